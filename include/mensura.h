@@ -1,0 +1,250 @@
+/*
+ * mensura.h - the C interface of libmensura, a units-of-measure library.
+ *
+ * All unit knowledge comes from object files (".rvx" text files): a
+ * properties file named once by units_initialize, and per project a project
+ * file and a basis file. Paths are given without the ".rvx" extension.
+ *
+ * Texts are 8-bit and NUL-terminated. Unit names compare ignoring ASCII
+ * letter case. Results: 1 (or non-zero) for success, 0 for failure, unless
+ * a function says otherwise. No call may overlap another: the library keeps
+ * process-wide state and takes no locks.
+ *
+ * Limits (each counts the terminating NUL):
+ *   MENSURA_PATH_MAX       512   a properties path with ".rvx"
+ *   MENSURA_NAME_MAX       128   unit, base unit, dimension and lookup names
+ *   MENSURA_ELEMENT_MAX    256   one element of a lookup column
+ *   MENSURA_LIST_MAX     65536   a whole lookup column
+ *   MENSURA_VALUE_MAX     1024   a number-and-units attribute value
+ *   MENSURA_FIELD_MAX      300   a formatted value, a listing, a listing element
+ * A longer text is refused, never truncated into a different one.
+ */
+#ifndef MENSURA_H
+#define MENSURA_H
+
+#include <stddef.h>
+
+#if defined(MENSURA_BUILDING) && defined(__GNUC__)
+#define MENSURA_API __attribute__((visibility("default")))
+#else
+#define MENSURA_API
+#endif
+
+#define MENSURA_PATH_MAX 512
+#define MENSURA_NAME_MAX 128
+#define MENSURA_ELEMENT_MAX 256
+#define MENSURA_LIST_MAX 65536
+#define MENSURA_VALUE_MAX 1024
+#define MENSURA_FIELD_MAX 300
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Module state and the properties file
+ * ------------------------------------------------------------------------ */
+
+/* Loads the four tables of the properties file PATH (without ".rvx"):
+ * "Equivalent Units ip", "Equivalent Units metric", "Units and dimensions",
+ * "BaseDimenUnitMap". Returns 1 when all four were loaded. Returns 0 for a
+ * null, empty or overlong path or a missing file (nothing changes), and for
+ * a file that cannot be opened or lacks an object (the path is kept). */
+MENSURA_API int units_initialize(const char *path);
+
+/* Releases every table. The properties path and the unit type survive. */
+MENSURA_API void units_terminate(void);
+
+/* Loads a project file ("units of measure" with "unit type", "definitions",
+ * "selections") and, when BASIS_PATH is neither null nor empty, the basis
+ * tables. Returns 1 when "units of measure" and a non-empty "unit type"
+ * were read, else 0. A null or empty PROJECT_PATH changes nothing. */
+MENSURA_API int units_load_project(const char *project_path, const char *basis_path);
+
+/* Releases the project and basis tables. */
+MENSURA_API void units_unload_project(void);
+
+/* Reloads the basis tables alone from BASIS_PATH (null or empty: leaves them
+ * empty). Always returns 1. */
+MENSURA_API int units_load_basis_only(const char *basis_path);
+
+/* Releases the basis tables. */
+MENSURA_API void units_unload_basis_only(void);
+
+/* 1 when the loaded project's "unit type" is "metric" (any case), else 0. */
+MENSURA_API int units_get_unit_type(void);
+
+/* Holds the properties file open over a run of conversions. Returns
+ * non-zero on success; on failure a message is sent and 0 is returned. */
+MENSURA_API int units_open(void);
+
+/* Ends a units_open. Returns non-zero on success; on failure a message is
+ * sent and 0 is returned. */
+MENSURA_API int units_close(void);
+
+/* Non-zero while the properties file is open. */
+MENSURA_API int units_is_open(void);
+
+/* Copies the properties path into BUFFER (at least MENSURA_PATH_MAX bytes)
+ * and returns 1; returns 0, writing nothing, for a null buffer or when no
+ * path was set. */
+MENSURA_API int units_get_pxprop_file(char *buffer);
+
+/* ------------------------------------------------------------------------
+ * Conversion
+ * ------------------------------------------------------------------------ */
+
+/* Converts *INPUT in unit FROM into unit TO and stores it in *OUTPUT (which
+ * may be INPUT itself). ROUNDING "round" (any case) rounds the result; null
+ * or any other text leaves it unrounded. OFFSET "b" (any case) applies
+ * additive offsets (temperatures); null means no offsets. UNIT_BUFFER
+ * (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO) ends holding
+ * TO. Returns 0, writing nothing, for a null or empty unit name, a name of
+ * MENSURA_NAME_MAX bytes or more, or a null value pointer; else 1, also when
+ * no table knew a unit (then *OUTPUT is left as it was, or equals *INPUT
+ * when both are one variable). */
+MENSURA_API int units_adjust(const char *from, const char *to, const double *input,
+                             double *output, char *unit_buffer, const char *rounding,
+                             const char *offset);
+
+/* The project base unit of UNIT. Copies UNIT into UNIT_BUFFER (at least
+ * MENSURA_NAME_MAX bytes) and sets *OUTPUT = *INPUT; for an equivalent unit
+ * returns 1; for a project-defined unit writes the base unit and
+ * *INPUT x factor and returns 1; otherwise returns 0. */
+MENSURA_API int units_get_eq_2(const char *unit, char *unit_buffer, const double *input,
+                               double *output);
+
+/* Reverse search: the first project (then basis) definition resting on the
+ * base unit UNIT. UNIT_BUFFER (at least MENSURA_NAME_MAX bytes) holds a
+ * context text on entry (empty: project definitions only) and the defined
+ * unit on return. DIRECTION non-zero divides by the factor, 0 multiplies.
+ * Returns 1 when found; 0 otherwise with buffer and output untouched. A
+ * basis entry found under "U[C]" is renamed "U" for as long as the basis
+ * tables stay loaded. ROUNDING and OFFSET are accepted and not used. */
+MENSURA_API int units_get_user_units(int direction, const char *unit, char *unit_buffer,
+                                     const double *input, double *output,
+                                     const char *rounding, const char *offset);
+
+/* Resolves the defined unit UNIT to its base unit: UNIT_BUFFER (at least
+ * MENSURA_NAME_MAX bytes) holds the context unit on entry and the base unit
+ * on return, and *OUTPUT = *INPUT / factor; returns 1. When UNIT is not
+ * defined returns 0 with UNIT in the buffer and *OUTPUT untouched. */
+MENSURA_API int units_adjust_sim_units(const char *unit, char *unit_buffer,
+                                       const double *input, double *output,
+                                       const char *rounding, const char *offset);
+
+/* The sub-unit of UNIT from "Standard Basis Units Substituted", copied into
+ * BUFFER of SIZE bytes; returns 1. Returns 0 when there is none (buffer
+ * untouched) or it does not fit (buffer left empty). */
+MENSURA_API int units_get_sub_unit(const char *unit, char *buffer, int size);
+
+/* Copies the dimension of UNIT into BUFFER (at least MENSURA_NAME_MAX
+ * bytes); leaves BUFFER unchanged for a unit without a dimension. */
+MENSURA_API void units_get_dimension(const char *unit, char *buffer);
+
+/* Translates ENTRY of unit FROM's column of the pair's lookup object into
+ * the entry at the same position of unit TO's column (texts compared
+ * ignoring case). OUTPUT holds at least MENSURA_ELEMENT_MAX bytes or
+ * strlen(ENTRY) + 1, whichever is more. Returns 1 with the entry found;
+ * 0 otherwise, OUTPUT then holding a copy of ENTRY when the units have
+ * different dimensions or no table, else left unchanged. */
+MENSURA_API int units_factor_ver2_lookup_WireSizes(const char *from, const char *to,
+                                                   const char *entry, char *output);
+
+/* ------------------------------------------------------------------------
+ * Numbers with units in object files
+ * ------------------------------------------------------------------------ */
+
+/* Reads a number-and-units value ("12.500000\nFT") from attribute ATTRIBUTE
+ * of object OBJECT of file PATH. *NUMBER receives the number and UNIT
+ * (at least MENSURA_NAME_MAX bytes) the unit name, empty when there is none.
+ * Returns 1 when a usable number was read; 0 for a missing attribute, an
+ * empty or unconvertible value, or a listed number equal to 0. */
+MENSURA_API int ob_get_number_and_units(const char *path, const char *object,
+                                        const char *attribute, double *number, char *unit);
+
+/* Reads as ob_get_number_and_units and converts the number in place into
+ * UNIT (offsets applied, no rounding). Returns 0 when the read gives 0,
+ * else 1, also when no conversion took place. */
+MENSURA_API int ob_get_and_adjust(const char *path, const char *object,
+                                  const char *attribute, double *number, const char *unit);
+
+/* Writes NUMBER and UNIT as "%f\n%s" into the attribute and commits it.
+ * Returns 1 when the value reached the file; 0 when it does not fit in
+ * MENSURA_FIELD_MAX bytes, the write failed or the commit failed. */
+MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
+                                        const char *attribute, double number,
+                                        const char *unit);
+
+/* Writes NUMBER (in UNIT) into the attribute in the unit it already
+ * carries, converted and rounded; an attribute without a unit receives
+ * NUMBER and UNIT as given. *NUMBER_OUT and UNIT_OUT (at least
+ * MENSURA_NAME_MAX bytes) receive what was written. Returns 1 when the
+ * value reached the file, 0 when the write failed. */
+MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
+                                  const char *attribute, double number, const char *unit,
+                                  double *number_out, char *unit_out);
+
+/* Writes three fixed demonstration objects into file PATH. Returns the
+ * result of the closing commit (0 when it failed). */
+MENSURA_API int ob_display_rect2(const char *path);
+
+/* ------------------------------------------------------------------------
+ * Interpolation
+ * ------------------------------------------------------------------------ */
+
+/* The quadratic through (x1,y1), (x2,y2), (x3,y3), evaluated at X. */
+MENSURA_API double poly_get(double x1, double y1, double x2, double y2, double x3,
+                            double y3, double x);
+
+/* Chooses from the ascending list LIST (elements separated by line feeds;
+ * modified: the elements up to the window's last are taken off) the three
+ * consecutive entries around X. X1..X3 receive their numbers, T1..T3
+ * (MENSURA_FIELD_MAX bytes each) their texts. */
+MENSURA_API void poly_get_low_high(char *list, double x, double *x1, double *x2, double *x3,
+                                   char *t1, char *t2, char *t3);
+
+/* Interpolates the one-way listing object OBJECT of the properties file at
+ * X. Returns 0 when no properties file is set. */
+MENSURA_API double poly_get_from_object(const char *object, double x);
+
+/* Interpolates the two-way table BASE at (X, Y): the objects
+ * "BASE - SECOND=T" for each listed T of BASE. Returns 0 when no
+ * properties file is set. */
+MENSURA_API double poly_get_from_objects(const char *base, const char *second, double x,
+                                         double y);
+
+/* ------------------------------------------------------------------------
+ * Extras
+ * ------------------------------------------------------------------------ */
+
+/* The text of the last object-file failure ("file:line:column: reason" for
+ * a parse error, the system's reason for an I/O error), or "". The text
+ * stays valid until the next call into the library. */
+MENSURA_API const char *units_last_error(void);
+
+/* Receives each of the library's messages instead of standard error. */
+typedef void (*units_message_handler)(const char *message, void *context);
+
+/* Installs HANDLER (null restores standard error); CONTEXT is passed back. */
+MENSURA_API void units_set_message_handler(units_message_handler handler, void *context);
+
+/* The unit to use for a side a caller leaves unnamed, chosen from UNIT by
+ * the project's selections and the equivalent-unit tables. Returns 1 when
+ * BUFFER (SIZE bytes) holds the chosen unit; 0 for bad arguments or when it
+ * does not fit (BUFFER untouched). */
+MENSURA_API int units_select_unit(const char *unit, char *buffer, size_t size);
+
+/* For every i < COUNT exactly what units_adjust(FROM, TO, &INPUT[i],
+ * &OUTPUT[i], ...) gives (INPUT == OUTPUT means the same-variable order),
+ * resolving the units and reading the properties file once. Same results
+ * as units_adjust. */
+MENSURA_API int units_adjust_many(const char *from, const char *to, const double *input,
+                                  double *output, size_t count, char *unit_buffer,
+                                  const char *rounding, const char *offset);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MENSURA_H */

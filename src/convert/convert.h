@@ -1,0 +1,35 @@
+// Internal operations of unit conversion.
+#pragma once
+#include <cstddef>
+
+namespace mensura {
+
+class CPairNode;
+
+// --- Project and basis unit definitions (definitions.cpp) ---
+
+// 1 when UNIT is a key of either equivalent-units table.
+int is_equivalent_unit(const char* unit);
+// Resolves UNIT through project_definitions, then basis_definitions under
+// UNIT[context] and UNIT[sub-unit]. BUFFER (kNameMax bytes) holds the context
+// unit on entry and UNIT or its base unit on return. On 1 writes
+// *OUTPUT = *INPUT / factor (DIRECTION 1) or *INPUT * factor (otherwise).
+int resolve_defined_unit(int direction, const char* unit, char* buffer, const double* input,
+                         double* output);
+// The definition value held by basis_definitions for UNIT against CONTEXT, or null.
+const char* lookup_basis_definition(const char* unit, const char* context);
+// firstThat predicate: 1 when the entry's unit part equals the unit name (ARG).
+int match_value_unit(const void* entry, void* unit);
+// The first basis entry resting on UNIT (its "[context]" key suffix removed), or null.
+CPairNode* find_basis_user_unit(const char* unit, const char* context);
+
+// --- Dimensional conversion and rounding (dimension.cpp) ---
+
+void convert_between_units(const char* from, const char* to, const double* input,
+                           double* output, const char* rounding, const char* offset);
+void convert_by_dimension(const char* from, const char* to, const char* rounding,
+                          const char* offset, const double* input, double* output);
+// Always writes *OUTPUT: VALUE through the "round" rule when ROUNDING is "round".
+void apply_rounding(const char* rounding, double value, double* output);
+
+}  // namespace mensura

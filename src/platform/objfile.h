@@ -1,0 +1,69 @@
+// The object-file layer: named objects of named, typed attributes in ".rvx"
+// text files (format: docs/object-files.md).
+//
+// PATH is the file path as the caller holds it: the file is PATH + ".rvx"
+// unless PATH already ends in ".rvx" (any case). Object and attribute names
+// match ignoring ASCII case. Opens nest per file; reads need the file open,
+// writes need it open for update. Writes are held in memory and committed
+// (locked, atomic, only the written lines changed) when the last open of the
+// file closes. Reads see the pending writes. A failed read leaves its
+// outputs as they were. Entries that fill a caller's buffer take its size; a
+// value that does not fit is a failed read (0), never a truncated one.
+//
+// Attribute types: "r" number, "c" text, "x" list (text with line feeds).
+// The mode text ("inherit" or "") is accepted and changes nothing.
+#pragma once
+#include <cstddef>
+
+namespace mensura {
+
+class CBSTree;
+
+// Open for reading. Non-zero when open; 0 for a missing, unreadable or
+// unparsable file (reason in units_last_error).
+int _qd_ld_31(const char* path);
+// Open for update. A missing file opens (it is created by the first
+// committed write); an unparsable one does not.
+int _qd_ld_32(const char* path);
+// Close. The close that ends the last open commits pending writes; it
+// returns 0 when that commit fails (the file keeps its old content) or the
+// file was not open, else non-zero.
+int _qd_ld_33(const char* path);
+// Close, as _qd_ld_33 (the variant units_close uses).
+int _qd_ld_34(const char* path);
+// Non-zero while the file is open.
+int _qd_ld_57(const char* path);
+
+// The object's attributes, in file order, as a new slot tree (slot name =
+// attribute name, slot text = attribute text) owned by the caller; null
+// when the file is not open or has no such object.
+CBSTree* lo_tree_load(const char* path, const char* object);
+
+// Read with type: VALUE (VALUE_SIZE bytes) gets the text, TYPE (TYPE_SIZE
+// bytes) the type, *NUMBER the number (for "c" and "x" what atof reads from
+// the text). Non-zero when read.
+int _qd_ld_8(const char* path, const char* object, const char* attribute, char* value,
+             std::size_t value_size, char* type, std::size_t type_size, double* number,
+             const char* mode);
+// Read a number. Non-zero when read.
+int _qd_ld_9(const char* path, const char* object, const char* attribute, double* number,
+             const char* mode);
+// Read a text (a number attribute's text is its literal). Non-zero when read.
+int _qd_ld_10(const char* path, const char* object, const char* attribute, char* text,
+              std::size_t text_size, const char* mode);
+// Read text and number. Non-zero when read.
+int _qd_ld_11(const char* path, const char* object, const char* attribute, char* text,
+              std::size_t text_size, double* number, const char* mode);
+// Write a number (type "r"). Non-zero when the write is held for commit.
+int _qd_ld_12(const char* path, const char* object, const char* attribute, double number);
+// Write a text (type "c", or "x" when it holds a line feed). Non-zero when
+// the write is held for commit.
+int _qd_ld_13(const char* path, const char* object, const char* attribute, const char* text);
+// Makes sure OBJECT exists (created with the next commit). TEXT is ignored.
+int _qd_ld_20(const char* path, const char* object, const char* text);
+
+// The last object-file failure ("file:line:column: reason", or an I/O
+// error with the system's reason), "" when none.
+const char* objfile_last_error();
+
+}  // namespace mensura

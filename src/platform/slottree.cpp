@@ -1,0 +1,140 @@
+#include "platform/slottree.h"
+
+#include <cstring>
+
+namespace mensura {
+
+namespace {
+
+inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+}  // namespace
+
+std::uint64_t FoldedHash(std::string_view text) {
+  // FNV-1a over the upper-cased bytes.
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= Fold(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreCase(const char* a, const char* b) {
+  if (!a || !b) return a == b;
+  for (;; ++a, ++b) {
+    unsigned char ca = Fold(static_cast<unsigned char>(*a));
+    unsigned char cb = Fold(static_cast<unsigned char>(*b));
+    if (ca != cb) return false;
+    if (ca == 0) return true;
+  }
+}
+
+CPairNode* CTreeNode::Item() { return static_cast<CPairNode*>(this); }
+const CPairNode* CTreeNode::Item() const { return static_cast<const CPairNode*>(this); }
+
+void CPairNode::SetInfo(const char* text) {
+  CBSTree* tree = owner_;
+  if (tree) tree->IndexErase(order_);
+  info_ = text ? text : "";
+  if (tree) tree->IndexInsert(order_);
+}
+
+CPairNode* CBSTree::Add(std::string_view info, std::string_view value) {
+  std::size_t order = nodes_.size();
+  nodes_.push_back(std::unique_ptr<CPairNode>(
+      new CPairNode(this, order, std::string(info), std::string(value))));
+  IndexInsert(order);
+  return nodes_.back().get();
+}
+
+void CBSTree::Rehash(std::size_t count) {
+  buckets_.assign(count, kEmpty);
+  used_ = 0;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) IndexInsert(i);
+}
+
+void CBSTree::IndexInsert(std::size_t order) {
+  // Keep the load (nodes and tombstones) at most one half.
+  if ((used_ + 1) * 2 > buckets_.size()) {
+    std::size_t want = 16;
+    while (want < (nodes_.size() + 1) * 4) want *= 2;
+    if (buckets_.size() != want || used_ > nodes_.size()) {
+      Rehash(want);  // re-inserts every node, ORDER included
+      return;
+    }
+  }
+  std::size_t mask = buckets_.size() - 1;
+  const std::string& name = nodes_[order]->info_;
+  std::size_t i = FoldedHash(name) & mask;
+  while (buckets_[i] != kEmpty && buckets_[i] != kGone) i = (i + 1) & mask;
+  if (buckets_[i] == kEmpty) ++used_;
+  buckets_[i] = static_cast<std::uint32_t>(order);
+}
+
+void CBSTree::IndexErase(std::size_t order) {
+  if (buckets_.empty()) return;
+  std::size_t mask = buckets_.size() - 1;
+  std::size_t i = FoldedHash(nodes_[order]->info_) & mask;
+  while (buckets_[i] != kEmpty) {
+    if (buckets_[i] == order) {
+      buckets_[i] = kGone;
+      return;
+    }
+    i = (i + 1) & mask;
+  }
+}
+
+const CPairNode* CBSTree::Find(std::string_view name) const {
+  if (buckets_.empty()) return nullptr;
+  std::size_t mask = buckets_.size() - 1;
+  std::size_t i = FoldedHash(name) & mask;
+  const CPairNode* best = nullptr;
+  // Renames can leave two slots of one name: the first in order wins.
+  for (; buckets_[i] != kEmpty; i = (i + 1) & mask) {
+    std::uint32_t b = buckets_[i];
+    if (b == kGone) continue;
+    const CPairNode* node = nodes_[b].get();
+    if ((!best || node->order_ < best->order_) && EqualsIgnoreCase(node->info_, name))
+      best = node;
+  }
+  return best;
+}
+
+CPairNode* CBSTree::firstThat(Predicate pred, void* arg) const {
+  if (!pred) return nullptr;
+  for (const auto& node : nodes_) {
+    if (pred(node.get(), arg)) return node.get();
+  }
+  return nullptr;
+}
+
+const char* slottree_get_value(const CBSTree* tree, const char* slot, void** /*scratch*/) {
+  if (!tree || !slot) return nullptr;
+  const CPairNode* node = tree->Find(slot);
+  return node ? node->Value() : nullptr;
+}
+
+CBSTree* slottree_copy(const CBSTree* tree) {
+  if (!tree) return nullptr;
+  auto* copy = new CBSTree;
+  for (std::size_t i = 0; i < tree->Count(); ++i) {
+    const CPairNode& n = tree->At(i);
+    copy->Add(std::string_view(n.Info(), n.InfoLength()),
+              std::string_view(n.Value(), n.ValueLength()));
+  }
+  return copy;
+}
+
+void slottree_delete(CBSTree* tree) { delete tree; }
+
+}  // namespace mensura

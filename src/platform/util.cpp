@@ -1,0 +1,138 @@
+#include "platform/util.h"
+
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mensura.h"
+
+namespace mensura {
+
+namespace {
+
+units_message_handler g_handler = nullptr;
+void* g_handler_context = nullptr;
+
+locale_t CLocale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+}  // namespace
+
+int ffile_exists(const char* path) {
+  if (!path || !*path) return 0;
+  struct stat st;
+  return (stat(path, &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
+}
+
+int m_printf(const char* format, ...) {
+  if (!format) return 0;
+  char stack[512];
+  std::string heap;
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(stack, sizeof stack, format, ap);
+  va_end(ap);
+  if (n < 0) return 0;
+  const char* text = stack;
+  if (static_cast<std::size_t>(n) >= sizeof stack) {
+    heap.resize(static_cast<std::size_t>(n) + 1);
+    va_start(ap, format);
+    std::vsnprintf(heap.data(), heap.size(), format, ap);
+    va_end(ap);
+    text = heap.c_str();
+  }
+  if (g_handler) {
+    g_handler(text, g_handler_context);
+  } else {
+    std::fprintf(stderr, "%s\n", text);
+  }
+  return n;
+}
+
+double c_strtod(const char* text, char** end) {
+  if (!text) {
+    if (end) *end = nullptr;
+    return 0.0;
+  }
+  return strtod_l(text, end, CLocale());
+}
+
+double c_atof(const char* text) { return text ? c_strtod(text, nullptr) : 0.0; }
+
+int c_snprintf(char* buffer, std::size_t size, const char* format, ...) {
+  locale_t old = uselocale(CLocale());
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buffer, size, format, ap);
+  va_end(ap);
+  uselocale(old);
+  return n;
+}
+
+std::size_t format_shortest(double value, char* buffer) {
+  if (std::isnan(value)) {
+    std::memcpy(buffer, "nan", 4);
+    return 3;
+  }
+  auto res = std::to_chars(buffer, buffer + 31, value);
+  *res.ptr = '\0';
+  return static_cast<std::size_t>(res.ptr - buffer);
+}
+
+int convert_todouble(const char* text, double* out) {
+  if (!text || !out) return 1;
+  char* end = nullptr;
+  double v = c_strtod(text, &end);
+  if (end == text) return 1;
+  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+  if (*end != '\0') return 1;
+  *out = v;
+  return 0;
+}
+
+double compiler_round_up_by_half(double value) { return std::round(value); }
+
+void compiler_round_to_sigfig(double value, int figures, double* out) {
+  if (!out) return;
+  if (!std::isfinite(value) || value == 0.0) {
+    *out = value;
+    return;
+  }
+  if (figures < 1) figures = 1;
+  if (figures > 17) figures = 17;
+  // Decimal rounding of the exact binary value, halves away from zero, read
+  // back as the double nearest the decimal result (no scaling drift). Forty
+  // digits show any difference from a tie: a double that is not a tie is at
+  // least one unit in its 17th figure away from one.
+  char text[64];
+  c_snprintf(text, sizeof text, "%.40e", std::fabs(value));
+  unsigned long long mantissa = static_cast<unsigned long long>(text[0] - '0');
+  for (int i = 1; i < figures; ++i) mantissa = mantissa * 10 + (text[i + 1] - '0');
+  char next = text[figures + 1];  // the first digit dropped
+  if (next >= '5') ++mantissa;
+  int exponent = std::atoi(std::strchr(text, 'e') + 1) - (figures - 1);
+  char rounded[64];
+  c_snprintf(rounded, sizeof rounded, "%s%llue%d", value < 0 ? "-" : "", mantissa, exponent);
+  *out = c_strtod(rounded, nullptr);
+}
+
+void compiler_round_to_two_sigfig(double value, double* out) {
+  compiler_round_to_sigfig(value, 2, out);
+}
+
+}  // namespace mensura
+
+extern "C" MENSURA_API void units_set_message_handler(units_message_handler handler,
+                                                      void* context) {
+  mensura::g_handler = handler;
+  mensura::g_handler_context = context;
+}

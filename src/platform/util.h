@@ -1,0 +1,43 @@
+// Utility routines: file existence, the message routine, number reading and
+// the three rounding routines of the "round" rule.
+#pragma once
+
+namespace mensura {
+
+// Non-zero when PATH names an existing regular file.
+int ffile_exists(const char* path);
+
+// Shows one message: through the host's handler when one is installed, else
+// on standard error followed by a line feed. Returns the message's length.
+int m_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Reads the whole of TEXT (blanks around it allowed) as a number into *OUT
+// and returns 0; returns non-zero, leaving *OUT unchanged, when TEXT is not
+// exactly one number.
+int convert_todouble(const char* text, double* out);
+
+// Rounds to a whole number, halves away from zero.
+double compiler_round_up_by_half(double value);
+// Writes VALUE rounded to FIGURES significant decimal figures: the double
+// nearest the decimal result (1.23456 to 3 figures is exactly 1.23).
+void compiler_round_to_sigfig(double value, int figures, double* out);
+void compiler_round_to_two_sigfig(double value, double* out);
+
+}  // namespace mensura
+
+#include <cstddef>
+
+namespace mensura {
+
+// strtod and atof in the C locale, whatever locale the host has set.
+double c_strtod(const char* text, char** end);
+double c_atof(const char* text);
+// vsnprintf in the C locale ("%f" always writes a decimal point).
+int c_snprintf(char* buffer, std::size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+// The shortest text that reads back as the same double ("0.1", "1e+300",
+// "inf", "-inf", "nan"), NUL-terminated; BUFFER must hold 32 bytes.
+// Returns the length.
+std::size_t format_shortest(double value, char* buffer);
+
+}  // namespace mensura

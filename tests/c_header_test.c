@@ -1,0 +1,23 @@
+/* Compiled as C: the public header must stay valid C, and its functions
+ * callable from C through the shared library. */
+#include <stdio.h>
+#include <string.h>
+
+#include "mensura.h"
+
+static int messages = 0;
+
+static void count_message(const char *message, void *context) {
+  (void)message;
+  ++*(int *)context;
+}
+
+int main(void) {
+  units_set_message_handler(count_message, &messages);
+  units_set_message_handler(NULL, NULL);
+  if (messages != 0) {
+    fputs("handler called without a message\n", stderr);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,86 @@
+// Shared helpers for the test suites: temporary folders, file contents,
+// captured messages and floating comparisons.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mensura.h"
+
+namespace mensura::test {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mensura-test-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) std::abort();
+    path_ = buf.data();
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Collects the library's messages for the lifetime of the object.
+class MessageCapture {
+ public:
+  MessageCapture() { units_set_message_handler(&MessageCapture::Handle, this); }
+  ~MessageCapture() { units_set_message_handler(nullptr, nullptr); }
+  const std::vector<std::string>& messages() const { return messages_; }
+  void clear() { messages_.clear(); }
+
+ private:
+  static void Handle(const char* message, void* context) {
+    static_cast<MessageCapture*>(context)->messages_.emplace_back(message);
+  }
+  std::vector<std::string> messages_;
+};
+
+// |a - b| <= rel * max(|a|, |b|), with exact equality for infinities.
+inline ::testing::AssertionResult RelNear(double a, double b, double rel) {
+  if (a == b) return ::testing::AssertionSuccess();
+  double scale = std::fmax(std::fabs(a), std::fabs(b));
+  if (std::fabs(a - b) <= rel * scale) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << a << " and " << b << " differ by " << std::fabs(a - b) / scale << " relative";
+}
+
+}  // namespace mensura::test
