@@ -1,0 +1,259 @@
+// Project and basis unit definitions: from a defined unit to its base unit
+// and factor, the reverse search, and sub-units.
+//
+// A definition value is a plain unit name (factor 1) or the list
+// "factor\nbase unit". These lookups run twice per conversion, so the
+// forward ones are keyed (hashed) and build their keys on the stack; values
+// are read in place rather than split into heap copies.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "convert/convert.h"
+#include "mensura.h"
+#include "platform/limits.h"
+#include "platform/liststr.h"
+#include "platform/qdstring.h"
+#include "platform/slottree.h"
+#include "platform/util.h"
+#include "state/state.h"
+
+namespace mensura {
+
+namespace {
+
+// A definition value read in place: the factor text and the base unit (the
+// list's remainder after its first element, or the whole plain value).
+struct Definition {
+  std::string_view factor_text;  // empty for a plain value (factor "1")
+  std::string_view base;
+  bool is_list;
+};
+
+Definition SplitDefinition(const char* value, std::size_t length) {
+  std::string_view text(value, length);
+  std::size_t newline = text.find(kListSeparator);
+  if (newline == std::string_view::npos) return {std::string_view(), text, false};
+  return {text.substr(0, newline), text.substr(newline + 1), true};
+}
+
+// The factor text read by strtod's rules (C locale): leading blanks skipped,
+// the longest numeric prefix taken, 0.0 for a text without a number. Only
+// the first element is read, never the text after its line feed.
+double ReadFactor(const Definition& def) {
+  if (!def.is_list) return 1.0;
+  char stack[kNameMax];
+  std::string heap;
+  const char* text;
+  if (def.factor_text.size() < sizeof stack) {
+    std::memcpy(stack, def.factor_text.data(), def.factor_text.size());
+    stack[def.factor_text.size()] = '\0';
+    text = stack;
+  } else {
+    heap.assign(def.factor_text);
+    text = heap.c_str();
+  }
+  return c_strtod(text, nullptr);
+}
+
+// The unit part of a value: the remainder of a list after its first
+// element, or the whole value.
+std::string_view UnitPart(const CPairNode& entry) {
+  return SplitDefinition(entry.Value(), entry.ValueLength()).base;
+}
+
+// Copies TEXT with its terminator into BUFFER of kNameMax bytes. A text that
+// does not fit is refused (false) and BUFFER is not touched.
+bool CopyName(char* buffer, std::string_view text) {
+  if (text.size() >= kNameMax) return false;
+  std::memmove(buffer, text.data(), text.size());
+  buffer[text.size()] = '\0';
+  return true;
+}
+
+// A unit name usable as a key: present, non-empty and within kNameMax.
+bool UsableName(const char* name, std::size_t* length) {
+  if (!name || !*name) return false;
+  *length = strnlen(name, kNameMax);
+  return *length < kNameMax;
+}
+
+// basis_definitions' value under UNIT[CONTEXT], or null. A key that would
+// not fit kNameMax is not looked up: no such key is ever found.
+const char* FindBracketed(std::string_view unit, std::string_view context) {
+  std::size_t length = unit.size() + context.size() + 2;
+  if (length >= kNameMax) return nullptr;
+  char key[kNameMax];
+  std::memcpy(key, unit.data(), unit.size());
+  key[unit.size()] = '[';
+  std::memcpy(key + unit.size() + 1, context.data(), context.size());
+  key[length - 1] = ']';
+  const CPairNode* node = basis_definitions->Find(std::string_view(key, length));
+  return node ? node->Value() : nullptr;
+}
+
+const CPairNode* FindProjectDefinition(std::string_view unit) {
+  return project_definitions ? project_definitions->Find(unit) : nullptr;
+}
+
+}  // namespace
+
+int is_equivalent_unit(const char* unit) {
+  std::size_t length;
+  if (!UsableName(unit, &length)) return 0;
+  std::string_view name(unit, length);
+  if (equiv_units_ip && equiv_units_ip->Find(name)) return 1;
+  if (equiv_units_metric && equiv_units_metric->Find(name)) return 1;
+  return 0;
+}
+
+const char* lookup_basis_definition(const char* unit, const char* context) {
+  if (!basis_definitions) return nullptr;
+  std::size_t unit_length, context_length;
+  if (!UsableName(unit, &unit_length) || !UsableName(context, &context_length)) return nullptr;
+  // Byte for byte: "ft" against "FT" is a real lookup.
+  if (std::strcmp(unit, context) == 0) return nullptr;
+  std::string_view name(unit, unit_length);
+  if (const char* value = FindBracketed(name, std::string_view(context, context_length)))
+    return value;
+  char sub_unit[kNameMax] = {};
+  if (units_get_sub_unit(unit, sub_unit, static_cast<int>(sizeof sub_unit)) != 1)
+    return nullptr;
+  return FindBracketed(name, std::string_view(sub_unit, std::strlen(sub_unit)));
+}
+
+int resolve_defined_unit(int direction, const char* unit, char* buffer, const double* input,
+                         double* output) {
+  if (!buffer || !input || !output) return 0;
+  std::size_t length;
+  if (!UsableName(unit, &length)) {
+    // An empty name is simply not defined; an overlong one is refused.
+    if (unit && !*unit) buffer[0] = '\0';
+    return 0;
+  }
+  std::string_view name(unit, length);
+  const char* value = nullptr;
+  std::size_t value_length = 0;
+  if (const CPairNode* node = FindProjectDefinition(name)) {
+    value = node->Value();
+    value_length = node->ValueLength();
+  } else if ((value = lookup_basis_definition(unit, buffer)) != nullptr) {
+    value_length = std::strlen(value);
+  }
+  CopyName(buffer, name);
+  if (!value) return 0;
+  Definition def = SplitDefinition(value, value_length);
+  // A base unit that does not fit the buffer is refused: as if undefined.
+  if (def.base.size() >= kNameMax) return 0;
+  double factor = ReadFactor(def);
+  double x = *input;
+  CopyName(buffer, def.base);
+  *output = direction == 1 ? x / factor : x * factor;
+  return 1;
+}
+
+int match_value_unit(const void* entry, void* unit) {
+  if (!entry || !unit) return 0;
+  const auto* node = static_cast<const CPairNode*>(entry);
+  if (node->ValueLength() == 0) return 0;
+  return EqualsIgnoreCase(UnitPart(*node), std::string_view(static_cast<const char*>(unit)))
+             ? 1
+             : 0;
+}
+
+CPairNode* find_basis_user_unit(const char* unit, const char* context) {
+  if (!basis_definitions || !unit || !*unit || !context || !*context) return nullptr;
+  CPairNode* entry =
+      basis_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
+  if (!entry) return nullptr;
+  // The key loses its "[context]" for as long as the basis tables stay
+  // loaded; SetInfo keeps its own copy of the shortened name.
+  CqdString key(entry->Info());
+  int bracket = key.Find('[');
+  if (bracket > 0) entry->SetInfo(key.Left(bracket).Text());
+  return entry;
+}
+
+}  // namespace mensura
+
+using namespace mensura;
+
+extern "C" {
+
+MENSURA_API int units_get_eq_2(const char* unit, char* unit_buffer, const double* input,
+                               double* output) {
+  std::size_t length;
+  if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
+  try {
+    std::string_view name(unit, length);
+    double x = *input;
+    CopyName(unit_buffer, name);
+    *output = x;
+    if (is_equivalent_unit(unit)) return 1;
+    const CPairNode* node = FindProjectDefinition(name);
+    if (!node) return 0;
+    Definition def = SplitDefinition(node->Value(), node->ValueLength());
+    if (def.base.size() >= kNameMax) return 0;
+    CopyName(unit_buffer, def.base);
+    *output = x * ReadFactor(def);
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_user_units(int direction, const char* unit, char* unit_buffer,
+                                     const double* input, double* output,
+                                     const char* /*rounding*/, const char* /*offset*/) {
+  std::size_t length;
+  if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
+  try {
+    const CPairNode* entry = nullptr;
+    if (project_definitions)
+      entry = project_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
+    if (!entry) entry = find_basis_user_unit(unit, unit_buffer);
+    if (!entry) return 0;
+    std::string_view key(entry->Info(), entry->InfoLength());
+    if (key.empty()) {
+      CopyName(unit_buffer, std::string_view(unit, length));
+      return 0;
+    }
+    // A defined unit that would not fit the buffer is refused, nothing written.
+    if (key.size() >= kNameMax) return 0;
+    Definition def = SplitDefinition(entry->Value(), entry->ValueLength());
+    double factor = ReadFactor(def);
+    double x = *input;
+    CopyName(unit_buffer, key);
+    *output = direction != 0 ? x / factor : x * factor;
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_adjust_sim_units(const char* unit, char* unit_buffer,
+                                       const double* input, double* output,
+                                       const char* /*rounding*/, const char* /*offset*/) {
+  if (!unit || !unit_buffer || !input || !output) return 0;
+  try {
+    return resolve_defined_unit(1, unit, unit_buffer, input, output);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
+  if (!unit || !buffer || size <= 0 || !basis_substituted) return 0;
+  const CPairNode* entry =
+      basis_substituted->firstThat(&match_value_unit, const_cast<char*>(unit));
+  if (!entry) return 0;
+  // strcpy_s: a key that does not fit leaves the buffer empty.
+  if (entry->InfoLength() + 1 > static_cast<std::size_t>(size)) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  std::memcpy(buffer, entry->Info(), entry->InfoLength() + 1);
+  return 1;
+}
+
+}  // extern "C"
