@@ -1,0 +1,357 @@
+// The platform layers the rest of the library stands on: slot trees, list
+// strings, CqdString and the utility routines.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/liststr.h"
+#include "platform/qdstring.h"
+#include "platform/slottree.h"
+#include "platform/util.h"
+#include "test_support.h"
+
+namespace mensura {
+namespace {
+
+using mensura::test::MessageCapture;
+using mensura::test::TempDir;
+
+// --- Slot trees ---
+
+std::vector<std::string> NamesInOrder(const CBSTree& tree) {
+  std::vector<std::string> names;
+  tree.firstThat(
+      [](const void* item, void* arg) {
+        static_cast<std::vector<std::string>*>(arg)->push_back(
+            static_cast<const CPairNode*>(item)->Info());
+        return 0;
+      },
+      &names);
+  return names;
+}
+
+TEST(SlotTree, KeepsFileOrderAndFindsIgnoringCase) {
+  CBSTree tree;
+  tree.Add("Zeta", "1");
+  tree.Add("alpha", "2");
+  tree.Add("Mid Name", "3");
+  EXPECT_EQ(NamesInOrder(tree), (std::vector<std::string>{"Zeta", "alpha", "Mid Name"}));
+  struct Case {
+    const char* key;
+    const char* value;  // null: not found
+  } cases[] = {{"ZETA", "1"}, {"Alpha", "2"}, {"mid name", "3"}, {"mid", nullptr},
+               {"", nullptr}, {"alpha ", nullptr}};
+  for (const Case& c : cases) {
+    const char* got = slottree_get_value(&tree, c.key, nullptr);
+    if (c.value)
+      EXPECT_STREQ(got, c.value) << c.key;
+    else
+      EXPECT_EQ(got, nullptr) << c.key;
+  }
+  void* scratch = nullptr;
+  EXPECT_EQ(slottree_get_value(nullptr, "ZETA", &scratch), nullptr);
+  EXPECT_EQ(slottree_get_value(&tree, nullptr, &scratch), nullptr);
+}
+
+TEST(SlotTree, FirstThatStopsAtTheFirstMatchInOrder) {
+  CBSTree tree;
+  tree.Add("A", "x");
+  tree.Add("B", "hit");
+  tree.Add("C", "hit");
+  int visited = 0;
+  struct Arg {
+    int* visited;
+  } arg{&visited};
+  CPairNode* found = tree.firstThat(
+      [](const void* item, void* a) {
+        ++*static_cast<Arg*>(a)->visited;
+        return std::strcmp(static_cast<const CPairNode*>(item)->Value(), "hit") == 0 ? 1 : 0;
+      },
+      &arg);
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(found->Info(), "B");
+  EXPECT_EQ(found->Item(), found);
+  EXPECT_EQ(visited, 2);
+  EXPECT_EQ(tree.firstThat(nullptr, nullptr), nullptr);
+  EXPECT_EQ(CBSTree().firstThat([](const void*, void*) { return 1; }, nullptr), nullptr);
+}
+
+TEST(SlotTree, DuplicateNamesFindTheFirstInOrder) {
+  CBSTree tree;
+  tree.Add("K", "first");
+  tree.Add("k", "second");
+  EXPECT_STREQ(slottree_get_value(&tree, "K", nullptr), "first");
+  EXPECT_EQ(tree.Count(), 2u);
+}
+
+TEST(SlotTree, RenameKeepsTheIndexRight) {
+  CBSTree tree;
+  CPairNode* a = tree.Add("A", "1");
+  CPairNode* b = tree.Add("B[CTX]", "2");
+  tree.Add("C", "3");
+  char name[] = "B";
+  b->SetInfo(name);
+  name[0] = 'X';  // the tree keeps its own copy
+  EXPECT_STREQ(b->Info(), "B");
+  EXPECT_EQ(tree.Find("B[CTX]"), nullptr);
+  EXPECT_EQ(tree.Find("b"), b);
+
+  // Two slots of one name after a rename: the first in order wins, whichever
+  // was renamed.
+  b->SetInfo("a");
+  EXPECT_EQ(tree.Find("A"), a);
+  a->SetInfo("Other");
+  EXPECT_EQ(tree.Find("A"), b);
+  EXPECT_EQ(tree.Find("OTHER"), a);
+  EXPECT_EQ(NamesInOrder(tree), (std::vector<std::string>{"Other", "a", "C"}));
+}
+
+TEST(SlotTree, ManySlotsAndManyRenamesStayFindable) {
+  // Enough slots to grow the index several times, and enough renames to
+  // fill it with removed entries.
+  CBSTree tree;
+  const int n = 5000;
+  std::vector<CPairNode*> nodes;
+  for (int i = 0; i < n; ++i)
+    nodes.push_back(tree.Add("unit" + std::to_string(i), std::to_string(i)));
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < n; i += 2)
+      nodes[i]->SetInfo(("r" + std::to_string(round) + "_" + std::to_string(i)).c_str());
+  for (int i = 0; i < n; ++i) {
+    std::string name = (i % 2 ? "UNIT" : "R2_") + std::to_string(i);
+    const CPairNode* node = tree.Find(name);
+    ASSERT_EQ(node, nodes[i]) << name;
+    if (i % 2 == 0) {
+      ASSERT_EQ(tree.Find("unit" + std::to_string(i)), nullptr);
+    }
+  }
+}
+
+TEST(SlotTree, CopyIsIndependent) {
+  EXPECT_EQ(slottree_copy(nullptr), nullptr);
+  slottree_delete(nullptr);
+
+  auto* original = new CBSTree;
+  original->Add("A", "1");
+  original->Add("B", std::string("with\0nul", 8));
+  original->Add("a", "dup");
+  CBSTree* copy = slottree_copy(original);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_NE(copy, original);
+
+  // Renaming in the copy leaves the original's index alone, and the other way round.
+  copy->firstThat([](const void*, void*) { return 1; }, nullptr)->SetInfo("Z");
+  EXPECT_STREQ(slottree_get_value(original, "A", nullptr), "1");
+  EXPECT_STREQ(slottree_get_value(copy, "A", nullptr), "dup");
+  EXPECT_STREQ(slottree_get_value(copy, "Z", nullptr), "1");
+  EXPECT_EQ(original->Find("Z"), nullptr);
+
+  slottree_delete(original);  // the copy owns its own texts
+  EXPECT_EQ(NamesInOrder(*copy), (std::vector<std::string>{"Z", "B", "a"}));
+  EXPECT_EQ(copy->Find("B")->ValueLength(), 8u);
+  slottree_delete(copy);
+}
+
+// --- List strings ---
+
+TEST(ListString, IsAndLength) {
+  struct Case {
+    const char* text;
+    int is;
+    int length;
+  } cases[] = {{nullptr, 0, 0}, {"", 0, 0},      {"FT", 0, 1},     {"12.5\nFT", 1, 2},
+               {"a\nb\nc", 1, 3}, {"\n", 1, 2}, {"trail\n", 1, 2}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(list_is(c.text) != 0, c.is != 0) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(list_length(c.text), c.length) << (c.text ? c.text : "(null)");
+  }
+}
+
+TEST(ListString, PopLeavesTheRestInPlace) {
+  char list[] = "12.500000\nFT";
+  char element[32];
+  ASSERT_EQ(list_pop_first(list, element, sizeof element), 1);
+  EXPECT_STREQ(element, "12.500000");
+  EXPECT_STREQ(list, "FT") << "after the first of two, exactly the second";
+  ASSERT_EQ(list_pop_first(list, element, sizeof element), 1);
+  EXPECT_STREQ(element, "FT");
+  EXPECT_STREQ(list, "");
+  std::strcpy(element, "stale");
+  ASSERT_EQ(list_pop_first(list, element, sizeof element), 1);
+  EXPECT_STREQ(element, "") << "popping the empty list gives an empty element";
+  EXPECT_STREQ(list, "");
+
+  char three[] = "a\n\nc";
+  ASSERT_EQ(list_pop_first(three, element, sizeof element), 1);
+  ASSERT_EQ(list_pop_first(three, element, sizeof element), 1);
+  EXPECT_STREQ(element, "");
+  EXPECT_STREQ(three, "c");
+}
+
+TEST(ListString, GetFirstLeavesTheListAlone) {
+  const char* list = "0.001\nPSI";
+  char element[8];
+  ASSERT_EQ(list_get_first(list, element, sizeof element), 1);
+  EXPECT_STREQ(element, "0.001");
+  EXPECT_STREQ(list, "0.001\nPSI");
+  ASSERT_EQ(list_get_first("PSI", element, sizeof element), 1);
+  EXPECT_STREQ(element, "PSI");
+  ASSERT_EQ(list_get_first(nullptr, element, sizeof element), 1);
+  EXPECT_STREQ(element, "");
+}
+
+TEST(ListString, AnElementThatDoesNotFitIsRefused) {
+  char list[] = "1234567\nFT";
+  char element[8];
+  std::memset(element, 'Z', sizeof element);
+  EXPECT_EQ(list_pop_first(list, element, 7), 0);
+  EXPECT_STREQ(element, "");
+  EXPECT_EQ(element[1], 'Z') << "nothing past the terminator";
+  EXPECT_STREQ(list, "1234567\nFT") << "the list is unchanged";
+  EXPECT_EQ(list_get_first(list, element, 7), 0);
+  EXPECT_STREQ(element, "");
+  ASSERT_EQ(list_pop_first(list, element, 8), 1) << "exactly fits";
+  EXPECT_STREQ(element, "1234567");
+  EXPECT_EQ(list_pop_first(list, nullptr, 8), 0);
+  EXPECT_EQ(list_pop_first(list, element, 0), 0);
+  EXPECT_STREQ(list, "FT");
+}
+
+// --- CqdString ---
+
+TEST(QdString, BuildsKeys) {
+  CqdString empty(nullptr);
+  EXPECT_STREQ(empty.Text(), "");
+  EXPECT_NE(empty.IsEmpty(), 0);
+
+  CqdString key("KSI");
+  EXPECT_EQ(key.IsEmpty(), 0);
+  char context[] = "PSI";
+  key += "[";
+  key += context;
+  key += "]";
+  key += static_cast<const char*>(nullptr);
+  EXPECT_STREQ(key.Text(), "KSI[PSI]");
+  EXPECT_EQ(key.Find('['), 3);
+  EXPECT_EQ(key.Find('K'), 0);
+  EXPECT_EQ(key.Find('#'), -1);
+  EXPECT_STREQ(key.Left(3).Text(), "KSI");
+  EXPECT_STREQ(key.Left(0).Text(), "");
+  EXPECT_STREQ(key.Left(-2).Text(), "");
+  EXPECT_STREQ(key.Left(100).Text(), "KSI[PSI]");
+
+  CqdString copy;
+  copy = key;
+  key = "other";
+  EXPECT_STREQ(copy.Text(), "KSI[PSI]");
+  EXPECT_STREQ(key.Text(), "other");
+  key = static_cast<const char*>(nullptr);
+  EXPECT_NE(key.IsEmpty(), 0);
+}
+
+// --- Utility routines ---
+
+TEST(Util, ConvertToDoubleReadsExactlyOneNumber) {
+  struct Case {
+    const char* text;
+    int result;  // 0: read
+    double value;
+  } cases[] = {
+      {"12.5", 0, 12.5},  {"  -3e2 \n", 0, -300}, {"0x10", 0, 16},   {"inf", 0, INFINITY},
+      {"12abc", 1, 0},    {"", 1, 0},             {"  ", 1, 0},      {"1 2", 1, 0},
+      {"abc", 1, 0},      {"12,5", 1, 0},
+  };
+  for (const Case& c : cases) {
+    double out = -7;
+    EXPECT_EQ(convert_todouble(c.text, &out), c.result) << c.text;
+    EXPECT_EQ(out, c.result == 0 ? c.value : -7) << c.text;
+  }
+  double out = -7;
+  EXPECT_NE(convert_todouble(nullptr, &out), 0);
+  EXPECT_EQ(out, -7);
+  EXPECT_NE(convert_todouble("1", nullptr), 0);
+}
+
+TEST(Util, RoundUpByHalfGoesAwayFromZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double in, out;
+  } cases[] = {{2.5, 3},   {-2.5, -3}, {2.4999999, 2}, {0.5, 1},   {-0.5, -1},
+               {21.5, 22}, {3, 3},     {-0.2, -0.0},   {1e300, 1e300},
+               {0.49999999999999994, 0}, {INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+  for (const Case& c : cases) EXPECT_EQ(compiler_round_up_by_half(c.in), c.out) << c.in;
+  EXPECT_TRUE(std::isnan(compiler_round_up_by_half(nan)));
+}
+
+TEST(Util, SignificantFiguresAreDecimalCorrect) {
+  struct Case {
+    double in;
+    int figures;
+    double out;
+  } cases[] = {
+      {1.23456, 3, 1.23},     // exactly the double nearest 1.23
+      {-1.23456, 3, -1.23},
+      {1.235, 3, 1.24},       // the double just above the decimal tie
+      {2.675, 3, 2.67},       // the double just below it
+      {1.005, 3, 1.0},
+      {0.125, 2, 0.13},       // a true tie: away from zero
+      {-0.125, 2, -0.13},
+      {9.996, 3, 10},
+      {9.995, 3, 9.99},
+      {123456, 3, 123000},
+      {0.000123456, 2, 0.00012},
+      {19.99, 3, 20},
+      {0.1 + 0.2, 2, 0.3},
+      {7, 3, 7},
+      {0.0, 3, 0.0},
+      {1e-310, 2, 1e-310},    // subnormal
+  };
+  for (const Case& c : cases) {
+    double out = -1;
+    compiler_round_to_sigfig(c.in, c.figures, &out);
+    EXPECT_EQ(out, c.out) << c.in << " to " << c.figures;
+  }
+  double out = -1;
+  compiler_round_to_two_sigfig(0.0456, &out);
+  EXPECT_EQ(out, 0.046);
+  compiler_round_to_two_sigfig(-0.285, &out);  // just below the tie
+  EXPECT_EQ(out, -0.28);
+  for (double v : {INFINITY, -INFINITY}) {
+    compiler_round_to_sigfig(v, 3, &out);
+    EXPECT_EQ(out, v);
+  }
+  compiler_round_to_sigfig(NAN, 3, &out);
+  EXPECT_TRUE(std::isnan(out));
+  compiler_round_to_sigfig(1.0, 3, nullptr);  // no output: nothing happens
+}
+
+TEST(Util, MessagesGoThroughTheHandler) {
+  {
+    MessageCapture capture;
+    EXPECT_EQ(m_printf("An error occurred in processing an object file UN%d", 21),
+              static_cast<int>(std::strlen("An error occurred in processing an object file UN21")));
+    std::string longer(2000, 'x');
+    m_printf("%s!", longer.c_str());
+    ASSERT_EQ(capture.messages().size(), 2u);
+    EXPECT_EQ(capture.messages()[0], "An error occurred in processing an object file UN21");
+    EXPECT_EQ(capture.messages()[1], longer + "!") << "long messages are not cut";
+  }
+  ::testing::internal::CaptureStderr();
+  m_printf("Error in interpolation");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error in interpolation\n");
+}
+
+TEST(Util, FileExistsOnlyForRegularFiles) {
+  TempDir dir;
+  mensura::test::WriteFile(dir / "a.rvx", "");
+  EXPECT_NE(ffile_exists((dir / "a.rvx").c_str()), 0);
+  EXPECT_EQ(ffile_exists((dir / "b.rvx").c_str()), 0);
+  EXPECT_EQ(ffile_exists(dir.path().c_str()), 0);
+  EXPECT_EQ(ffile_exists(""), 0);
+  EXPECT_EQ(ffile_exists(nullptr), 0);
+}
+
+}  // namespace
+}  // namespace mensura
