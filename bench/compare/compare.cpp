@@ -1,0 +1,535 @@
+// compare: Mensura and UDUNITS-2 side by side, in one run and on the same
+// values, ending with a table of each pair's ratio (Mensura / peer).
+//
+//   compare [--props=PATH] [Google Benchmark flags]
+//
+// PATH is a Mensura properties file without ".rvx"; by default the shipped
+// data, or a small generated file when the shipped data is missing. Loading
+// is timed in fresh child processes (this program re-run with --load-child),
+// so neither library's load finds anything cached by an earlier run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <udunits2.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mensura.h"
+
+extern char** environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The pairs converted, as each library names them.
+
+struct Pair {
+  const char* label;
+  const char* mensura_from;
+  const char* mensura_to;
+  const char* udunits_from;
+  const char* udunits_to;
+};
+
+const Pair kPairs[] = {
+    {"FT->M", "FT", "M", "ft", "m"},
+    {"F->C", "FAHRENHEIT", "CELSIUS", "degF", "degC"},
+};
+
+constexpr std::size_t kArraySize = 1000000;  // values per array conversion
+constexpr std::size_t kValueCycle = 1024;    // distinct inputs of the per-call benchmarks
+
+std::string g_props;  // Mensura properties path, without ".rvx"
+std::string g_temp_dir;  // the generated file's folder, removed at the end
+ut_system* g_system = nullptr;
+std::vector<double> g_values;          // inputs of the per-call benchmarks
+std::vector<double> g_in, g_out;       // the array benchmarks' input and output
+
+// A properties file with just the benchmark's four units, for when the
+// shipped data is not there.
+const char kSmallProps[] =
+    "# FT, M, FAHRENHEIT and CELSIUS only\n"
+    "[Equivalent Units ip]\n"
+    "FT = \"M\"\n"
+    "FAHRENHEIT = \"CELSIUS\"\n"
+    "\n"
+    "[Equivalent Units metric]\n"
+    "M = \"FT\"\n"
+    "CELSIUS = \"FAHRENHEIT\"\n"
+    "\n"
+    "[Units and dimensions]\n"
+    "FT = \"LENGTH\"\n"
+    "M = \"LENGTH\"\n"
+    "FAHRENHEIT = \"TEMPERATURE\"\n"
+    "CELSIUS = \"TEMPERATURE\"\n"
+    "\n"
+    "[BaseDimenUnitMap]\n"
+    "FT = \"LENGTH\"\n"
+    "M = \"LENGTH\"\n"
+    "FAHRENHEIT = \"TEMPERATURE\"\n"
+    "CELSIUS = \"TEMPERATURE\"\n"
+    "\n"
+    "[LENGTH]\n"
+    "M = 1\n"
+    "FT = 3.280839895013123   # 1 ft = 0.3048 m exactly\n"
+    "\n"
+    "[TEMPERATURE]\n"
+    "CELSIUS = 1\n"
+    "FAHRENHEIT = 1.8\n"
+    "FAHRENHEIT#b = 32\n";
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "compare: %s\n", what.c_str());
+  std::exit(2);
+}
+
+double now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Resident set size of this process in kB (VmRSS), or -1.
+long resident_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Writes the small properties file into a fresh temporary folder and returns
+// its path without ".rvx". Its time stamps are set a minute back, as for any
+// file that was not written just now.
+std::string write_small_props() {
+  char dir[] = "/tmp/mensura-compare-XXXXXX";
+  if (!mkdtemp(dir)) die(std::string("mkdtemp: ") + std::strerror(errno));
+  g_temp_dir = dir;
+  std::string path = g_temp_dir + "/units";
+  std::string file = path + ".rvx";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << kSmallProps;
+    if (!out) die("cannot write " + file);
+  }
+  timespec back[2];
+  clock_gettime(CLOCK_REALTIME, &back[0]);
+  back[0].tv_sec -= 60;
+  back[1] = back[0];
+  utimensat(AT_FDCWD, file.c_str(), back, 0);
+  return path;
+}
+
+// ---------------------------------------------------------------------------
+// Loading, in a fresh process: the child prints "NS RSS_BEFORE RSS_AFTER".
+
+int load_child(const char* which, const char* props) {
+  long before = resident_kb();
+  double t0 = 0, t1 = 0;
+  if (std::strcmp(which, "mensura") == 0) {
+    t0 = now_ns();
+    int ok = units_initialize(props);
+    t1 = now_ns();
+    if (!ok) return 1;
+  } else if (std::strcmp(which, "udunits") == 0) {
+    ut_set_error_message_handler(ut_ignore);
+    t0 = now_ns();
+    ut_system* sys = ut_read_xml(nullptr);
+    t1 = now_ns();
+    if (!sys) return 1;
+  } else {
+    return 2;
+  }
+  long after = resident_kb();
+  std::printf("%.0f %ld %ld\n", t1 - t0, before, after);
+  return 0;
+}
+
+struct LoadSample {
+  double ns;
+  long rss_before_kb;
+  long rss_after_kb;
+};
+
+// Runs this program as a load child and reads its figures.
+bool run_load_child(const char* which, LoadSample* sample) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::string flag = std::string("--load-child=") + which;
+  char* argv[] = {const_cast<char*>("compare"), flag.data(), g_props.data(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return false;
+  }
+  char buf[128] = {0};
+  std::size_t got = 0;
+  for (;;) {
+    ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+    if (n > 0) {
+      got += std::size_t(n);
+      if (got < sizeof buf - 1) continue;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  return std::sscanf(buf, "%lf %ld %ld", &sample->ns, &sample->rss_before_kb,
+                     &sample->rss_after_kb) == 3;
+}
+
+std::map<std::string, std::vector<long>> g_rss_growth_kb;  // per library
+
+void BM_Load(benchmark::State& state, const char* which) {
+  for (auto _ : state) {
+    LoadSample s{};
+    if (!run_load_child(which, &s)) {
+      state.SkipWithError("the load child failed");
+      break;
+    }
+    state.SetIterationTime(s.ns * 1e-9);
+    g_rss_growth_kb[which].push_back(s.rss_after_kb - s.rss_before_kb);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One value per call.
+
+void BM_MensuraAdjust(benchmark::State& state, const Pair* pair, bool held_open) {
+  if (held_open && !units_open()) {
+    state.SkipWithError("units_open failed");
+    return;
+  }
+  char unit[MENSURA_FIELD_MAX];
+  std::size_t i = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    double y = 0;
+    units_adjust(pair->mensura_from, pair->mensura_to, &g_values[i], &y, unit, nullptr, "b");
+    sum += y;
+    i = (i + 1) & (kValueCycle - 1);
+  }
+  benchmark::DoNotOptimize(sum);
+  if (held_open) units_close();
+}
+
+void BM_UdunitsByNames(benchmark::State& state, const Pair* pair) {
+  std::size_t i = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    ut_unit* from = ut_parse(g_system, pair->udunits_from, UT_ASCII);
+    ut_unit* to = ut_parse(g_system, pair->udunits_to, UT_ASCII);
+    cv_converter* cv = ut_get_converter(from, to);
+    sum += cv_convert_double(cv, g_values[i]);
+    cv_free(cv);
+    ut_free(to);
+    ut_free(from);
+    i = (i + 1) & (kValueCycle - 1);
+  }
+  benchmark::DoNotOptimize(sum);
+}
+
+void BM_UdunitsParsed(benchmark::State& state, const Pair* pair) {
+  ut_unit* from = ut_parse(g_system, pair->udunits_from, UT_ASCII);
+  ut_unit* to = ut_parse(g_system, pair->udunits_to, UT_ASCII);
+  std::size_t i = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    cv_converter* cv = ut_get_converter(from, to);
+    sum += cv_convert_double(cv, g_values[i]);
+    cv_free(cv);
+    i = (i + 1) & (kValueCycle - 1);
+  }
+  benchmark::DoNotOptimize(sum);
+  ut_free(to);
+  ut_free(from);
+}
+
+// ---------------------------------------------------------------------------
+// One million values.
+
+void BM_MensuraMany(benchmark::State& state, const Pair* pair) {
+  char unit[MENSURA_FIELD_MAX];
+  for (auto _ : state) {
+    units_adjust_many(pair->mensura_from, pair->mensura_to, g_in.data(), g_out.data(),
+                      kArraySize, unit, nullptr, "b");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));
+}
+
+void BM_UdunitsMany(benchmark::State& state, const Pair* pair) {
+  ut_unit* from = ut_parse(g_system, pair->udunits_from, UT_ASCII);
+  ut_unit* to = ut_parse(g_system, pair->udunits_to, UT_ASCII);
+  cv_converter* cv = ut_get_converter(from, to);
+  for (auto _ : state) {
+    cv_convert_doubles(cv, g_in.data(), kArraySize, g_out.data());
+    benchmark::ClobberMemory();
+  }
+  cv_free(cv);
+  ut_free(to);
+  ut_free(from);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));
+}
+
+// The floor: y[i] = x[i] * k (+ c for an offset pair), as tight as the
+// compiler makes it.
+__attribute__((noinline)) void scale_loop(const double* __restrict x, double* __restrict y,
+                                          std::size_t n, double k, double c) {
+  if (c == 0) {
+    for (std::size_t i = 0; i < n; ++i) y[i] = x[i] * k;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) y[i] = x[i] * k + c;
+  }
+}
+
+void BM_Multiply(benchmark::State& state, double k, double c) {
+  for (auto _ : state) {
+    scale_loop(g_in.data(), g_out.data(), kArraySize, k, c);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));
+}
+
+// ---------------------------------------------------------------------------
+// Both libraries must agree before either is timed.
+
+void check_agreement() {
+  for (const Pair& p : kPairs) {
+    ut_unit* from = ut_parse(g_system, p.udunits_from, UT_ASCII);
+    ut_unit* to = ut_parse(g_system, p.udunits_to, UT_ASCII);
+    cv_converter* cv = from && to ? ut_get_converter(from, to) : nullptr;
+    if (!cv) die(std::string("UDUNITS-2 cannot convert ") + p.label);
+    char unit[MENSURA_FIELD_MAX];
+    for (double x : {12.0, 212.0, -40.0, 0.5}) {
+      double want = cv_convert_double(cv, x);
+      double got = std::nan("");
+      units_adjust(p.mensura_from, p.mensura_to, &x, &got, unit, nullptr, "b");
+      if (!(std::fabs(got - want) <= 1e-12 * std::max(1.0, std::fabs(want)))) {
+        die(std::string("Mensura and UDUNITS-2 disagree on ") + p.label + ": " +
+            std::to_string(x) + " gives " + std::to_string(got) + " and " +
+            std::to_string(want));
+      }
+    }
+    std::vector<double> in = {1, 2, 3}, out(3, std::nan(""));
+    units_adjust_many(p.mensura_from, p.mensura_to, in.data(), out.data(), in.size(), unit,
+                      nullptr, "b");
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (!(std::fabs(out[i] - cv_convert_double(cv, in[i])) <= 1e-12 * 100)) {
+        die(std::string("units_adjust_many disagrees with UDUNITS-2 on ") + p.label);
+      }
+    }
+    cv_free(cv);
+    ut_free(to);
+    ut_free(from);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The ratio table.
+
+// Keeps every run's time per iteration (ns) by benchmark name, while the
+// console reporter prints as usual.
+class CollectingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      times[run.run_name.function_name].push_back(ns);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Median over the repetitions, or -1 when the benchmark did not run.
+  double median(const std::string& name) const {
+    auto it = times.find(name);
+    if (it == times.end() || it->second.empty()) return -1;
+    std::vector<double> v = it->second;
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> times;
+};
+
+std::string format_ns(double ns) {
+  char buf[32];
+  if (ns < 0) return "-";
+  if (ns < 10) std::snprintf(buf, sizeof buf, "%.2f ns", ns);
+  else if (ns < 1e4) std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+  else if (ns < 1e7) std::snprintf(buf, sizeof buf, "%.1f us", ns / 1e3);
+  else std::snprintf(buf, sizeof buf, "%.1f ms", ns / 1e6);
+  return buf;
+}
+
+long median_of(std::vector<long> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Row {
+  std::string label;
+  std::string mensura;  // benchmark names
+  std::string peer;
+  double per;           // the iteration's values: the figures are per value
+  double target;        // largest ratio reached for, 0: none set
+  const char* target_text;
+};
+
+void print_table(const CollectingReporter& rep) {
+  std::vector<Row> rows;
+  for (const Pair& p : kPairs) {
+    std::string l = p.label;
+    rows.push_back({l + " by names, props held open / UDUNITS-2 by names",
+                    "mensura/adjust_open/" + l, "udunits/by_names/" + l, 1, 1.0 / 15, "1/15"});
+    rows.push_back({l + " by names, props held open / UDUNITS-2 parsed units",
+                    "mensura/adjust_open/" + l, "udunits/parsed/" + l, 1, 3, "3"});
+    rows.push_back({l + " by names, props not open / UDUNITS-2 by names",
+                    "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 1.0 / 3, "1/3"});
+  }
+  for (const Pair& p : kPairs) {
+    std::string l = p.label;
+    bool main_pair = &p == &kPairs[0];
+    rows.push_back({"1e6 " + l + ": units_adjust_many / cv_convert_doubles",
+                    "mensura/many/" + l, "udunits/many/" + l, double(kArraySize), 0, "-"});
+    rows.push_back({"1e6 " + l + ": units_adjust_many / plain " +
+                        (main_pair ? "x*k" : "x*k+c") + " loop",
+                    "mensura/many/" + l, "plain/multiply/" + l, double(kArraySize),
+                    main_pair ? 1.1 : 0, main_pair ? "1.1" : "-"});
+  }
+  rows.push_back({"load: units_initialize / ut_read_xml(NULL)", "mensura/load", "udunits/load", 1,
+                  0.2, "1/5"});
+
+  std::printf("\nMensura / peer, medians (time per call, per value for arrays)\n");
+  std::printf("%-62s %10s %10s %8s %6s %s\n", "pair", "Mensura", "peer", "ratio", "target", "");
+  for (const Row& r : rows) {
+    double a = rep.median(r.mensura), b = rep.median(r.peer);
+    if (a < 0 || b < 0) {
+      std::printf("%-62s %10s %10s %8s %6s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
+                  format_ns(b / r.per).c_str(), "-", r.target_text);
+      continue;
+    }
+    double ratio = a / b;
+    const char* verdict = r.target == 0 ? "" : ratio <= r.target ? "met" : "NOT MET";
+    std::printf("%-62s %10s %10s %8.3f %6s %s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
+                format_ns(b / r.per).c_str(), ratio, r.target_text, verdict);
+  }
+  long mk = median_of(g_rss_growth_kb["mensura"]), uk = median_of(g_rss_growth_kb["udunits"]);
+  if (mk >= 0 && uk > 0) {
+    std::printf("%-62s %7ld kB %7ld kB %8.3f %6s\n", "resident memory added by loading", mk, uk,
+                double(mk) / double(uk), "-");
+  }
+  std::printf("Mensura data: %s.rvx\n", g_props.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A load child runs one load and nothing else.
+  if (argc == 3 && std::strncmp(argv[1], "--load-child=", 13) == 0) {
+    return load_child(argv[1] + 13, argv[2]);
+  }
+
+  // Our own flag first; Google Benchmark takes the rest.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--props=", 8) == 0) g_props = argv[i] + 8;
+    else args.push_back(argv[i]);
+  }
+  if (g_props.empty()) {
+    std::string shipped = std::string(MENSURA_DATA_DIR) + "/units";
+    g_props = file_exists(shipped + ".rvx") ? shipped : write_small_props();
+  }
+  if (g_props.size() > 4 && g_props.compare(g_props.size() - 4, 4, ".rvx") == 0) {
+    g_props.resize(g_props.size() - 4);
+  }
+  int nargs = int(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&nargs, args.data());
+  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 2;
+
+  if (!units_initialize(g_props.c_str())) {
+    die("units_initialize failed for " + g_props + ".rvx: " + units_last_error());
+  }
+  ut_set_error_message_handler(ut_ignore);
+  g_system = ut_read_xml(nullptr);
+  if (!g_system) die("ut_read_xml(NULL) failed (is libudunits2-data installed?)");
+  check_agreement();
+
+  g_values.resize(kValueCycle);
+  for (std::size_t i = 0; i < kValueCycle; ++i) g_values[i] = -50.0 + 0.37 * double(i);
+  g_in.resize(kArraySize);
+  g_out.assign(kArraySize, 0.0);
+  for (std::size_t i = 0; i < kArraySize; ++i) g_in[i] = 1.0 + 0.001 * double(i);
+
+  for (const Pair& p : kPairs) {
+    std::string l = p.label;
+    benchmark::RegisterBenchmark(("mensura/adjust_open/" + l).c_str(), BM_MensuraAdjust, &p, true);
+    benchmark::RegisterBenchmark(("mensura/adjust_closed/" + l).c_str(), BM_MensuraAdjust, &p,
+                                 false);
+    benchmark::RegisterBenchmark(("udunits/by_names/" + l).c_str(), BM_UdunitsByNames, &p);
+    benchmark::RegisterBenchmark(("udunits/parsed/" + l).c_str(), BM_UdunitsParsed, &p);
+  }
+  // The floors use each pair's own factor and offset.
+  const double floor_k[] = {0.3048, 5.0 / 9.0};
+  const double floor_c[] = {0.0, -160.0 / 9.0};
+  for (std::size_t i = 0; i < std::size(kPairs); ++i) {
+    const Pair& p = kPairs[i];
+    std::string l = p.label;
+    benchmark::RegisterBenchmark(("mensura/many/" + l).c_str(), BM_MensuraMany, &p);
+    benchmark::RegisterBenchmark(("udunits/many/" + l).c_str(), BM_UdunitsMany, &p);
+    benchmark::RegisterBenchmark(("plain/multiply/" + l).c_str(), BM_Multiply, floor_k[i],
+                                 floor_c[i]);
+  }
+  benchmark::RegisterBenchmark("mensura/load", BM_Load, "mensura")->UseManualTime()->Unit(
+      benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("udunits/load", BM_Load, "udunits")->UseManualTime()->Unit(
+      benchmark::kMicrosecond);
+
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(reporter);
+  benchmark::Shutdown();
+  ut_free_system(g_system);
+  units_terminate();
+  if (!g_temp_dir.empty()) {
+    std::remove((g_props + ".rvx").c_str());
+    rmdir(g_temp_dir.c_str());
+  }
+  return 0;
+}
