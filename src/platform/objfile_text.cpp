@@ -1,0 +1,617 @@
+#include "platform/objfile_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/slottree.h"
+#include "platform/util.h"
+
+namespace mensura {
+
+// ---------------------------------------------------------------------------
+// Document index
+
+namespace {
+
+inline std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+std::uint64_t ObjDocument::AttributeHash(std::size_t object, std::string_view name) const {
+  return Mix(FoldedHash(name) ^ ((object + 1) * 0x9E3779B97F4A7C15ull));
+}
+
+void ObjDocument::Grow() {
+  std::size_t count = slots_.empty() ? 64 : slots_.size() * 2;
+  std::vector<Slot> old;
+  old.swap(slots_);
+  slots_.assign(count, Slot{0, kEmpty, 0});
+  used_ = 0;
+  for (const Slot& s : old) {
+    if (s.object != kEmpty) Insert(s.hash, s.object, s.attribute);
+  }
+}
+
+void ObjDocument::Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t attribute) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  while (slots_[i].object != kEmpty) i = (i + 1) & mask;
+  slots_[i] = Slot{hash, object, attribute};
+  ++used_;
+}
+
+std::size_t ObjDocument::FindObject(std::string_view name) const {
+  if (slots_.empty()) return kNone;
+  std::uint64_t hash = FoldedHash(name);
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == hash && s.attribute == kObjectSlot &&
+        EqualsIgnoreCase(objects_[s.object].name, name))
+      return s.object;
+  }
+  return kNone;
+}
+
+std::size_t ObjDocument::FindAttribute(std::size_t object, std::string_view name) const {
+  if (slots_.empty() || object >= objects_.size()) return kNone;
+  std::uint64_t hash = AttributeHash(object, name);
+  std::size_t mask = slots_.size() - 1;
+  const auto& attrs = objects_[object].attributes;
+  for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
+        EqualsIgnoreCase(attrs[s.attribute].name, name))
+      return s.attribute;
+  }
+  return kNone;
+}
+
+const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view attribute) const {
+  std::size_t o = FindObject(object);
+  if (o == kNone) return nullptr;
+  std::size_t a = FindAttribute(o, attribute);
+  return a == kNone ? nullptr : &objects_[o].attributes[a];
+}
+
+std::size_t ObjDocument::AddObject(ObjObject object) {
+  std::size_t pos = objects_.size();
+  std::uint64_t hash = FoldedHash(object.name);
+  objects_.push_back(std::move(object));
+  Insert(hash, static_cast<std::uint32_t>(pos), kObjectSlot);
+  const auto& attrs = objects_[pos].attributes;
+  for (std::size_t a = 0; a < attrs.size(); ++a)
+    Insert(AttributeHash(pos, attrs[a].name), static_cast<std::uint32_t>(pos),
+           static_cast<std::uint32_t>(a));
+  return pos;
+}
+
+std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute) {
+  auto& attrs = objects_[object].attributes;
+  std::size_t pos = attrs.size();
+  std::uint64_t hash = AttributeHash(object, attribute.name);
+  attrs.push_back(std::move(attribute));
+  Insert(hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos));
+  return pos;
+}
+
+void ObjDocument::Clear() {
+  objects_.clear();
+  slots_.clear();
+  used_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+namespace {
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A number token: a decimal literal or inf / infinity / nan (any case, with
+// a sign), read whole by strtod in the C locale. Hex literals and nan(...)
+// are refused: they are not decimal.
+bool ReadNumberToken(std::string_view token, double* value) {
+  if (token.empty()) return false;
+  bool decimal = true;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+      decimal = false;
+      break;
+    }
+  }
+  if (!decimal) {
+    std::string_view word = token;
+    if (word[0] == '+' || word[0] == '-') word.remove_prefix(1);
+    if (!EqualsIgnoreCase(word, "inf") && !EqualsIgnoreCase(word, "infinity") &&
+        !EqualsIgnoreCase(word, "nan"))
+      return false;
+  }
+  char small[64];
+  std::string big;
+  const char* z;
+  if (token.size() < sizeof small) {
+    std::memcpy(small, token.data(), token.size());
+    small[token.size()] = '\0';
+    z = small;
+  } else {
+    big.assign(token);
+    z = big.c_str();
+  }
+  char* end = nullptr;
+  double v = c_strtod(z, &end);
+  if (end != z + token.size()) return false;
+  *value = v;
+  return true;
+}
+
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::string_view file, ObjDocument* doc, std::string* error)
+      : s_(text.data()), n_(text.size()), file_(file), doc_(doc), error_(error) {}
+
+  bool Run() {
+    if (const void* nul = std::memchr(s_, '\0', n_))
+      return Fail(static_cast<const char*>(nul) - s_, "NUL byte in the file");
+    while (pos_ < n_) {
+      std::size_t line_begin = pos_;
+      SkipBlanks();
+      if (AtLineEnd()) {
+        ConsumeLineEnd();
+        continue;
+      }
+      char c = s_[pos_];
+      if (c == '#') {
+        SkipToNextLine();
+      } else if (c == '[') {
+        if (!Header()) return false;
+      } else {
+        if (!Attribute(line_begin)) return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(std::size_t at, const char* reason) {
+    // Errors are rare: count the lines here rather than on every step.
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at && i < n_; ++i) {
+      if (s_[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    if (error_) {
+      *error_ = std::string(file_) + ":" + std::to_string(line) + ":" +
+                std::to_string(at - line_start + 1) + ": " + reason;
+    }
+    return false;
+  }
+
+  bool AtLineEnd() const {
+    if (pos_ >= n_) return true;
+    char c = s_[pos_];
+    if (c == '\n') return true;
+    return c == '\r' && (pos_ + 1 == n_ || s_[pos_ + 1] == '\n');
+  }
+  // Moves past the line end at pos_ (a CR before the LF is dropped).
+  void ConsumeLineEnd() {
+    if (pos_ < n_ && s_[pos_] == '\r') ++pos_;
+    if (pos_ < n_ && s_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+  }
+  void SkipBlanks() {
+    while (pos_ < n_ && IsBlank(s_[pos_])) ++pos_;
+  }
+  void SkipToNextLine() {
+    const void* lf = std::memchr(s_ + pos_, '\n', n_ - pos_);
+    if (!lf) {
+      pos_ = n_;
+    } else {
+      pos_ = static_cast<const char*>(lf) - s_ + 1;
+      ++line_;
+    }
+  }
+  // After a header or a value: blanks, then a comment or the line's end.
+  bool LineTail(const char* reason) {
+    SkipBlanks();
+    if (AtLineEnd()) {
+      ConsumeLineEnd();
+      return true;
+    }
+    if (s_[pos_] == '#') {
+      SkipToNextLine();
+      return true;
+    }
+    return Fail(pos_, reason);
+  }
+
+  // pos_ at the opening quote.
+  bool Quoted(std::string* out) {
+    std::size_t open = pos_++;
+    out->clear();
+    for (;;) {
+      std::size_t run = pos_;
+      while (pos_ < n_) {
+        char c = s_[pos_];
+        if (c == '"' || c == '\\' || c == '\n') break;
+        if (c == '\r' && (pos_ + 1 == n_ || s_[pos_ + 1] == '\n')) break;
+        ++pos_;
+      }
+      out->append(s_ + run, pos_ - run);
+      if (pos_ >= n_ || s_[pos_] == '\n' || s_[pos_] == '\r')
+        return Fail(open, "unterminated quoted text");
+      if (s_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+      // A backslash.
+      std::size_t esc = pos_++;
+      char e = pos_ < n_ ? s_[pos_] : '\0';
+      switch (e) {
+        case '\\': out->push_back('\\'); ++pos_; break;
+        case '"': out->push_back('"'); ++pos_; break;
+        case 'n': out->push_back('\n'); ++pos_; break;
+        case 'r': out->push_back('\r'); ++pos_; break;
+        case 't': out->push_back('\t'); ++pos_; break;
+        case 'x': {
+          int hi = pos_ + 1 < n_ ? HexDigit(s_[pos_ + 1]) : -1;
+          int lo = pos_ + 2 < n_ ? HexDigit(s_[pos_ + 2]) : -1;
+          if (hi < 0 || lo < 0) return Fail(esc, "expected two hex digits after \\x");
+          int byte = hi * 16 + lo;
+          if (byte == 0) return Fail(esc, "\\x00 is not allowed (texts cannot hold a NUL byte)");
+          out->push_back(static_cast<char>(byte));
+          pos_ += 3;
+          break;
+        }
+        default:
+          return Fail(esc, "unknown escape (use \\\\ \\\" \\n \\r \\t or \\xHH)");
+      }
+    }
+  }
+
+  bool Header() {
+    std::size_t header_begin = pos_;
+    ++pos_;  // '['
+    SkipBlanks();
+    std::string name;
+    if (pos_ < n_ && s_[pos_] == '"') {
+      if (!Quoted(&name)) return false;
+      SkipBlanks();
+      if (pos_ >= n_ || s_[pos_] != ']') return Fail(pos_, "expected ']' after object name");
+      ++pos_;
+    } else {
+      std::size_t begin = pos_;
+      while (!AtLineEnd() && s_[pos_] != ']') ++pos_;
+      if (AtLineEnd()) return Fail(pos_, "expected ']' after object name");
+      std::size_t end = pos_;
+      while (end > begin && IsBlank(s_[end - 1])) --end;
+      if (end == begin) return Fail(header_begin + 1, "empty object name");
+      name.assign(s_ + begin, end - begin);
+      ++pos_;
+    }
+    int line = line_;
+    std::size_t dup = doc_->FindObject(name);
+    if (dup != ObjDocument::kNone) {
+      std::string reason = "duplicate object name \"" + name + "\" (first at line " +
+                           std::to_string(doc_->object(dup).line) + ")";
+      return Fail(header_begin, reason.c_str());
+    }
+    if (!LineTail("unexpected text after the object header")) return false;
+    ObjObject obj;
+    obj.name = std::move(name);
+    obj.line = line;
+    obj.header_end = pos_;
+    current_ = doc_->AddObject(std::move(obj));
+    return true;
+  }
+
+  // A number token ends at a blank, a line end, '#', and inside lists at ',' or ']'.
+  std::size_t TokenEnd(bool in_list) const {
+    std::size_t p = pos_;
+    while (p < n_) {
+      char c = s_[p];
+      if (IsBlank(c) || c == '\n' || c == '#') break;
+      if (c == '\r' && (p + 1 == n_ || s_[p + 1] == '\n')) break;
+      if (in_list && (c == ',' || c == ']')) break;
+      ++p;
+    }
+    return p;
+  }
+
+  // Blanks, line ends and comments between list elements.
+  void SkipListSpace() {
+    for (;;) {
+      SkipBlanks();
+      if (pos_ >= n_) return;
+      if (AtLineEnd()) {
+        ConsumeLineEnd();
+      } else if (s_[pos_] == '#') {
+        SkipToNextLine();
+      } else {
+        return;
+      }
+    }
+  }
+
+  bool List(std::string* text) {
+    std::size_t open = pos_++;
+    text->clear();
+    SkipListSpace();
+    if (pos_ < n_ && s_[pos_] == ']') {
+      ++pos_;
+      return true;
+    }
+    std::string element;
+    bool first = true;
+    for (;;) {
+      if (pos_ >= n_) return Fail(open, "unterminated list (no closing ']')");
+      if (!first) text->push_back('\n');
+      first = false;
+      if (s_[pos_] == '"') {
+        if (!Quoted(&element)) return false;
+        text->append(element);
+      } else {
+        std::size_t end = TokenEnd(true);
+        double v;
+        if (!ReadNumberToken(std::string_view(s_ + pos_, end - pos_), &v))
+          return Fail(pos_, "expected a number or a quoted text in the list");
+        text->append(s_ + pos_, end - pos_);
+        pos_ = end;
+      }
+      SkipListSpace();
+      if (pos_ >= n_) return Fail(open, "unterminated list (no closing ']')");
+      if (s_[pos_] == ',') {
+        ++pos_;
+        SkipListSpace();
+        continue;
+      }
+      if (s_[pos_] == ']') {
+        ++pos_;
+        return true;
+      }
+      return Fail(pos_, "expected ',' or ']' in the list");
+    }
+  }
+
+  bool Attribute(std::size_t line_begin) {
+    std::size_t key_begin = pos_;
+    if (current_ == ObjDocument::kNone) return Fail(key_begin, "attribute before any object header");
+    int line = line_;
+    ObjAttribute attr;
+    if (s_[pos_] == '"') {
+      if (!Quoted(&attr.name)) return false;
+      SkipBlanks();
+      if (pos_ >= n_ || s_[pos_] != '=') return Fail(pos_, "expected '=' after attribute name");
+    } else {
+      std::size_t p = pos_;
+      while (p < n_ && s_[p] != '=' && s_[p] != '\n') ++p;
+      if (p >= n_ || s_[p] != '=') {
+        std::size_t end = p;
+        if (end > pos_ && s_[end - 1] == '\r') --end;
+        while (end > pos_ && IsBlank(s_[end - 1])) --end;
+        return Fail(end, "expected '=' after attribute name");
+      }
+      std::size_t end = p;
+      while (end > pos_ && IsBlank(s_[end - 1])) --end;
+      if (end == pos_) return Fail(pos_, "empty attribute name");
+      attr.name.assign(s_ + pos_, end - pos_);
+      pos_ = p;
+    }
+    std::size_t dup = doc_->FindAttribute(current_, attr.name);
+    if (dup != ObjDocument::kNone) {
+      std::string reason = "duplicate attribute name \"" + attr.name + "\" (first at line " +
+                           std::to_string(doc_->object(current_).attributes[dup].line) + ")";
+      return Fail(key_begin, reason.c_str());
+    }
+    ++pos_;  // '='
+    SkipBlanks();
+    attr.value_begin = pos_;
+    if (AtLineEnd() || s_[pos_] == '#') return Fail(pos_, "expected a value after '='");
+    if (s_[pos_] == '"') {
+      attr.type = 'c';
+      if (!Quoted(&attr.text)) return false;
+      attr.number = c_atof(attr.text.c_str());
+    } else if (s_[pos_] == '[') {
+      attr.type = 'x';
+      if (!List(&attr.text)) return false;
+      attr.number = c_atof(attr.text.c_str());
+    } else {
+      std::size_t end = TokenEnd(false);
+      attr.type = 'r';
+      if (!ReadNumberToken(std::string_view(s_ + pos_, end - pos_), &attr.number))
+        return Fail(pos_, "expected a number, a quoted text or a list");
+      attr.text.assign(s_ + pos_, end - pos_);
+      pos_ = end;
+    }
+    attr.value_end = pos_;
+    if (!LineTail("unexpected text after the value")) return false;
+    attr.line = line;
+    attr.line_begin = line_begin;
+    attr.key_begin = key_begin;
+    attr.line_end = pos_;
+    doc_->AddAttribute(current_, std::move(attr));
+    return true;
+  }
+
+  const char* s_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  std::string_view file_;
+  ObjDocument* doc_;
+  std::string* error_;
+  std::size_t current_ = ObjDocument::kNone;
+};
+
+}  // namespace
+
+bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
+                     std::string* error) {
+  doc->Clear();
+  Parser parser(text, file, doc, error);
+  return parser.Run();
+}
+
+bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string content;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      if (error) *error = path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    content.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ParseObjectText(content, path, doc, error);
+}
+
+// ---------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+inline bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Raw names: no control bytes, no blank at either end (they would be trimmed).
+bool PlainEnds(std::string_view name) {
+  if (name.empty() || IsBlank(name.front()) || IsBlank(name.back())) return false;
+  for (unsigned char c : name) {
+    if (IsControl(c)) return false;
+  }
+  return true;
+}
+
+bool RawObjectName(std::string_view name) {
+  return PlainEnds(name) && name.front() != '"' && name.find(']') == std::string_view::npos;
+}
+
+bool RawAttributeName(std::string_view name) {
+  return PlainEnds(name) && name.front() != '"' && name.front() != '[' && name.front() != '#' &&
+         name.find('=') == std::string_view::npos;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string* out, std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out->push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c != '"' && c != '\\' && !IsControl(c)) continue;
+    out->append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        out->append("\\x");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+    }
+  }
+  out->append(text.data() + run, text.size() - run);
+  out->push_back('"');
+}
+
+void AppendObjectName(std::string* out, std::string_view name) {
+  out->push_back('[');
+  if (RawObjectName(name)) {
+    out->append(name);
+  } else {
+    AppendQuoted(out, name);
+  }
+  out->push_back(']');
+}
+
+void AppendAttributeName(std::string* out, std::string_view name) {
+  if (RawAttributeName(name)) {
+    out->append(name);
+  } else {
+    AppendQuoted(out, name);
+  }
+}
+
+void AppendValue(std::string* out, char type, std::string_view text) {
+  if (type == 'r') {
+    double v;
+    if (ReadNumberToken(text, &v)) {
+      out->append(text);
+    } else {
+      // Not a literal this format can read back: keep the text as a text.
+      AppendQuoted(out, text);
+    }
+    return;
+  }
+  if (type != 'x') {
+    AppendQuoted(out, text);
+    return;
+  }
+  out->push_back('[');
+  if (!text.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t lf = text.find('\n', start);
+      AppendQuoted(out, text.substr(start, lf == std::string_view::npos ? lf : lf - start));
+      if (lf == std::string_view::npos) break;
+      out->append(", ");
+      start = lf + 1;
+    }
+  }
+  out->push_back(']');
+}
+
+std::string WriteObjectText(const ObjDocument& doc) {
+  std::string out;
+  for (std::size_t o = 0; o < doc.size(); ++o) {
+    const ObjObject& obj = doc.object(o);
+    if (o > 0) out.push_back('\n');
+    AppendObjectName(&out, obj.name);
+    out.push_back('\n');
+    for (const ObjAttribute& a : obj.attributes) {
+      AppendAttributeName(&out, a.name);
+      out.append(" = ");
+      AppendValue(&out, a.type, a.text);
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
+}  // namespace mensura

@@ -1,0 +1,102 @@
+// The object-file text format in memory: parse a text into a document of
+// objects and attributes, and write a document back as canonical text
+// (format: docs/object-files.md). Used by the object-file layer, the
+// `mensura check` tool and the fuzz targets.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mensura {
+
+// One attribute. TYPE is 'r' (number), 'c' (text) or 'x' (list). TEXT is
+// the number's literal as written, the text, or the list's elements joined
+// by line feeds; NUMBER is the number, or what atof reads from the text.
+struct ObjAttribute {
+  std::string name;
+  char type = 'c';
+  std::string text;
+  double number = 0.0;
+  int line = 0;  // line of the key, from 1
+  // Where the attribute sits in the parsed text (byte offsets): the start of
+  // its first line, its key, its value, and the end of the line holding the
+  // value's end (past the line feed, or the text's end).
+  std::size_t line_begin = 0;
+  std::size_t key_begin = 0;
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
+  std::size_t line_end = 0;
+};
+
+struct ObjObject {
+  std::string name;
+  int line = 0;                // line of the header, from 1
+  std::size_t header_end = 0;  // end of the header's line (past the line feed)
+  std::vector<ObjAttribute> attributes;
+};
+
+// A parsed file: its objects in file order, with keyed lookups of objects
+// and attributes (names match ignoring ASCII case).
+class ObjDocument {
+ public:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  const std::vector<ObjObject>& objects() const { return objects_; }
+  std::size_t size() const { return objects_.size(); }
+  const ObjObject& object(std::size_t i) const { return objects_[i]; }
+
+  // Position of the object / attribute, or kNone.
+  std::size_t FindObject(std::string_view name) const;
+  std::size_t FindAttribute(std::size_t object, std::string_view name) const;
+  const ObjAttribute* Find(std::string_view object, std::string_view attribute) const;
+
+  // Appends an object / attribute (the caller keeps names unique).
+  std::size_t AddObject(ObjObject object);
+  std::size_t AddAttribute(std::size_t object, ObjAttribute attribute);
+  // The attribute for in-place changes of its type, text and number (not its name).
+  ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
+    return objects_[object].attributes[attribute];
+  }
+  void Clear();
+
+ private:
+  struct Slot {
+    std::uint64_t hash;
+    std::uint32_t object;     // object position
+    std::uint32_t attribute;  // attribute position, or kObjectSlot for the object itself
+  };
+  static constexpr std::uint32_t kObjectSlot = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  std::uint64_t AttributeHash(std::size_t object, std::string_view name) const;
+  void Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t attribute);
+  void Grow();
+
+  std::vector<ObjObject> objects_;
+  // One open-addressing index over objects and attributes alike.
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// Parses TEXT; FILE names it in messages. Returns true and fills *DOC, or
+// false with *ERROR = "FILE:LINE:COLUMN: reason" (DOC then unspecified).
+bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
+                     std::string* error);
+
+// Reads and parses the file at PATH; an I/O failure gives "PATH: reason".
+bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error);
+
+// The canonical text of DOC: parsing it gives the same objects, attributes,
+// types and texts.
+std::string WriteObjectText(const ObjDocument& doc);
+
+// Pieces of the canonical form, shared with the commit of single attributes.
+void AppendObjectName(std::string* out, std::string_view name);  // "[NAME]" or ["NAME"]
+void AppendAttributeName(std::string* out, std::string_view name);
+void AppendQuoted(std::string* out, std::string_view text);
+// The value of an attribute: the literal for 'r', a quoted text for 'c', a
+// list of quoted elements for 'x'.
+void AppendValue(std::string* out, char type, std::string_view text);
+
+}  // namespace mensura

@@ -1,0 +1,814 @@
+// The object-file layer: the text format, the entries of objfile.h, commits
+// and the parse cache.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/limits.h"
+#include "platform/objfile.h"
+#include "platform/objfile_io.h"
+#include "platform/objfile_text.h"
+#include "platform/slottree.h"
+#include "test_support.h"
+
+namespace mensura {
+namespace {
+
+using test::FileExists;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+const std::string kData = MENSURA_TEST_DATA_DIR;
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* ent = readdir(d)) {
+      std::string name = ent->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// The text format
+
+struct ValidCase {
+  const char* text;
+  const char* object;
+  const char* attribute;
+  char type;
+  std::string expected;
+};
+
+const std::vector<ValidCase>& ValidCases() {
+  static const std::vector<ValidCase> cases = {
+      {"[LENGTH]\nM = 1\n", "length", "m", 'r', "1"},
+      {"[LENGTH]\nFT = 3.280839895013123\n", "LENGTH", "FT", 'r', "3.280839895013123"},
+      {"[A]\nX = 1.50\n", "A", "X", 'r', "1.50"},  // the literal as written
+      {"[A]\nX = -2.5e-3 # trailing comment\n", "A", "X", 'r', "-2.5e-3"},
+      {"[A]\nX = inf\n", "A", "X", 'r', "inf"},
+      {"[A]\nX = -Infinity\n", "A", "X", 'r', "-Infinity"},
+      {"[A]\nX = nan\n", "A", "X", 'r', "nan"},
+      {"[A]\nX = \"IN to MM\"\n", "a", "x", 'c', "IN to MM"},
+      {"[A]\nX = \"\"\n", "A", "X", 'c', ""},
+      {"[A]\nX = \"a\\tb\\x7f\\\\\\\"\\r\"\n", "A", "X", 'c', "a\tb\x7f\\\"\r"},
+      {"[A]\nX = \"line\\nbreak\"\n", "A", "X", 'c', "line\nbreak"},
+      {"[A]\nX = \"\xe9t\xe9 \xff\"\n", "A", "X", 'c', "\xe9t\xe9 \xff"},
+      {"[A]\nX = \"# not a comment\" # a comment\n", "A", "X", 'c', "# not a comment"},
+      {"[A]\nX = [0.5, 1, 2]\n", "A", "X", 'x', "0.5\n1\n2"},
+      {"[A]\nX = [\"12.7\", 25.4, \"FT\"]\n", "A", "X", 'x', "12.7\n25.4\nFT"},
+      {"[A]\nX = []\n", "A", "X", 'x', ""},
+      {"[A]\nX = [\"only\"]\n", "A", "X", 'x', "only"},
+      {"[A]\nX = [1,   # first\n  2\n\n  , 3]  # done\n", "A", "X", 'x', "1\n2\n3"},
+      {"[A]\r\nX = \"crlf\"\r\n", "A", "X", 'c', "crlf"},
+      {"[A]\nX = 7", "A", "X", 'r', "7"},  // no line feed at the end
+      {"  [  spaced name  ]  \n  key with blanks   =   4\n", "SPACED NAME", "KEY WITH BLANKS", 'r',
+       "4"},
+      {"[Standard Basis Units Definitions]\nKSI[PSI] = [0.001, \"PSI\"]\n",
+       "standard basis units definitions", "ksi[psi]", 'x', "0.001\nPSI"},
+      {"[A]\nFT#b = -0.5\n", "A", "ft#B", 'r', "-0.5"},
+      {"[\"odd ] name\"]\n\"odd = name\" = 1\n", "ODD ] NAME", "odd = name", 'r', "1"},
+      {"[A]\n\"\" = \"empty name\"\n", "A", "", 'c', "empty name"},
+      {"[A]\na\"b = 2\n", "A", "a\"b", 'r', "2"},
+      {"# only a comment\n\n[A]\n\t# indented comment\nX = 1\n", "A", "X", 'r', "1"},
+  };
+  return cases;
+}
+
+TEST(ObjectFileFormat, ValidSnippetsGiveTheirTypesAndTexts) {
+  for (const ValidCase& c : ValidCases()) {
+    SCOPED_TRACE(c.text);
+    ObjDocument doc;
+    std::string error;
+    ASSERT_TRUE(ParseObjectText(c.text, "t.rvx", &doc, &error)) << error;
+    const ObjAttribute* a = doc.Find(c.object, c.attribute);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, c.type);
+    EXPECT_EQ(a->text, c.expected);
+    if (c.type == 'r') {
+      double v = std::strtod(c.expected.c_str(), nullptr);
+      if (std::isnan(v)) {
+        EXPECT_TRUE(std::isnan(a->number));
+      } else {
+        EXPECT_EQ(a->number, v);
+      }
+    }
+  }
+}
+
+TEST(ObjectFileFormat, CanonicalTextParsesToTheSameContent) {
+  for (const ValidCase& c : ValidCases()) {
+    SCOPED_TRACE(c.text);
+    ObjDocument first, second;
+    std::string error;
+    ASSERT_TRUE(ParseObjectText(c.text, "t.rvx", &first, &error)) << error;
+    std::string written = WriteObjectText(first);
+    ASSERT_TRUE(ParseObjectText(written, "w.rvx", &second, &error)) << error << "\n" << written;
+    ASSERT_EQ(first.size(), second.size());
+    for (std::size_t o = 0; o < first.size(); ++o) {
+      const ObjObject& a = first.object(o);
+      const ObjObject& b = second.object(o);
+      EXPECT_EQ(a.name, b.name);
+      ASSERT_EQ(a.attributes.size(), b.attributes.size());
+      for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+        EXPECT_EQ(a.attributes[i].name, b.attributes[i].name);
+        EXPECT_EQ(a.attributes[i].type, b.attributes[i].type);
+        EXPECT_EQ(a.attributes[i].text, b.attributes[i].text);
+      }
+    }
+  }
+}
+
+TEST(ObjectFileFormat, ExampleFileKeepsOrderAndLines) {
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectFile(kData + "/objfile/example.rvx", &doc, &error)) << error;
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc.object(0).name, "LENGTH");
+  EXPECT_EQ(doc.object(0).line, 2);
+  EXPECT_EQ(doc.object(1).name, "IN to MM");
+  EXPECT_EQ(doc.object(2).name, "Standard Basis Units Definitions");
+  const auto& attrs = doc.object(2).attributes;
+  ASSERT_EQ(attrs.size(), 3u);
+  EXPECT_EQ(attrs[0].name, "KSI[PSI]");
+  EXPECT_EQ(attrs[1].name, "odd = name");
+  EXPECT_EQ(attrs[1].text, "a\tb\x7f");
+  EXPECT_EQ(attrs[2].name, "FT#b");
+  EXPECT_EQ(attrs[2].line, 14);
+  EXPECT_EQ(doc.Find("IN TO MM", "in")->text, "0.5\n1\n2");
+}
+
+struct InvalidCase {
+  const char* text;
+  const char* error;
+};
+
+TEST(ObjectFileFormat, InvalidSnippetsNameLineColumnAndReason) {
+  const InvalidCase cases[] = {
+      {"[LENGTH]\nFT 3.28\n", "u.rvx:2:8: expected '=' after attribute name"},
+      {"[A]\n  X = 1\n  Y\n", "u.rvx:3:4: expected '=' after attribute name"},
+      {"X = 1\n", "u.rvx:1:1: attribute before any object header"},
+      {"[A]\nX = 1\n[B]\n[a]\n", "u.rvx:4:1: duplicate object name \"a\" (first at line 1)"},
+      {"[A]\nX = 1\nx = 2\n", "u.rvx:3:1: duplicate attribute name \"x\" (first at line 2)"},
+      {"[A]\nX = \"abc\n", "u.rvx:2:5: unterminated quoted text"},
+      {"[A]\nX = \"abc\\\"\n", "u.rvx:2:5: unterminated quoted text"},
+      {"[A]\nX = [1,\n2\n", "u.rvx:2:5: unterminated list (no closing ']')"},
+      {"[A]\nX = [1 2]\n", "u.rvx:2:8: expected ',' or ']' in the list"},
+      {"[A]\nX = [,]\n", "u.rvx:2:6: expected a number or a quoted text in the list"},
+      {"[A]\nX = 12abc\n", "u.rvx:2:5: expected a number, a quoted text or a list"},
+      {"[A]\nX = 0x1p3\n", "u.rvx:2:5: expected a number, a quoted text or a list"},
+      {"[A]\nX = nan(1)\n", "u.rvx:2:5: expected a number, a quoted text or a list"},
+      {"[A]\nX = 1 2\n", "u.rvx:2:7: unexpected text after the value"},
+      {"[A]\nX =   \n", "u.rvx:2:7: expected a value after '='"},
+      {"[A] B\n", "u.rvx:1:5: unexpected text after the object header"},
+      {"[A\n", "u.rvx:1:3: expected ']' after object name"},
+      {"[\"A\" B]\n", "u.rvx:1:6: expected ']' after object name"},
+      {"[]\n", "u.rvx:1:2: empty object name"},
+      {"[A]\n = 1\n", "u.rvx:2:2: empty attribute name"},
+      {"[A]\nX = \"\\z\"\n", "u.rvx:2:6: unknown escape (use \\\\ \\\" \\n \\r \\t or \\xHH)"},
+      {"[A]\nX = \"\\xg0\"\n", "u.rvx:2:6: expected two hex digits after \\x"},
+      {"[A]\nX = \"\\x00\"\n", "u.rvx:2:6: \\x00 is not allowed (texts cannot hold a NUL byte)"},
+      {"[A]\r\nX = 1\r\nY\r\n", "u.rvx:3:2: expected '=' after attribute name"},
+  };
+  for (const InvalidCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    ObjDocument doc;
+    std::string error;
+    EXPECT_FALSE(ParseObjectText(c.text, "u.rvx", &doc, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(ObjectFileFormat, EveryByteButNulSurvivesWriteAndParse) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  ObjDocument doc;
+  ObjObject obj;
+  obj.name = all;
+  std::size_t o = doc.AddObject(obj);
+  ObjAttribute attr;
+  attr.name = all;
+  attr.type = 'c';
+  attr.text = all;
+  doc.AddAttribute(o, attr);
+  ObjDocument back;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(WriteObjectText(doc), "w.rvx", &back, &error)) << error;
+  const ObjAttribute* a = back.Find(all, all);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(back.object(0).name, all);
+  EXPECT_EQ(a->name, all);
+  EXPECT_EQ(a->text, all);
+  EXPECT_EQ(a->type, 'c');
+}
+
+// One file per failure; the first line of each names the error it must give.
+TEST(ObjectFileFormat, BadFilesFolder) {
+  const std::string dir = kData + "/bad";
+  std::vector<std::string> names = ListDir(dir);
+  ASSERT_FALSE(names.empty()) << "no files in " << dir;
+  TempDir tmp;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string path = dir + "/" + name;
+    std::string content = ReadFile(path);
+    const std::string tag = "# error: ";
+    ASSERT_EQ(content.compare(0, tag.size(), tag), 0) << "first line must be '# error: ...'";
+    std::string expected = path + ":" + content.substr(tag.size(), content.find('\n') - tag.size());
+    ObjDocument doc;
+    std::string error;
+    EXPECT_FALSE(ParseObjectFile(path, &doc, &error));
+    EXPECT_EQ(error, expected);
+
+    // Through the entries: never opened, never rewritten.
+    std::string copy = tmp / name;
+    WriteFile(copy, content);
+    EXPECT_EQ(_qd_ld_31(copy.c_str()), 0);
+    EXPECT_EQ(objfile_last_error(), copy + ":" + expected.substr(path.size() + 1));
+    EXPECT_EQ(_qd_ld_32(copy.c_str()), 0);
+    EXPECT_EQ(_qd_ld_57(copy.c_str()), 0);
+    EXPECT_EQ(_qd_ld_12(copy.c_str(), "LENGTH", "M", 2.0), 0);
+    EXPECT_EQ(_qd_ld_33(copy.c_str()), 0);
+    EXPECT_EQ(ReadFile(copy), content);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The entries
+
+class ObjectFileEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = tmp_ / "units";
+    file_ = base_ + ".rvx";
+    WriteFile(file_,
+              "[LENGTH]\n"
+              "M = 1\n"
+              "FT = 3.280839895013123\n"
+              "NAME = \"metre\"\n"
+              "COLUMN = [0.5, \"FT\"]\n"
+              "[Empty]\n");
+  }
+  TempDir tmp_;
+  std::string base_;
+  std::string file_;
+};
+
+TEST_F(ObjectFileEntries, PathNamesTheFileWithOrWithoutItsSuffix) {
+  const char* p = base_.c_str();
+  ASSERT_NE(_qd_ld_31(p), 0);
+  // "units", "units.rvx" and "units.RVX"-less spellings name one file.
+  EXPECT_NE(_qd_ld_57(file_.c_str()), 0);
+  EXPECT_NE(_qd_ld_33(file_.c_str()), 0);
+  EXPECT_EQ(_qd_ld_57(p), 0);
+
+  // A path ending in ".RVX" (any case) is the file itself.
+  std::string upper = tmp_ / "upper.RVX";
+  WriteFile(upper, "[A]\nX = 1\n");
+  EXPECT_NE(_qd_ld_31(upper.c_str()), 0);
+  EXPECT_NE(_qd_ld_33(upper.c_str()), 0);
+  EXPECT_EQ(_qd_ld_31((tmp_ / "upper").c_str()), 0);  // upper.rvx does not exist
+  EXPECT_NE(std::string(objfile_last_error()).find("No such file"), std::string::npos);
+}
+
+TEST_F(ObjectFileEntries, BadPathsChangeNothing) {
+  std::string overlong(kPathMax - 4, 'a');
+  for (const char* p : {static_cast<const char*>(nullptr), "", overlong.c_str()}) {
+    EXPECT_EQ(_qd_ld_31(p), 0);
+    EXPECT_EQ(_qd_ld_32(p), 0);
+    EXPECT_EQ(_qd_ld_57(p), 0);
+    EXPECT_EQ(_qd_ld_33(p), 0);
+    EXPECT_EQ(_qd_ld_34(p), 0);
+    EXPECT_EQ(lo_tree_load(p, "A"), nullptr);
+  }
+  // The longest path that fits is accepted (open for update of a missing file).
+  // (Padded with "./" so that no single name is overlong.)
+  std::string fits = tmp_.path() + "/";
+  std::size_t room = kPathMax - 5 - fits.size();
+  for (std::size_t i = 0; i < (room - 1) / 2; ++i) fits += "./";
+  fits += room % 2 ? "f" : "ff";
+  ASSERT_EQ(fits.size() + 5, kPathMax);
+  EXPECT_NE(_qd_ld_32(fits.c_str()), 0) << objfile_last_error();
+  EXPECT_NE(_qd_ld_33(fits.c_str()), 0);
+  std::string one_more = fits + "f";
+  EXPECT_EQ(_qd_ld_32(one_more.c_str()), 0);
+}
+
+TEST_F(ObjectFileEntries, OpensNestAndCloseOfAClosedFileFails) {
+  const char* p = base_.c_str();
+  EXPECT_EQ(_qd_ld_33(p), 0);  // never opened
+  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(_qd_ld_32(p), 0);
+  EXPECT_NE(_qd_ld_33(p), 0);
+  EXPECT_NE(_qd_ld_57(p), 0);
+  EXPECT_NE(_qd_ld_34(p), 0);
+  EXPECT_NE(_qd_ld_57(p), 0);
+  EXPECT_NE(_qd_ld_33(p), 0);
+  EXPECT_EQ(_qd_ld_57(p), 0);
+  EXPECT_EQ(_qd_ld_33(p), 0);  // one close too many
+  EXPECT_EQ(_qd_ld_57(p), 0);
+}
+
+TEST_F(ObjectFileEntries, ReadsNeedTheFileOpen) {
+  const char* p = base_.c_str();
+  char text[64] = "untouched";
+  double number = -7;
+  EXPECT_EQ(_qd_ld_11(p, "LENGTH", "FT", text, sizeof text, &number, "inherit"), 0);
+  EXPECT_EQ(_qd_ld_9(p, "LENGTH", "FT", &number, ""), 0);
+  EXPECT_EQ(lo_tree_load(p, "LENGTH"), nullptr);
+  EXPECT_STREQ(text, "untouched");
+  EXPECT_EQ(number, -7);
+
+  ASSERT_NE(_qd_ld_31(p), 0);
+  EXPECT_NE(_qd_ld_11(p, "length", "ft", text, sizeof text, &number, "inherit"), 0);
+  EXPECT_STREQ(text, "3.280839895013123");
+  EXPECT_EQ(number, 3.280839895013123);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_EQ(_qd_ld_10(p, "LENGTH", "M", text, sizeof text, "inherit"), 0);
+}
+
+TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {
+  const char* p = base_.c_str();
+  ASSERT_NE(_qd_ld_31(p), 0);
+  struct Case {
+    const char* attribute;
+    const char* text;
+    const char* type;
+    double number;
+  } cases[] = {
+      {"M", "1", "r", 1.0},
+      {"FT", "3.280839895013123", "r", 3.280839895013123},
+      {"NAME", "metre", "c", 0.0},
+      {"COLUMN", "0.5\nFT", "x", 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    char value[1024], type[8];
+    double number = -1;
+    ASSERT_NE(_qd_ld_8(p, "LENGTH", c.attribute, value, sizeof value, type, sizeof type, &number,
+                       "inherit"),
+              0);
+    EXPECT_STREQ(value, c.text);
+    EXPECT_STREQ(type, c.type);
+    EXPECT_EQ(number, c.number);
+    char text[300];
+    ASSERT_NE(_qd_ld_10(p, "LENGTH", c.attribute, text, sizeof text, ""), 0);
+    EXPECT_STREQ(text, c.text);
+  }
+  double number = 5;
+  EXPECT_NE(_qd_ld_9(p, "LENGTH", "FT", &number, ""), 0);
+  EXPECT_EQ(number, 3.280839895013123);
+  EXPECT_NE(_qd_ld_9(p, "LENGTH", "COLUMN", &number, ""), 0);  // a text's leading number
+  EXPECT_EQ(number, 0.5);
+  number = 5;
+  EXPECT_EQ(_qd_ld_9(p, "LENGTH", "NAME", &number, ""), 0);  // a text with no number
+  EXPECT_EQ(number, 5);
+
+  CBSTree* tree = lo_tree_load(p, "length");
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(tree->Count(), 4u);
+  EXPECT_STREQ(tree->At(0).Info(), "M");
+  EXPECT_STREQ(tree->At(3).Info(), "COLUMN");
+  EXPECT_STREQ(slottree_get_value(tree, "ft", nullptr), "3.280839895013123");
+  slottree_delete(tree);
+  tree = lo_tree_load(p, "EMPTY");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->Count(), 0u);
+  slottree_delete(tree);
+  EXPECT_EQ(lo_tree_load(p, "missing"), nullptr);
+  EXPECT_NE(_qd_ld_33(p), 0);
+}
+
+TEST_F(ObjectFileEntries, FailedReadsLeaveOutputsAsTheyWere) {
+  const char* p = base_.c_str();
+  ASSERT_NE(_qd_ld_31(p), 0);
+  char value[32], type[8];
+  double number = 42;
+  std::strcpy(value, "before");
+  std::strcpy(type, "t");
+  // Missing object, missing attribute, null names.
+  EXPECT_EQ(_qd_ld_8(p, "NOPE", "M", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "NOPE", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(_qd_ld_8(p, nullptr, "M", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(_qd_ld_11(p, "LENGTH", nullptr, value, sizeof value, &number, ""), 0);
+  // Too small: "3.280839895013123" is 17 bytes, needs 18.
+  EXPECT_EQ(_qd_ld_11(p, "LENGTH", "FT", value, 17, &number, ""), 0);
+  EXPECT_EQ(_qd_ld_10(p, "LENGTH", "FT", value, 17, ""), 0);
+  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "FT", value, 17, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "FT", value, sizeof value, type, 1, &number, ""), 0);
+  EXPECT_STREQ(value, "before");
+  EXPECT_STREQ(type, "t");
+  EXPECT_EQ(number, 42);
+  // Exactly the size needed fits.
+  EXPECT_NE(_qd_ld_11(p, "LENGTH", "FT", value, 18, &number, ""), 0);
+  EXPECT_STREQ(value, "3.280839895013123");
+  EXPECT_NE(_qd_ld_33(p), 0);
+}
+
+TEST_F(ObjectFileEntries, WritesNeedOpenForUpdateAndReadsSeeThem) {
+  const char* p = base_.c_str();
+  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "M", 2.0), 0);  // not open
+  ASSERT_NE(_qd_ld_31(p), 0);
+  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "M", 2.0), 0);  // open for reading
+  EXPECT_EQ(_qd_ld_13(p, "LENGTH", "M", "x"), 0);
+  EXPECT_EQ(_qd_ld_20(p, "NEW", ""), 0);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  std::string before = ReadFile(file_);
+
+  ASSERT_NE(_qd_ld_32(p), 0);
+  EXPECT_EQ(_qd_ld_13(p, "LENGTH", "M", nullptr), 0);
+  EXPECT_EQ(_qd_ld_13(p, "", "M", "x"), 0);
+  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "", 1.0), 0);
+  EXPECT_NE(_qd_ld_12(p, "length", "m", 0.1), 0);
+  EXPECT_NE(_qd_ld_13(p, "LENGTH", "NOTE", "12.500000\nFT"), 0);
+  EXPECT_NE(_qd_ld_20(p, "Created", ""), 0);
+  EXPECT_NE(_qd_ld_13(p, "Other", "A", "plain"), 0);
+
+  char value[64], type[8];
+  double number = 0;
+  ASSERT_NE(_qd_ld_8(p, "LENGTH", "M", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_STREQ(value, "0.1");
+  EXPECT_STREQ(type, "r");
+  EXPECT_EQ(number, 0.1);
+  ASSERT_NE(_qd_ld_8(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_STREQ(value, "12.500000\nFT");
+  EXPECT_STREQ(type, "x");
+  ASSERT_NE(_qd_ld_8(p, "OTHER", "a", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_STREQ(type, "c");
+  CBSTree* tree = lo_tree_load(p, "created");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->Count(), 0u);
+  slottree_delete(tree);
+  EXPECT_EQ(ReadFile(file_), before);  // held until the last close
+
+  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(_qd_ld_8(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_STREQ(value, "12.500000\nFT");
+  EXPECT_STREQ(type, "x");
+  tree = lo_tree_load(p, "Created");
+  ASSERT_NE(tree, nullptr);
+  slottree_delete(tree);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_NE(ReadFile(file_).find("M = 0.1\n"), std::string::npos);
+}
+
+TEST_F(ObjectFileEntries, OpenForUpdateOfAMissingFileCreatesItOnCommit) {
+  std::string base = tmp_ / "fresh";
+  const char* p = base.c_str();
+  EXPECT_EQ(_qd_ld_31(p), 0);
+  ASSERT_NE(_qd_ld_32(p), 0);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_FALSE(FileExists(base + ".rvx"));  // nothing written, nothing created
+
+  ASSERT_NE(_qd_ld_32(p), 0);
+  EXPECT_NE(_qd_ld_20(p, "Results", ""), 0);
+  EXPECT_NE(_qd_ld_12(p, "Results", "pressure", 8823.0), 0);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_EQ(ReadFile(base + ".rvx"), "[Results]\npressure = 8823\n");
+}
+
+TEST_F(ObjectFileEntries, ValuesWithEveryByteReadBackExactly) {
+  const char* p = base_.c_str();
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  ASSERT_NE(_qd_ld_32(p), 0);
+  ASSERT_NE(_qd_ld_13(p, all.c_str(), all.c_str(), all.c_str()), 0);
+  std::string no_lf = all;
+  no_lf.erase(no_lf.find('\n'), 1);
+  ASSERT_NE(_qd_ld_13(p, "LENGTH", no_lf.c_str(), no_lf.c_str()), 0);
+  ASSERT_NE(_qd_ld_33(p), 0);
+
+  ASSERT_NE(_qd_ld_31(p), 0);
+  std::vector<char> value(1024);
+  char type[8];
+  double number;
+  ASSERT_NE(_qd_ld_8(p, all.c_str(), all.c_str(), value.data(), value.size(), type, sizeof type,
+                     &number, ""),
+            0);
+  EXPECT_EQ(std::string(value.data()), all);
+  EXPECT_STREQ(type, "x");
+  ASSERT_NE(_qd_ld_8(p, "LENGTH", no_lf.c_str(), value.data(), value.size(), type, sizeof type,
+                     &number, ""),
+            0);
+  EXPECT_EQ(std::string(value.data()), no_lf);
+  EXPECT_STREQ(type, "c");
+  ASSERT_NE(_qd_ld_33(p), 0);
+}
+
+TEST_F(ObjectFileEntries, NumbersAreWrittenInTheShortestRoundTripForm) {
+  const char* p = base_.c_str();
+  const double values[] = {0.1, 1.0 / 3.0, 1e300, -2.5e-308, 5e-324, 8823.0, -0.0,
+                           HUGE_VAL, -HUGE_VAL, std::nan("")};
+  ASSERT_NE(_qd_ld_32(p), 0);
+  for (std::size_t i = 0; i < std::size(values); ++i)
+    ASSERT_NE(_qd_ld_12(p, "Numbers", ("v" + std::to_string(i)).c_str(), values[i]), 0);
+  ASSERT_NE(_qd_ld_33(p), 0);
+  std::string content = ReadFile(file_);
+  EXPECT_NE(content.find("v0 = 0.1\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("v5 = 8823\n"), std::string::npos) << content;
+  ASSERT_NE(_qd_ld_31(p), 0);
+  for (std::size_t i = 0; i < std::size(values); ++i) {
+    double number = 0;
+    ASSERT_NE(_qd_ld_9(p, "Numbers", ("v" + std::to_string(i)).c_str(), &number, ""), 0);
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(std::isnan(number));
+    } else {
+      EXPECT_EQ(number, values[i]);
+      EXPECT_EQ(std::signbit(number), std::signbit(values[i]));
+    }
+  }
+  ASSERT_NE(_qd_ld_33(p), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Commits
+
+struct WriteStep {
+  enum Kind { kNumber, kText, kObject } kind;
+  const char* object;
+  const char* attribute;
+  const char* text;
+  double number;
+};
+
+void Apply(const char* p, const std::vector<WriteStep>& steps) {
+  for (const WriteStep& s : steps) {
+    switch (s.kind) {
+      case WriteStep::kNumber:
+        ASSERT_NE(_qd_ld_12(p, s.object, s.attribute, s.number), 0);
+        break;
+      case WriteStep::kText:
+        ASSERT_NE(_qd_ld_13(p, s.object, s.attribute, s.text), 0);
+        break;
+      case WriteStep::kObject:
+        ASSERT_NE(_qd_ld_20(p, s.object, ""), 0);
+        break;
+    }
+  }
+}
+
+TEST(ObjectFileCommit, OnlyTheWrittenLinesChange) {
+  struct Golden {
+    const char* name;
+    std::vector<WriteStep> steps;
+  } goldens[] = {
+      {"commit",
+       {
+           {WriteStep::kNumber, "LENGTH", "FT", nullptr, 1.0},
+           {WriteStep::kNumber, "length", "ft", nullptr, 3.28084},  // the last write wins
+           {WriteStep::kNumber, "LENGTH", "M", nullptr, 1.0},       // same literal: same bytes
+           {WriteStep::kText, "in to mm", "IN", "1\n2\n3", 0},
+           {WriteStep::kNumber, "LENGTH", "YD", nullptr, 0.9144},
+           {WriteStep::kObject, "Empty", nullptr, nullptr, 0},
+           {WriteStep::kText, "Empty", "NOTE", "a \"quoted\" text", 0},
+           {WriteStep::kObject, "New Object", nullptr, nullptr, 0},
+           {WriteStep::kNumber, "New Object", "odd = name", nullptr, 0.1},
+       }},
+      {"crlf",
+       {
+           {WriteStep::kText, "A", "Y", "2", 0},
+           {WriteStep::kNumber, "A", "Z", nullptr, 3},
+           {WriteStep::kText, "B", "W", "w", 0},
+       }},
+      {"no-final-lf",
+       {
+           {WriteStep::kNumber, "A", "Z", nullptr, 3},
+           {WriteStep::kText, "B", "W", "w", 0},
+       }},
+  };
+  for (const Golden& g : goldens) {
+    SCOPED_TRACE(g.name);
+    TempDir tmp;
+    std::string file = tmp / "golden.rvx";
+    WriteFile(file, ReadFile(kData + "/objfile/" + g.name + "-input.rvx"));
+    ASSERT_NE(_qd_ld_32(file.c_str()), 0) << objfile_last_error();
+    Apply(file.c_str(), g.steps);
+    ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+    EXPECT_EQ(ReadFile(file), ReadFile(kData + "/objfile/" + g.name + "-expected.rvx"));
+    EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"golden.rvx"});
+  }
+}
+
+TEST(ObjectFileCommit, OpenForUpdateWithoutWritesKeepsBytesAndMtime) {
+  TempDir tmp;
+  std::string file = tmp / "keep.rvx";
+  const std::string content = "[A]   \n X=1 # odd spacing\n";
+  WriteFile(file, content);
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_20(file.c_str(), "a", ""), 0);  // exists already: not a write
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(ReadFile(file), content);
+}
+
+TEST(ObjectFileCommit, CommitKeepsTheFileMode) {
+  TempDir tmp;
+  std::string file = tmp / "mode.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
+}
+
+TEST(ObjectFileCommit, TwoProcessesWritingOneFileBothKeepTheirWrites) {
+  TempDir tmp;
+  std::string file = tmp / "shared.rvx";
+  WriteFile(file, "[Shared]\n");
+  constexpr int kRounds = 40;
+  auto writer = [&](const char* prefix) {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!_qd_ld_32(file.c_str())) return false;
+      std::string name = prefix + std::to_string(i);
+      if (!_qd_ld_12(file.c_str(), "Shared", name.c_str(), i)) return false;
+      if (!_qd_ld_33(file.c_str())) return false;
+    }
+    return true;
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(writer("child") ? 0 : 1);
+  bool parent_ok = writer("parent");
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(parent_ok) << objfile_last_error();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectFile(file, &doc, &error)) << error;
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_NE(doc.Find("Shared", "child" + std::to_string(i)), nullptr) << i;
+    EXPECT_NE(doc.Find("Shared", "parent" + std::to_string(i)), nullptr) << i;
+  }
+  EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"shared.rvx"});
+}
+
+TEST(ObjectFileCommit, WritesOfAnotherProcessAfterOurOpenAreKept) {
+  TempDir tmp;
+  std::string file = tmp / "merge.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "Y", 2), 0);
+  // Someone else changes the file while it is open here.
+  WriteFile(file, "# edited\n[A]\nX = 5\n[B]\nZ = 3\n");
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(ReadFile(file), "# edited\n[A]\nX = 5\nY = 2\n[B]\nZ = 3\n");
+}
+
+TEST(ObjectFileCommit, AFileThatStoppedParsingIsNotOverwritten) {
+  TempDir tmp;
+  std::string file = tmp / "broken.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  const std::string broken = "[A]\nX = oops\n";
+  WriteFile(file, broken);
+  EXPECT_EQ(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(std::string(objfile_last_error()),
+            file + ":2:5: expected a number, a quoted text or a list");
+  EXPECT_EQ(ReadFile(file), broken);
+  EXPECT_EQ(_qd_ld_57(file.c_str()), 0);
+  EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"broken.rvx"});
+}
+
+// Fault injection: a failing rename leaves the old file and no temporary file.
+int FailingRename(const char*, const char*) {
+  errno = EXDEV;
+  return -1;
+}
+
+TEST(ObjectFileCommit, FailedRenameKeepsTheOldFile) {
+  TempDir tmp;
+  std::string file = tmp / "faulty.rvx";
+  const std::string content = "[A]\nX = 1\n";
+  WriteFile(file, content);
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  objfile_io().rename = FailingRename;
+  int closed = _qd_ld_33(file.c_str());
+  objfile_io_reset();
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(_qd_ld_57(file.c_str()), 0);
+  EXPECT_EQ(ReadFile(file), content);
+  EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"faulty.rvx"});
+  EXPECT_EQ(std::string(objfile_last_error()),
+            file + ": cannot replace: " + std::strerror(EXDEV));
+  // The write is gone with the failed commit; the file still opens.
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  double x = 0;
+  EXPECT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  EXPECT_EQ(x, 1);
+  EXPECT_NE(_qd_ld_33(file.c_str()), 0);
+}
+
+TEST(ObjectFileCommit, ReadOnlyFileIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
+  TempDir tmp;
+  std::string file = tmp / "ro.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  EXPECT_EQ(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(ReadFile(file), "[A]\nX = 1\n");
+}
+
+// ---------------------------------------------------------------------------
+// The parse cache
+
+void Backdate(const std::string& file, time_t when) {
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(ObjectFileCache, UnchangedFileIsParsedOnce) {
+  TempDir tmp;
+  std::string file = tmp / "cached.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  Backdate(file, time(nullptr) - 100);
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  unsigned long parsed = objfile_parse_count();
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+    ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  }
+  EXPECT_EQ(objfile_parse_count(), parsed);
+}
+
+TEST(ObjectFileCache, ChangeOfSameSizeInTheSameSecondIsSeen) {
+  TempDir tmp;
+  std::string file = tmp / "racy.rvx";
+  double x = 0;
+  WriteFile(file, "[A]\nX = 1\n");
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(x, 1);
+  // Same size, and the mtime put back: only the racy-clean rule can tell.
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  WriteFile(file, "[A]\nX = 2\n");
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(x, 2);
+}
+
+TEST(ObjectFileCache, ChangedFileIsReadAgain) {
+  TempDir tmp;
+  std::string file = tmp / "changed.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  Backdate(file, time(nullptr) - 100);
+  double x = 0;
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  // Same size, another mtime (even an older one).
+  WriteFile(file, "[A]\nX = 3\n");
+  Backdate(file, time(nullptr) - 200);
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(x, 3);
+  // Replaced by another file (new inode), same size and mtime.
+  std::string other = tmp / "other.rvx";
+  WriteFile(other, "[A]\nX = 4\n");
+  Backdate(other, time(nullptr) - 200);
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);
+  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(x, 4);
+  // Removed: no longer opens for reading.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  EXPECT_EQ(_qd_ld_31(file.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace mensura
