@@ -1,0 +1,237 @@
+// Loading, replacing and releasing the module tables, and the properties
+// file's open state as the host sees it.
+#include <cstring>
+#include <new>
+
+#include "mensura.h"
+#include "platform/limits.h"
+#include "platform/objfile.h"
+#include "platform/slottree.h"
+#include "platform/util.h"
+#include "state/state.h"
+
+namespace mensura {
+
+namespace {
+
+constexpr char kRvx[] = ".rvx";
+constexpr std::size_t kRvxLength = sizeof kRvx - 1;
+
+// Releases a table's tree and empties the table, so that no released tree is
+// ever left behind in it.
+void ReleaseTable(CBSTree*& table) {
+  CBSTree* tree = table;
+  table = nullptr;
+  slottree_delete(tree);
+}
+
+// Takes ownership of LOADED and stores an independent copy of it in TABLE,
+// releasing the tree TABLE held. If the copy cannot be made, TABLE keeps its
+// tree and LOADED is still released.
+void ReplaceTable(CBSTree*& table, CBSTree* loaded) {
+  CBSTree* copy = nullptr;
+  try {
+    copy = slottree_copy(loaded);
+  } catch (...) {
+    slottree_delete(loaded);
+    throw;
+  }
+  slottree_delete(loaded);
+  ReleaseTable(table);
+  table = copy;
+}
+
+bool EndsWithRvx(const char* path, std::size_t length) {
+  return length >= kRvxLength && EqualsIgnoreCase(path + length - kRvxLength, kRvx);
+}
+
+// The basis tables hold the loaded trees themselves. The file is closed only
+// when this call's own open succeeded, so an open held by someone else stays.
+void LoadBasis(const char* basis_path) {
+  int opened = _qd_ld_31(basis_path);
+  basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
+  basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
+  if (opened) _qd_ld_33(basis_path);
+}
+
+// Loads object NAME of the open file PATH as a copy into TABLE. A missing
+// slot or object leaves TABLE empty.
+void LoadNamedObject(const char* path, const char* name, CBSTree*& table) {
+  if (!name || !*name) return;
+  CBSTree* loaded = lo_tree_load(path, name);
+  if (loaded) ReplaceTable(table, loaded);
+}
+
+int Initialize(const char* path) {
+  if (!path || !*path) return 0;
+  std::size_t length = std::strlen(path);
+  // The path is kept in a buffer of kPathMax bytes and must fit there with
+  // the extension; a longer one is refused, never cut.
+  if (length + kRvxLength + 1 > kPathMax) return 0;
+  char file[kPathMax];
+  // A path that already ends in ".rvx" names that file (the object-file
+  // layer's rule), so the existence check looks at the same file.
+  if (EndsWithRvx(path, length)) {
+    std::memcpy(file, path, length + 1);
+  } else {
+    std::memcpy(file, path, length);
+    std::memcpy(file + length, kRvx, kRvxLength + 1);
+  }
+  if (!ffile_exists(file)) return 0;
+
+  std::memcpy(pxprop_file_path, path, length + 1);
+  if (!_qd_ld_31(pxprop_file_path)) return 0;
+
+  struct Item {
+    const char* object;
+    CBSTree** table;
+  };
+  const Item items[] = {
+      {"Equivalent Units ip", &equiv_units_ip},
+      {"Equivalent Units metric", &equiv_units_metric},
+      {"Units and dimensions", &units_and_dimensions},
+      {"BaseDimenUnitMap", &base_dimen_unit_map},
+  };
+  for (std::size_t i = 0; i < sizeof items / sizeof items[0]; ++i) {
+    CBSTree* loaded = lo_tree_load(pxprop_file_path, items[i].object);
+    if (!loaded) {
+      // The tables this call already replaced are emptied; the failing one
+      // and those after it keep their trees. The file stays open.
+      for (std::size_t j = 0; j < i; ++j) ReleaseTable(*items[j].table);
+      return 0;
+    }
+    ReplaceTable(*items[i].table, loaded);
+  }
+  _qd_ld_33(pxprop_file_path);
+  return 1;
+}
+
+void UnloadBasis() {
+  ReleaseTable(basis_definitions);
+  ReleaseTable(basis_substituted);
+}
+
+void UnloadProject() {
+  ReleaseTable(project_definitions);
+  ReleaseTable(project_selections);
+  UnloadBasis();
+}
+
+int LoadProject(const char* project_path, const char* basis_path) {
+  if (!project_path || !*project_path) return 0;
+  UnloadProject();
+
+  int opened = _qd_ld_31(project_path);
+  CBSTree* uom = lo_tree_load(project_path, "units of measure");
+  if (!uom) {
+    if (opened) _qd_ld_33(project_path);
+    return 0;
+  }
+  int result = 0;
+  try {
+    const char* unit_type = slottree_get_value(uom, "unit type", nullptr);
+    if (unit_type && *unit_type) {
+      project_is_metric = EqualsIgnoreCase(unit_type, "metric") ? 1 : 0;
+      LoadNamedObject(project_path, slottree_get_value(uom, "definitions", nullptr),
+                      project_definitions);
+      LoadNamedObject(project_path, slottree_get_value(uom, "selections", nullptr),
+                      project_selections);
+      result = 1;
+    }
+  } catch (...) {
+    slottree_delete(uom);
+    if (opened) _qd_ld_33(project_path);
+    throw;
+  }
+  slottree_delete(uom);
+  if (opened) _qd_ld_33(project_path);
+  if (result && basis_path && *basis_path) LoadBasis(basis_path);
+  return result;
+}
+
+}  // namespace
+
+}  // namespace mensura
+
+using namespace mensura;
+
+extern "C" {
+
+MENSURA_API int units_initialize(const char* path) {
+  try {
+    return Initialize(path);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API void units_terminate(void) {
+  UnloadProject();
+  ReleaseTable(equiv_units_ip);
+  ReleaseTable(equiv_units_metric);
+  ReleaseTable(units_and_dimensions);
+  ReleaseTable(base_dimen_unit_map);
+}
+
+MENSURA_API int units_load_project(const char* project_path, const char* basis_path) {
+  try {
+    return LoadProject(project_path, basis_path);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API void units_unload_project(void) { UnloadProject(); }
+
+MENSURA_API int units_load_basis_only(const char* basis_path) {
+  UnloadBasis();
+  try {
+    if (basis_path && *basis_path) LoadBasis(basis_path);
+  } catch (...) {
+  }
+  return 1;
+}
+
+MENSURA_API void units_unload_basis_only(void) { UnloadBasis(); }
+
+MENSURA_API int units_get_unit_type(void) { return project_is_metric; }
+
+// A failure returns 0, not the message routine's result: a non-zero result
+// would read as success.
+MENSURA_API int units_open(void) {
+  int result = 0;
+  try {
+    result = _qd_ld_31(pxprop_file_path);
+  } catch (...) {
+  }
+  if (!result) m_printf("An error occurred in processing an object file UN21");
+  return result;
+}
+
+MENSURA_API int units_close(void) {
+  int result = 0;
+  try {
+    result = _qd_ld_34(pxprop_file_path);
+  } catch (...) {
+  }
+  if (!result) m_printf("An error occurred in processing an object file UN3");
+  return result;
+}
+
+MENSURA_API int units_is_open(void) {
+  try {
+    return _qd_ld_57(pxprop_file_path);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_pxprop_file(char* buffer) {
+  if (!buffer || !pxprop_file_path[0]) return 0;
+  std::memcpy(buffer, pxprop_file_path, std::strlen(pxprop_file_path) + 1);
+  return 1;
+}
+
+MENSURA_API const char* units_last_error(void) { return objfile_last_error(); }
+
+}  // extern "C"

@@ -1,0 +1,441 @@
+// Module tables and lifecycle: loading, replacing and releasing the eight
+// tables, the properties path, the unit type and the open state.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "mensura.h"
+#include "platform/objfile.h"
+#include "platform/slottree.h"
+#include "state/state.h"
+#include "test_support.h"
+
+namespace mensura {
+namespace {
+
+using mensura::test::MessageCapture;
+using mensura::test::TempDir;
+using mensura::test::WriteFile;
+
+const std::string kData = std::string(MENSURA_TEST_DATA_DIR) + "/state/";
+const std::string kProps = kData + "props";
+const std::string kPropsOther = kData + "props_other";
+const std::string kPropsNoUnitsAndDimensions = kData + "props_no_units_and_dimensions";
+const std::string kPropsNoEquivalentIp = kData + "props_no_equivalent_ip";
+const std::string kPropsUnreadable = kData + "props_unreadable";
+const std::string kProjectIp = kData + "project_ip";
+const std::string kProjectMetric = kData + "project_metric";
+const std::string kProjectNoDefinitions = kData + "project_no_definitions";
+const std::string kProjectNoUnitsOfMeasure = kData + "project_no_units_of_measure";
+const std::string kBasis = kData + "basis";
+const std::string kBasisDefinitionsOnly = kData + "basis_definitions_only";
+
+const char* Value(const CBSTree* tree, const char* slot) {
+  return slottree_get_value(tree, slot, nullptr);
+}
+
+std::string PropsPath() {
+  char buffer[kPathMax];
+  return units_get_pxprop_file(buffer) ? buffer : "";
+}
+
+// The four properties tables at one moment, to see which were replaced.
+struct PropertiesTables {
+  CBSTree* ip = equiv_units_ip;
+  CBSTree* metric = equiv_units_metric;
+  CBSTree* dimensions = units_and_dimensions;
+  CBSTree* map = base_dimen_unit_map;
+  bool operator==(const PropertiesTables&) const = default;
+};
+
+// Each test starts as a freshly loaded library: no path, no tables, not
+// metric, and leaves nothing allocated behind.
+class State : public ::testing::Test {
+ protected:
+  void SetUp() override { Reset(); }
+  void TearDown() override {
+    while (_qd_ld_57(kProps.c_str())) _qd_ld_33(kProps.c_str());
+    Reset();
+  }
+  static void Reset() {
+    units_terminate();
+    pxprop_file_path[0] = '\0';
+    project_is_metric = 0;
+  }
+};
+
+TEST_F(State, InitializeLoadsTheFourTables) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  EXPECT_EQ(PropsPath(), kProps);
+  EXPECT_STREQ(Value(equiv_units_ip, "ft"), "M");
+  EXPECT_EQ(Value(equiv_units_ip, "M"), nullptr);
+  EXPECT_STREQ(Value(equiv_units_metric, "KPA"), "PSI");
+  EXPECT_STREQ(Value(units_and_dimensions, "DEGF"), "TEMPERATURE");
+  EXPECT_STREQ(Value(base_dimen_unit_map, "PSI"), "PRESSURE");
+  EXPECT_EQ(Value(base_dimen_unit_map, "DEGF"), nullptr);
+  EXPECT_EQ(units_is_open(), 0) << "closed again on success";
+  EXPECT_EQ(project_definitions, nullptr);
+  EXPECT_EQ(basis_definitions, nullptr);
+}
+
+TEST_F(State, InitializeAcceptsAPathWithItsExtension) {
+  std::string path = kProps + ".rvx";
+  ASSERT_EQ(units_initialize(path.c_str()), 1);
+  EXPECT_EQ(PropsPath(), path);
+  EXPECT_STREQ(Value(equiv_units_ip, "IN"), "MM");
+}
+
+TEST_F(State, InitializeRefusesBadPathsChangingNothing) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  PropertiesTables before;
+
+  // 507 characters fit 512 with ".rvx"; 508 do not, even when the file exists.
+  // Folders of 100 characters keep each name within the system's limit.
+  TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() + 1 + 100 + 1 + 20 < 507) {
+    folder += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+  }
+  std::string fits = folder + "/";
+  fits += std::string(507 - fits.size(), 'p');
+  std::string too_long = fits + "q";
+  WriteFile(too_long + ".rvx", mensura::test::ReadFile(kPropsOther + ".rvx"));
+  WriteFile(fits + ".rvx", mensura::test::ReadFile(kPropsOther + ".rvx"));
+
+  const std::string missing = kData + "no_such_file";
+  for (const char* path : {static_cast<const char*>(nullptr), "", missing.c_str(),
+                           kData.c_str(), too_long.c_str()}) {
+    EXPECT_EQ(units_initialize(path), 0) << (path ? path : "(null)");
+    EXPECT_EQ(PropsPath(), kProps);
+    EXPECT_TRUE(PropertiesTables() == before);
+  }
+  ASSERT_EQ(units_initialize(fits.c_str()), 1) << "the longest path that fits";
+  EXPECT_EQ(PropsPath(), fits);
+  EXPECT_STREQ(Value(equiv_units_ip, "YD"), "M");
+}
+
+TEST_F(State, InitializeWhoseOpenFailsKeepsTheNewPathOnly) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  PropertiesTables before;
+  EXPECT_EQ(units_initialize(kPropsUnreadable.c_str()), 0);
+  EXPECT_EQ(PropsPath(), kPropsUnreadable);
+  EXPECT_TRUE(PropertiesTables() == before);
+  EXPECT_NE(std::string(units_last_error()).find("props_unreadable.rvx"), std::string::npos)
+      << units_last_error();
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+TEST_F(State, InitializeMissingAnObjectReleasesOnlyWhatItStored) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  PropertiesTables before;
+  EXPECT_EQ(units_initialize(kPropsNoUnitsAndDimensions.c_str()), 0);
+  EXPECT_EQ(PropsPath(), kPropsNoUnitsAndDimensions);
+  EXPECT_EQ(equiv_units_ip, nullptr);
+  EXPECT_EQ(equiv_units_metric, nullptr);
+  EXPECT_EQ(units_and_dimensions, before.dimensions);
+  EXPECT_EQ(base_dimen_unit_map, before.map);
+  EXPECT_STREQ(Value(base_dimen_unit_map, "FT"), "LENGTH") << "the earlier tree, intact";
+  EXPECT_NE(units_is_open(), 0) << "this failure leaves the file open";
+  EXPECT_NE(units_close(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+TEST_F(State, InitializeMissingTheFirstObjectChangesNoTable) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  PropertiesTables before;
+  EXPECT_EQ(units_initialize(kPropsNoEquivalentIp.c_str()), 0);
+  EXPECT_TRUE(PropertiesTables() == before);
+  EXPECT_NE(units_close(), 0);
+}
+
+TEST_F(State, SecondInitializeReplacesAllFourTables) {
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  PropertiesTables first;
+  ASSERT_EQ(units_initialize(kPropsOther.c_str()), 1);
+  PropertiesTables second;
+  // Every table holds a new tree with the new file's content only; the old
+  // trees were released (a double release or a leak shows under ASan).
+  EXPECT_NE(second.ip, nullptr);
+  EXPECT_EQ(Value(equiv_units_ip, "FT"), nullptr);
+  EXPECT_STREQ(Value(equiv_units_ip, "YD"), "M");
+  EXPECT_STREQ(Value(equiv_units_metric, "KM"), "MI");
+  EXPECT_EQ(Value(equiv_units_metric, "M"), nullptr);
+  EXPECT_STREQ(Value(units_and_dimensions, "YD"), "LENGTH");
+  EXPECT_EQ(Value(units_and_dimensions, "FT"), nullptr);
+  EXPECT_STREQ(Value(base_dimen_unit_map, "YD"), "LENGTH");
+  EXPECT_EQ(Value(base_dimen_unit_map, "FT"), nullptr);
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  EXPECT_STREQ(Value(equiv_units_ip, "FT"), "M");
+}
+
+TEST_F(State, TerminateReleasesEverythingAndMayRepeat) {
+  units_terminate();  // before anything was loaded
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  ASSERT_EQ(units_load_project(kProjectMetric.c_str(), kBasis.c_str()), 1);
+  units_terminate();
+  for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+                         base_dimen_unit_map, project_definitions, project_selections,
+                         basis_definitions, basis_substituted})
+    EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(PropsPath(), kProps) << "the path survives";
+  EXPECT_EQ(units_get_unit_type(), 1) << "the unit type survives";
+  units_terminate();
+}
+
+TEST_F(State, LoadProjectReadsDefinitionsSelectionsAndBasis) {
+  ASSERT_EQ(units_load_project(kProjectIp.c_str(), kBasis.c_str()), 1);
+  EXPECT_EQ(units_get_unit_type(), 0);
+  EXPECT_STREQ(Value(project_definitions, "KFT"), "0.001\nFT");
+  EXPECT_STREQ(Value(project_definitions, "ALIAS"), "M");
+  EXPECT_STREQ(Value(project_selections, "PRESSURE"), "KSI");
+  EXPECT_STREQ(Value(basis_definitions, "KSI[PSI]"), "0.001\nPSI");
+  EXPECT_STREQ(Value(basis_substituted, "KIP"), "1\nKSI");
+  EXPECT_EQ(_qd_ld_57(kProjectIp.c_str()), 0) << "the project file is closed";
+  EXPECT_EQ(_qd_ld_57(kBasis.c_str()), 0) << "the basis file is closed";
+
+  // A second project replaces the project tables and, without a basis path,
+  // leaves the basis tables empty.
+  ASSERT_EQ(units_load_project(kProjectMetric.c_str(), nullptr), 1);
+  EXPECT_EQ(units_get_unit_type(), 1);
+  EXPECT_STREQ(Value(project_definitions, "KM"), "0.001\nM");
+  EXPECT_EQ(Value(project_definitions, "KFT"), nullptr);
+  EXPECT_EQ(project_selections, nullptr);
+  EXPECT_EQ(basis_definitions, nullptr);
+  EXPECT_EQ(basis_substituted, nullptr);
+  ASSERT_EQ(units_load_project(kProjectIp.c_str(), ""), 1);
+  EXPECT_EQ(basis_definitions, nullptr);
+}
+
+TEST_F(State, LoadProjectWithoutAPathChangesNothing) {
+  ASSERT_EQ(units_load_project(kProjectIp.c_str(), nullptr), 1);
+  ASSERT_EQ(units_load_basis_only(kBasis.c_str()), 1);
+  CBSTree* definitions = project_definitions;
+  CBSTree* basis = basis_definitions;
+  EXPECT_EQ(units_load_project(nullptr, kBasisDefinitionsOnly.c_str()), 0);
+  EXPECT_EQ(units_load_project("", kBasisDefinitionsOnly.c_str()), 0);
+  EXPECT_EQ(project_definitions, definitions);
+  EXPECT_EQ(basis_definitions, basis);
+  EXPECT_STREQ(Value(basis_definitions, "KSI[PSI]"), "0.001\nPSI");
+}
+
+TEST_F(State, LoadProjectFailuresEmptyTheTablesAndSkipTheBasis) {
+  const std::string missing = kData + "no_such_project";
+  for (const std::string& project : {kProjectNoUnitsOfMeasure, missing}) {
+    ASSERT_EQ(units_load_project(kProjectIp.c_str(), kBasis.c_str()), 1);
+    EXPECT_EQ(units_load_project(project.c_str(), kBasis.c_str()), 0) << project;
+    EXPECT_EQ(project_definitions, nullptr);
+    EXPECT_EQ(project_selections, nullptr);
+    EXPECT_EQ(basis_definitions, nullptr) << "the basis file is not read";
+    EXPECT_EQ(basis_substituted, nullptr);
+    EXPECT_EQ(_qd_ld_57(project.c_str()), 0);
+  }
+}
+
+TEST_F(State, MissingDefinitionsOrSelectionsAreNoFailure) {
+  ASSERT_EQ(units_load_project(kProjectNoDefinitions.c_str(), kBasisDefinitionsOnly.c_str()),
+            1);
+  EXPECT_EQ(units_get_unit_type(), 1);
+  EXPECT_EQ(project_definitions, nullptr);
+  EXPECT_EQ(project_selections, nullptr) << "\"selections\" names a missing object";
+  EXPECT_STREQ(Value(basis_definitions, "MPSI[PSI]"), "0.000001\nPSI");
+  EXPECT_EQ(basis_substituted, nullptr);
+  // A missing basis file leaves both basis tables empty.
+  const std::string missing = kData + "no_such_basis";
+  ASSERT_EQ(units_load_project(kProjectIp.c_str(), missing.c_str()), 1);
+  EXPECT_NE(project_definitions, nullptr);
+  EXPECT_EQ(basis_definitions, nullptr);
+  EXPECT_EQ(basis_substituted, nullptr);
+}
+
+TEST_F(State, UnitTypeIsMetricOnlyForTheExactWord) {
+  TempDir dir;
+  struct Case {
+    const char* slot;  // the "unit type" line, or null for none
+    int result;
+    int metric;  // units_get_unit_type afterwards; -1: the value before
+  } cases[] = {
+      {"unit type = \"metric\"", 1, 1},  {"unit type = \"METRIC\"", 1, 1},
+      {"unit type = \"Metric\"", 1, 1},  {"unit type = \"metric \"", 1, 0},
+      {"unit type = \"ip\"", 1, 0},      {"UNIT TYPE = \"metric\"", 1, 1},
+      {"unit type = \"\"", 0, -1},       {nullptr, 0, -1},
+      {"unit type = [\"metric\", \"x\"]", 1, 0},
+  };
+  for (int before : {0, 1}) {
+    for (const Case& c : cases) {
+      std::string text = "[units of measure]\n";
+      if (c.slot) text += std::string(c.slot) + "\n";
+      text += "definitions = \"Defs\"\n[Defs]\nKFT = [0.001, \"FT\"]\n";
+      WriteFile(dir / "project.rvx", text);
+      project_is_metric = before;
+      SCOPED_TRACE(c.slot ? c.slot : "(no unit type)");
+      EXPECT_EQ(units_load_project((dir / "project").c_str(), kBasis.c_str()), c.result);
+      EXPECT_EQ(units_get_unit_type(), c.metric < 0 ? before : c.metric);
+      if (c.result) {
+        EXPECT_NE(project_definitions, nullptr);
+        EXPECT_NE(basis_definitions, nullptr);
+      } else {
+        EXPECT_EQ(project_definitions, nullptr);
+        EXPECT_EQ(basis_definitions, nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(State, UnitTypeBeforeAnyProjectIsZero) { EXPECT_EQ(units_get_unit_type(), 0); }
+
+TEST_F(State, BasisOnlyLoadsAndUnloads) {
+  ASSERT_EQ(units_load_project(kProjectIp.c_str(), kBasis.c_str()), 1);
+  CBSTree* definitions = project_definitions;
+  EXPECT_EQ(units_load_basis_only(kBasisDefinitionsOnly.c_str()), 1);
+  EXPECT_STREQ(Value(basis_definitions, "MPSI[PSI]"), "0.000001\nPSI");
+  EXPECT_EQ(Value(basis_definitions, "KSI[PSI]"), nullptr);
+  EXPECT_EQ(basis_substituted, nullptr);
+  EXPECT_EQ(project_definitions, definitions) << "the project tables stay";
+
+  EXPECT_EQ(units_load_basis_only(kBasis.c_str()), 1);
+  EXPECT_NE(basis_substituted, nullptr);
+  EXPECT_EQ(units_load_basis_only(nullptr), 1);
+  EXPECT_EQ(basis_definitions, nullptr);
+  EXPECT_EQ(basis_substituted, nullptr);
+  EXPECT_EQ(units_load_basis_only(kBasis.c_str()), 1);
+  EXPECT_EQ(units_load_basis_only(""), 1);
+  EXPECT_EQ(basis_definitions, nullptr);
+  const std::string missing = kData + "no_such_basis";
+  EXPECT_EQ(units_load_basis_only(missing.c_str()), 1);
+  EXPECT_EQ(basis_definitions, nullptr);
+
+  EXPECT_EQ(units_load_basis_only(kBasis.c_str()), 1);
+  units_unload_basis_only();
+  EXPECT_EQ(basis_definitions, nullptr);
+  EXPECT_EQ(basis_substituted, nullptr);
+  EXPECT_EQ(project_definitions, definitions);
+  units_unload_basis_only();
+
+  EXPECT_EQ(units_load_basis_only(kBasis.c_str()), 1);
+  units_unload_project();
+  for (CBSTree* table :
+       {project_definitions, project_selections, basis_definitions, basis_substituted})
+    EXPECT_EQ(table, nullptr);
+  units_unload_project();
+}
+
+TEST_F(State, OpenAndCloseTheProperties) {
+  MessageCapture capture;
+  // No path yet: both fail with their messages, and report 0.
+  EXPECT_EQ(units_open(), 0);
+  EXPECT_EQ(units_close(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+  ASSERT_EQ(capture.messages().size(), 2u);
+  EXPECT_EQ(capture.messages()[0], "An error occurred in processing an object file UN21");
+  EXPECT_EQ(capture.messages()[1], "An error occurred in processing an object file UN3");
+  capture.clear();
+
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  EXPECT_NE(units_open(), 0);
+  EXPECT_NE(units_is_open(), 0);
+  EXPECT_NE(_qd_ld_57(kProps.c_str()), 0) << "the object-file layer agrees";
+  EXPECT_NE(units_close(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+  EXPECT_TRUE(capture.messages().empty());
+
+  // A close too many is a failure with its message.
+  EXPECT_EQ(units_close(), 0);
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0], "An error occurred in processing an object file UN3");
+}
+
+TEST_F(State, OpenFailsWhenThePropertiesFileIsGone) {
+  TempDir dir;
+  WriteFile(dir / "props.rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_EQ(units_initialize((dir / "props").c_str()), 1);
+  ASSERT_EQ(std::remove((dir / "props.rvx").c_str()), 0);
+  MessageCapture capture;
+  EXPECT_EQ(units_open(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+  ASSERT_EQ(capture.messages().size(), 1u);
+  EXPECT_EQ(capture.messages()[0], "An error occurred in processing an object file UN21");
+}
+
+TEST_F(State, GetPropertiesPath) {
+  char buffer[kPathMax];
+  std::memset(buffer, 'Z', sizeof buffer);
+  EXPECT_EQ(units_get_pxprop_file(buffer), 0) << "no path yet";
+  EXPECT_EQ(buffer[0], 'Z');
+  EXPECT_EQ(units_get_pxprop_file(nullptr), 0);
+  ASSERT_EQ(units_initialize(kProps.c_str()), 1);
+  EXPECT_EQ(units_get_pxprop_file(nullptr), 0);
+  ASSERT_EQ(units_get_pxprop_file(buffer), 1);
+  EXPECT_EQ(std::string(buffer), kProps);
+  EXPECT_EQ(buffer[kProps.size() + 1], 'Z') << "nothing past the terminator";
+}
+
+// --- Unit selection ---
+
+using Slots = std::initializer_list<std::pair<const char*, const char*>>;
+
+CBSTree* Tree(Slots slots) {
+  auto* tree = new CBSTree;
+  for (const auto& [name, value] : slots) tree->Add(name, value);
+  return tree;
+}
+
+TEST_F(State, SelectUnitCases) {
+  equiv_units_ip = Tree({{"FT", "M"}, {"IN", "MM"}, {"LB", ""}});
+  equiv_units_metric = Tree({{"M", "FT"}, {"MM", "IN"}, {"KG", "LB"}});
+  units_and_dimensions = Tree({{"FT", "LENGTH"}, {"M", "LENGTH"}, {"KG", "MASS"},
+                               {"PSI", "PRESSURE"}});
+  project_selections = Tree({{"LENGTH", "YD"}, {"PRESSURE", ""}});
+  struct Case {
+    int metric;
+    const char* unit;
+    const char* chosen;
+  } cases[] = {
+      {0, "FT", "YD"},  // the project's selection for the dimension
+      {1, "m", "YD"},
+      {0, "KG", "LB"},  // MASS is not selected: the ip equivalent of a metric unit
+      {1, "KG", "KG"},  // already of the project's system
+      {0, "IN", "IN"},
+      {1, "IN", "MM"},
+      {0, "MM", "IN"},
+      {1, "LB", "LB"},  // an empty equivalent names no unit
+      {0, "PSI", "PSI"},  // an empty selection names no unit
+      {0, "NOPE", "NOPE"},
+  };
+  for (const Case& c : cases) {
+    project_is_metric = c.metric;
+    char buffer[kNameMax] = "";
+    EXPECT_EQ(units_select_unit(c.unit, buffer, sizeof buffer), 1) << c.unit;
+    EXPECT_STREQ(buffer, c.chosen) << c.unit << (c.metric ? " metric" : " ip");
+  }
+}
+
+TEST_F(State, SelectUnitRefusesWhatDoesNotFit) {
+  project_selections = Tree({{"LENGTH", "FURLONG"}});
+  units_and_dimensions = Tree({{"FT", "LENGTH"}});
+  char buffer[8] = "keep";
+  EXPECT_EQ(units_select_unit("FT", buffer, 7), 0);
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(units_select_unit("FT", buffer, 8), 1);
+  EXPECT_STREQ(buffer, "FURLONG");
+  std::strcpy(buffer, "keep");
+  const std::string overlong(kNameMax, 'U');
+  EXPECT_EQ(units_select_unit(nullptr, buffer, 8), 0);
+  EXPECT_EQ(units_select_unit("", buffer, 8), 0);
+  EXPECT_EQ(units_select_unit("FT", nullptr, 8), 0);
+  EXPECT_EQ(units_select_unit("FT", buffer, 0), 0);
+  EXPECT_EQ(units_select_unit(overlong.c_str(), buffer, 8), 0);
+  EXPECT_STREQ(buffer, "keep");
+  // Nothing loaded: the unit itself; the buffer may be the unit.
+  slottree_delete(project_selections);
+  project_selections = nullptr;
+  EXPECT_EQ(units_select_unit(buffer, buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "keep");
+}
+
+}  // namespace
+}  // namespace mensura
