@@ -110,7 +110,8 @@ MENSURA_API int units_adjust(const char *from, const char *to, const double *inp
 /* The project base unit of UNIT. Copies UNIT into UNIT_BUFFER (at least
  * MENSURA_NAME_MAX bytes) and sets *OUTPUT = *INPUT; for an equivalent unit
  * returns 1; for a project-defined unit writes the base unit and
- * *INPUT x factor and returns 1; otherwise returns 0. */
+ * *INPUT x factor and returns 1; otherwise returns 0. A null argument or a
+ * UNIT of MENSURA_NAME_MAX bytes or more gives 0 with nothing written. */
 MENSURA_API int units_get_eq_2(const char *unit, char *unit_buffer, const double *input,
                                double *output);
 
@@ -118,7 +119,8 @@ MENSURA_API int units_get_eq_2(const char *unit, char *unit_buffer, const double
  * base unit UNIT. UNIT_BUFFER (at least MENSURA_NAME_MAX bytes) holds a
  * context text on entry (empty: project definitions only) and the defined
  * unit on return. DIRECTION non-zero divides by the factor, 0 multiplies.
- * Returns 1 when found; 0 otherwise with buffer and output untouched. A
+ * Returns 1 when found; 0 otherwise with buffer and output untouched (also
+ * for a null argument, or a name that would not fit the buffer). A
  * basis entry found under "U[C]" is renamed "U" for as long as the basis
  * tables stay loaded. ROUNDING and OFFSET are accepted and not used. */
 MENSURA_API int units_get_user_units(int direction, const char *unit, char *unit_buffer,
@@ -128,7 +130,9 @@ MENSURA_API int units_get_user_units(int direction, const char *unit, char *unit
 /* Resolves the defined unit UNIT to its base unit: UNIT_BUFFER (at least
  * MENSURA_NAME_MAX bytes) holds the context unit on entry and the base unit
  * on return, and *OUTPUT = *INPUT / factor; returns 1. When UNIT is not
- * defined returns 0 with UNIT in the buffer and *OUTPUT untouched. */
+ * defined (or its base unit would not fit) returns 0 with UNIT in the buffer
+ * and *OUTPUT untouched. A null argument or a UNIT of MENSURA_NAME_MAX bytes
+ * or more gives 0 with nothing written. ROUNDING and OFFSET are not used. */
 MENSURA_API int units_adjust_sim_units(const char *unit, char *unit_buffer,
                                        const double *input, double *output,
                                        const char *rounding, const char *offset);
