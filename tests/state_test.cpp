@@ -187,6 +187,61 @@ TEST_F(State, TerminateReleasesEverythingAndMayRepeat) {
   units_terminate();
 }
 
+TEST_F(State, AnySequenceOfLoadsEndsWithNothingHeld) {
+  // A fixed pseudo-random run over every load and unload, good and bad
+  // files alike. Each table stays readable throughout; a tree released
+  // twice, or left allocated after units_terminate, shows under ASan.
+  const std::string missing = kData + "no_such_file";
+  const std::string* props[] = {&kProps, &kPropsOther, &kPropsNoUnitsAndDimensions,
+                                &kPropsNoEquivalentIp, &kPropsUnreadable, &missing};
+  const std::string* projects[] = {&kProjectIp, &kProjectMetric, &kProjectNoDefinitions,
+                                   &kProjectNoUnitsOfMeasure, &missing};
+  const std::string* bases[] = {&kBasis, &kBasisDefinitionsOnly, &missing};
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 300; ++step) {
+    switch (next(7)) {
+      case 0:
+        units_initialize(props[next(6)]->c_str());
+        while (units_is_open()) _qd_ld_33(pxprop_file_path);
+        break;
+      case 1:
+        units_load_project(projects[next(5)]->c_str(), bases[next(3)]->c_str());
+        break;
+      case 2:
+        units_load_basis_only(next(4) == 0 ? nullptr : bases[next(3)]->c_str());
+        break;
+      case 3:
+        units_unload_project();
+        break;
+      case 4:
+        units_unload_basis_only();
+        break;
+      case 5:
+        units_terminate();
+        break;
+      default:
+        units_load_project(next(2) ? "" : nullptr, kBasis.c_str());
+        break;
+    }
+    for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+                           base_dimen_unit_map, project_definitions, project_selections,
+                           basis_definitions, basis_substituted}) {
+      if (table) {
+        ASSERT_GT(table->Count(), 0u) << "step " << step;
+      }
+    }
+  }
+  units_terminate();
+  for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+                         base_dimen_unit_map, project_definitions, project_selections,
+                         basis_definitions, basis_substituted})
+    EXPECT_EQ(table, nullptr);
+}
+
 TEST_F(State, LoadProjectReadsDefinitionsSelectionsAndBasis) {
   ASSERT_EQ(units_load_project(kProjectIp.c_str(), kBasis.c_str()), 1);
   EXPECT_EQ(units_get_unit_type(), 0);

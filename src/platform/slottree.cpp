@@ -126,13 +126,14 @@ const char* slottree_get_value(const CBSTree* tree, const char* slot, void** /*s
 
 CBSTree* slottree_copy(const CBSTree* tree) {
   if (!tree) return nullptr;
-  auto* copy = new CBSTree;
+  // Owned until complete, so a copy that runs out of memory is not leaked.
+  auto copy = std::make_unique<CBSTree>();
   for (std::size_t i = 0; i < tree->Count(); ++i) {
     const CPairNode& n = tree->At(i);
     copy->Add(std::string_view(n.Info(), n.InfoLength()),
               std::string_view(n.Value(), n.ValueLength()));
   }
-  return copy;
+  return copy.release();
 }
 
 void slottree_delete(CBSTree* tree) { delete tree; }
