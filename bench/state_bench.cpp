@@ -8,11 +8,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "convert/convert.h"
 #include "mensura.h"
+#include "platform/slottree.h"
+#include "state/state.h"
 
 namespace {
 
@@ -88,5 +93,34 @@ void BM_InitializeUnchanged(benchmark::State& state) {
   units_terminate();
 }
 BENCHMARK(BM_InitializeUnchanged)->Unit(benchmark::kMillisecond);
+
+// The two definition lookups every conversion makes, on 5,000-entry tables:
+// the equivalence test and a basis resolution under U[C] (a project miss,
+// then the bracketed key).
+void BM_DefinitionLookups(benchmark::State& state) {
+  PropertiesFile file;
+  if (units_initialize(file.path()) != 1) state.SkipWithError("units_initialize failed");
+  mensura::project_definitions = new mensura::CBSTree;
+  mensura::basis_definitions = new mensura::CBSTree;
+  for (int i = 0; i < kUnits; ++i) {
+    mensura::project_definitions->Add("PROJ" + std::to_string(i), "2\nFT");
+    mensura::basis_definitions->Add("BASIS" + std::to_string(i) + "[PSI]", "0.001\nPSI");
+  }
+  std::vector<std::string> units;
+  for (int i = 0; i < kUnits; ++i) units.push_back("BASIS" + std::to_string(i));
+  char buffer[MENSURA_NAME_MAX];
+  double value = 1;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string& unit = units[i++ % kUnits];
+    benchmark::DoNotOptimize(mensura::is_equivalent_unit(unit.c_str()));
+    std::memcpy(buffer, "PSI", 4);
+    benchmark::DoNotOptimize(
+        mensura::resolve_defined_unit(1, unit.c_str(), buffer, &value, &value));
+    value = 1;
+  }
+  units_terminate();
+}
+BENCHMARK(BM_DefinitionLookups);
 
 }  // namespace
