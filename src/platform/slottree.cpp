@@ -58,7 +58,7 @@ CPairNode* CBSTree::Add(std::string_view info, std::string_view value) {
 }
 
 void CBSTree::Rehash(std::size_t count) {
-  buckets_.assign(count, kEmpty);
+  buckets_.assign(count, Bucket{kEmpty, 0});
   used_ = 0;
   for (std::size_t i = 0; i < nodes_.size(); ++i) IndexInsert(i);
 }
@@ -75,19 +75,20 @@ void CBSTree::IndexInsert(std::size_t order) {
   }
   std::size_t mask = buckets_.size() - 1;
   const std::string& name = nodes_[order]->info_;
-  std::size_t i = FoldedHash(name) & mask;
-  while (buckets_[i] != kEmpty && buckets_[i] != kGone) i = (i + 1) & mask;
-  if (buckets_[i] == kEmpty) ++used_;
-  buckets_[i] = static_cast<std::uint32_t>(order);
+  std::uint64_t h = FoldedHash(name);
+  std::size_t i = h & mask;
+  while (buckets_[i].order != kEmpty && buckets_[i].order != kGone) i = (i + 1) & mask;
+  if (buckets_[i].order == kEmpty) ++used_;
+  buckets_[i] = Bucket{static_cast<std::uint32_t>(order), static_cast<std::uint32_t>(h >> 32)};
 }
 
 void CBSTree::IndexErase(std::size_t order) {
   if (buckets_.empty()) return;
   std::size_t mask = buckets_.size() - 1;
   std::size_t i = FoldedHash(nodes_[order]->info_) & mask;
-  while (buckets_[i] != kEmpty) {
-    if (buckets_[i] == order) {
-      buckets_[i] = kGone;
+  while (buckets_[i].order != kEmpty) {
+    if (buckets_[i].order == order) {
+      buckets_[i].order = kGone;
       return;
     }
     i = (i + 1) & mask;
@@ -97,12 +98,14 @@ void CBSTree::IndexErase(std::size_t order) {
 const CPairNode* CBSTree::Find(std::string_view name) const {
   if (buckets_.empty()) return nullptr;
   std::size_t mask = buckets_.size() - 1;
-  std::size_t i = FoldedHash(name) & mask;
+  std::uint64_t h = FoldedHash(name);
+  std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
+  std::size_t i = h & mask;
   const CPairNode* best = nullptr;
   // Renames can leave two slots of one name: the first in order wins.
-  for (; buckets_[i] != kEmpty; i = (i + 1) & mask) {
-    std::uint32_t b = buckets_[i];
-    if (b == kGone) continue;
+  for (; buckets_[i].order != kEmpty; i = (i + 1) & mask) {
+    std::uint32_t b = buckets_[i].order;
+    if (b == kGone || buckets_[i].tag != tag) continue;
     const CPairNode* node = nodes_[b].get();
     if ((!best || node->order_ < best->order_) && EqualsIgnoreCase(node->info_, name))
       best = node;

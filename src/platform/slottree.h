@@ -72,10 +72,16 @@ class CBSTree {
 
   std::vector<std::unique_ptr<CPairNode>> nodes_;
   // Open addressing over node positions; kEmpty marks a free bucket, kGone a
-  // removed one (kept so that probing continues past it).
+  // removed one (kept so that probing continues past it). Each bucket keeps
+  // the high bits of its name's hash, so a probe rarely touches a node that
+  // cannot match.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   static constexpr std::uint32_t kGone = 0xFFFFFFFEu;
-  std::vector<std::uint32_t> buckets_;
+  struct Bucket {
+    std::uint32_t order;
+    std::uint32_t tag;
+  };
+  std::vector<Bucket> buckets_;
   std::size_t used_ = 0;  // buckets holding a node or kGone
 };
 
