@@ -1,0 +1,259 @@
+// Dimensional conversion through the properties file (lookup objects first,
+// then factors and offsets), the "round" rule, and units_get_dimension.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "convert/conversion_plan.h"
+#include "convert/convert.h"
+#include "mensura.h"
+#include "platform/objfile.h"
+#include "platform/slottree.h"
+#include "platform/util.h"
+#include "state/state.h"
+
+namespace mensura {
+
+namespace {
+
+constexpr const char* kInherit = "inherit";
+
+const char* MapValue(const char* key) {
+  void* scratch = nullptr;
+  return slottree_get_value(base_dimen_unit_map, key, &scratch);
+}
+
+// The names and dimensions of one pair, as convert_by_dimension keys them:
+// the from-unit upper-cased everywhere, the to-unit upper-cased only for
+// the lookup attribute and its column.
+struct PairKeys {
+  char from_upper[kNameMax];
+  char to_upper[kNameMax];
+  char dimension[kNameMax];  // the from-unit's dimension: the dimension object
+  bool same_dimension = false;
+};
+
+// False when the pair cannot be converted by dimension: a name or the
+// dimension object's name that does not fit the data model, or a unit
+// without a dimension. The properties file is not touched.
+bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
+  if (!CopyNameUpper(from, keys->from_upper) || !CopyNameUpper(to, keys->to_upper)) return false;
+  const char* from_dim = MapValue(keys->from_upper);
+  const char* to_dim = MapValue(to);
+  if (!from_dim || !to_dim) return false;
+  keys->same_dimension = EqualsIgnoreCase(from_dim, to_dim);
+  // Only a pair of one dimension needs the dimension object's name.
+  if (!keys->same_dimension) {
+    keys->dimension[0] = '\0';
+    return true;
+  }
+  return CopyName(from_dim, keys->dimension);
+}
+
+// Reads both lookup columns of the pair; true when the lookup attribute and
+// both columns were found. A lookup attribute name that does not fit the
+// data model cannot exist, so the pair then has no table.
+bool ReadLookupColumns(const PairKeys& keys, LookupColumns** columns) {
+  char attribute[kNameMax];
+  if (!JoinName(attribute, {keys.from_upper, "_TO_", keys.to_upper, "_LOOKUP"})) return false;
+  char object[kNameMax];
+  if (!_qd_ld_10(pxprop_file_path, keys.dimension, attribute, object, sizeof object, kInherit))
+    return false;
+  LookupColumns* cols = &ThreadLookupColumns();
+  if (!_qd_ld_10(pxprop_file_path, object, keys.from_upper, cols->from, kListMax, kInherit))
+    return false;
+  if (!_qd_ld_10(pxprop_file_path, object, keys.to_upper, cols->to, kListMax, kInherit))
+    return false;
+  *columns = cols;
+  return true;
+}
+
+// Offsets (offset mode "b") and factors of the pair; true with A and B when
+// both factors were found. Only the numbers are read: the attribute texts
+// play no part.
+bool ReadLinear(const PairKeys& keys, const char* to, const char* offset, double* a, double* b) {
+  double offset_from = 0.0;
+  double offset_to = 0.0;
+  if (offset && EqualsIgnoreCase(offset, "b")) {
+    // An offset attribute name too long for the data model cannot exist: 0.
+    char name[kNameMax];
+    if (JoinName(name, {keys.from_upper, "#b"}))
+      _qd_ld_9(pxprop_file_path, keys.dimension, name, &offset_from, kInherit);
+    if (JoinName(name, {to, "#b"}))
+      _qd_ld_9(pxprop_file_path, keys.dimension, name, &offset_to, kInherit);
+  }
+  double factor_from = 1.0;
+  double factor_to = 1.0;
+  if (!_qd_ld_9(pxprop_file_path, keys.dimension, keys.from_upper, &factor_from, kInherit))
+    return false;
+  if (!_qd_ld_9(pxprop_file_path, keys.dimension, to, &factor_to, kInherit)) return false;
+  *a = offset_to - (offset_from * factor_to) / factor_from;
+  *b = factor_to / factor_from;
+  return true;
+}
+
+}  // namespace
+
+// --- Shared pieces ---
+
+bool CopyName(const char* src, char* dst) {
+  std::size_t len = src ? std::strlen(src) : 0;
+  if (len >= kNameMax) {
+    dst[0] = '\0';
+    return false;
+  }
+  std::memcpy(dst, src ? src : "", len + 1);
+  return true;
+}
+
+bool CopyNameUpper(const char* src, char* dst) {
+  if (!CopyName(src, dst)) return false;
+  for (char* p = dst; *p; ++p) {
+    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+  }
+  return true;
+}
+
+bool JoinName(char* dst, std::initializer_list<const char*> parts) {
+  std::size_t len = 0;
+  for (const char* part : parts) {
+    std::size_t n = std::strlen(part);
+    if (len + n >= kNameMax) {
+      dst[0] = '\0';
+      return false;
+    }
+    std::memcpy(dst + len, part, n);
+    len += n;
+  }
+  dst[len] = '\0';
+  return true;
+}
+
+PropertiesFileBracket::PropertiesFileBracket() {
+  if (!_qd_ld_57(pxprop_file_path)) opened_ = _qd_ld_32(pxprop_file_path) != 0;
+}
+
+PropertiesFileBracket::~PropertiesFileBracket() {
+  if (opened_) _qd_ld_33(pxprop_file_path);
+}
+
+LookupColumns& ThreadLookupColumns() {
+  // Made on the first table conversion of a thread and reused after.
+  thread_local std::unique_ptr<LookupColumns> columns;
+  if (!columns) columns.reset(new LookupColumns);
+  return *columns;
+}
+
+double ElementNumber(std::string_view element) {
+  char text[kElementMax];
+  std::size_t len = element.size() < kElementMax ? element.size() : kElementMax - 1;
+  std::memcpy(text, element.data(), len);
+  text[len] = '\0';
+  return c_atof(text);
+}
+
+bool RoundingSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "round"); }
+
+double RoundValue(double value) {
+  if (value > 20 || value < -20) return compiler_round_up_by_half(value);
+  double out = value;
+  if (value > -1 && value < 1) {
+    compiler_round_to_two_sigfig(value, &out);
+  } else {
+    compiler_round_to_sigfig(value, 3, &out);  // also a value that is not a number
+  }
+  return out;
+}
+
+// --- The conversion ---
+
+void apply_rounding(const char* rounding, double value, double* output) {
+  if (!output) return;
+  *output = RoundingSelected(rounding) ? RoundValue(value) : value;
+}
+
+void convert_between_units(const char* from, const char* to, const double* input,
+                           double* output, const char* rounding, const char* offset) {
+  if (from && to && EqualsIgnoreCase(from, to)) {
+    if (input) apply_rounding(rounding, *input, output);
+    return;
+  }
+  if (from && *from && to && input && output)
+    convert_by_dimension(from, to, rounding, offset, input, output);
+}
+
+void convert_by_dimension(const char* from, const char* to, const char* rounding,
+                          const char* offset, const double* input, double* output) {
+  if (!from || !*from || !to || !input || !output) return;
+  PairKeys keys;
+  if (!ResolvePair(from, to, &keys)) return;
+  PropertiesFileBracket file;
+  const double x = *input;  // INPUT and OUTPUT may be one variable
+  if (!keys.same_dimension) {
+    *output = x;
+    return;
+  }
+  LookupColumns* cols = nullptr;
+  if (ReadLookupColumns(keys, &cols)) {
+    ListCursor from_list(cols->from);
+    ListCursor to_list(cols->to);
+    std::string_view from_element;
+    std::string_view to_element;
+    while (from_list.Next(&from_element) == ListCursor::kElement &&
+           to_list.Next(&to_element) == ListCursor::kElement) {
+      double v = ElementNumber(from_element);
+      if ((x >= v - 0.05 && x <= v + 0.05) || v >= x) {
+        *output = ElementNumber(to_element);  // a table value is never rounded
+        return;
+      }
+    }
+  }
+  double a = 0.0;
+  double b = 1.0;
+  if (!ReadLinear(keys, to, offset, &a, &b)) return;
+  apply_rounding(rounding, LinearValue(x, a, b), output);
+}
+
+void MakeConversionPlan(const char* from, const char* to, const char* rounding,
+                        const char* offset, ConversionPlan* plan) {
+  *plan = ConversionPlan();
+  plan->round = RoundingSelected(rounding);
+  if (from && to && EqualsIgnoreCase(from, to)) {
+    plan->kind = ConversionPlan::Kind::kRound;
+    return;
+  }
+  if (!from || !*from || !to) return;
+  PairKeys keys;
+  if (!ResolvePair(from, to, &keys)) return;
+  PropertiesFileBracket file;
+  if (!keys.same_dimension) {
+    plan->kind = ConversionPlan::Kind::kCopy;
+    return;
+  }
+  plan->kind = ConversionPlan::Kind::kDimension;
+  LookupColumns* cols = nullptr;
+  if (ReadLookupColumns(keys, &cols)) {
+    ListCursor from_list(cols->from);
+    ListCursor to_list(cols->to);
+    std::string_view from_element;
+    std::string_view to_element;
+    while (from_list.Next(&from_element) == ListCursor::kElement &&
+           to_list.Next(&to_element) == ListCursor::kElement) {
+      plan->table.push_back({ElementNumber(from_element), ElementNumber(to_element)});
+    }
+  }
+  plan->linear = ReadLinear(keys, to, offset, &plan->a, &plan->b);
+}
+
+}  // namespace mensura
+
+extern "C" MENSURA_API void units_get_dimension(const char* unit, char* buffer) {
+  if (!unit || !buffer) return;
+  // A dimension name too long for the data model is refused, not cut short.
+  void* scratch = nullptr;
+  const char* dimension = mensura::slottree_get_value(mensura::base_dimen_unit_map, unit, &scratch);
+  if (!dimension || !*dimension) return;
+  std::size_t len = std::strlen(dimension);
+  if (len >= mensura::kNameMax) return;
+  std::memcpy(buffer, dimension, len + 1);
+}

@@ -1,0 +1,326 @@
+// units_adjust (definitions, the order of scaling and conversion, the unit
+// buffer) and units_adjust_many against a loop of units_adjust.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "convert_test_support.h"
+#include "mensura.h"
+
+namespace mensura::test {
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+class DriverTest : public ConvertTest {};
+
+// --- Arguments ---
+
+TEST_F(DriverTest, RefusedArgumentsWriteNothing) {
+  const std::string n128(128, 'F');
+  const std::string n127(127, 'F');
+  double in = 2;
+  double out = kUntouched;
+  char buffer[MENSURA_NAME_MAX];
+  struct Case {
+    const char* from;
+    const char* to;
+    const double* input;
+    double* output;
+  } cases[] = {
+      {nullptr, "M", &in, &out}, {"", "M", &in, &out},         {"FT", nullptr, &in, &out},
+      {"FT", "", &in, &out},     {"FT", "M", nullptr, &out},   {"FT", "M", &in, nullptr},
+      {n128.c_str(), "M", &in, &out}, {"FT", n128.c_str(), &in, &out},
+  };
+  for (const Case& c : cases) {
+    std::strcpy(buffer, "kept");
+    EXPECT_EQ(units_adjust(c.from, c.to, c.input, c.output, buffer, nullptr, "b"), 0);
+    EXPECT_STREQ(buffer, "kept");
+    EXPECT_EQ(out, kUntouched);
+  }
+  EXPECT_EQ(units_adjust("FT", "M", &in, &out, nullptr, nullptr, "b"), 0);
+  EXPECT_EQ(out, kUntouched);
+  // 127 characters are accepted (no table knows the name: the output stays).
+  EXPECT_EQ(units_adjust(n127.c_str(), "M", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_STREQ(buffer, "M");
+  EXPECT_EQ(units_adjust("M", n127.c_str(), &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_EQ(std::string(buffer), n127);
+  EXPECT_EQ(out, kUntouched);
+}
+
+TEST_F(DriverTest, UnitBufferHoldsTheToUnitAndNoMore) {
+  const std::string n127(127, 'k');
+  for (const std::string& to : {std::string("kft"), std::string("Ft"), std::string("CM"),
+                                std::string("FOO"), n127}) {
+    char buffer[MENSURA_NAME_MAX + 32];
+    std::memset(buffer, '#', sizeof buffer);
+    double in = 1;
+    double out = 0;
+    EXPECT_EQ(units_adjust("M", to.c_str(), &in, &out, buffer, "round", "b"), 1);
+    EXPECT_EQ(std::string(buffer), to);
+    for (std::size_t i = to.size() + 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  }
+}
+
+// --- The conversion and the order of its steps ---
+
+struct DriverCase {
+  const char* from;
+  const char* to;
+  const char* rounding;
+  double input;
+  std::optional<double> separate;  // output with its own variable (none: untouched)
+  double same;                     // output when input and output are one variable
+};
+
+TEST_F(DriverTest, Conversions) {
+  const DriverCase cases[] = {
+      // One equivalent unit on both sides: the rounding rule alone.
+      {"FT", "FT", "round", 1.23456, 1.23, 1.23},
+      {"FT", "ft", nullptr, 1.23456, 1.23456, 1.23456},
+      {"FT", "M", nullptr, 10, 3.048, 3.048},
+      {"FAHRENHEIT", "CELSIUS", nullptr, 212, 100, 100},
+      {"IN", "MM", "round", 2.04, 20.5, 20.5},
+      {"FT", "S", "round", 1.23456, 1.23456, 1.23456},
+      // A project unit (KFT = 0.001 per FT) onto its base unit. Separate
+      // variables: rounded, then scaled; one variable: scaled, then rounded.
+      {"KFT", "FT", nullptr, 1.5, 1500, 1500},
+      {"KFT", "FT", "round", 1234.5678, 1235000, 1234568},
+      {"KFT", "M", nullptr, 1, 304.8, 304.8},
+      {"KFT", "M", "round", 1.23456, 380, 376},
+      {"kft", "M", nullptr, 1, 304.8, 304.8},
+      // An equivalent unit onto a project unit: converted first, then scaled.
+      {"FT", "KFT", "round", 1234.5678, 1.235, 1.235},
+      {"FT", "KFT", nullptr, 1500, 1.5, 1.5},
+      {"FT", "HALFM", nullptr, 1, 0.6096, 0.6096},
+      {"HALFM", "FT", nullptr, 2, 3.280839895013123, 3.280839895013123},
+      {"PLAINFT", "M", nullptr, 1, 0.3048, 0.3048},
+      {"MILLIKPA", "PSI", nullptr, 1000, 0.14503773773020923, 0.14503773773020923},
+      // Basis units: CM[M] against M only; KSI[PSI] against PSI only.
+      {"M", "CM", nullptr, 2.5, 250, 250},
+      {"FT", "CM", nullptr, 2.5, std::nullopt, 2.5},
+      {"KSI", "PSI", nullptr, 2, 2000, 2000},
+      {"KSI", "KPA", nullptr, 2, std::nullopt, 2},
+      {"DEGF", "CELSIUS", nullptr, 212, 100, 100},
+      // The context for the from-unit is the to-unit as given, never its
+      // base unit: KSI[MYPSI] does not exist, although MYPSI rests on PSI.
+      {"KSI", "MYPSI", nullptr, 2, std::nullopt, 2},
+      {"PSI", "MYPSI", nullptr, 2, 2, 2},
+      // Units no table knows.
+      {"FOO", "BAR", nullptr, 2, std::nullopt, 2},
+      {"FOO", "BAR", "round", 1.23456, std::nullopt, 1.23456},
+      {"FOO", "foo", "round", 1.23456, 1.23, 1.23},
+      {"FOO", "FT", nullptr, 2, std::nullopt, 2},
+      {"FT", "BAR", nullptr, 2, std::nullopt, 2},
+  };
+  for (const DriverCase& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " of " + std::to_string(c.input) +
+                 " rounding " + (c.rounding ? c.rounding : "(null)"));
+    char buffer[MENSURA_NAME_MAX];
+    double in = c.input;
+    double out = kUntouched;
+    ASSERT_EQ(units_adjust(c.from, c.to, &in, &out, buffer, c.rounding, "b"), 1);
+    EXPECT_STREQ(buffer, c.to);
+    EXPECT_EQ(in, c.input);
+    if (c.separate) {
+      EXPECT_TRUE(RelNear(out, *c.separate, 1e-14));
+    } else {
+      EXPECT_EQ(out, kUntouched);
+    }
+    double same = c.input;
+    std::strcpy(buffer, "x");
+    ASSERT_EQ(units_adjust(c.from, c.to, &same, &same, buffer, c.rounding, "b"), 1);
+    EXPECT_STREQ(buffer, c.to);
+    EXPECT_TRUE(RelNear(same, c.same, 1e-14));
+    EXPECT_EQ(units_is_open(), 0);
+  }
+}
+
+TEST_F(DriverTest, FactorWithoutANumber) {
+  // NOFACTOR = ["abc", "FT"]: the factor reads as 0 and 1 / 0 scales.
+  char buffer[MENSURA_NAME_MAX];
+  double in = 2;
+  double out = 0;
+  EXPECT_EQ(units_adjust("NOFACTOR", "FT", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_EQ(out, kInf);
+  in = 0;
+  EXPECT_EQ(units_adjust("NOFACTOR", "FT", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_TRUE(std::isnan(out));
+  in = 2;
+  EXPECT_EQ(units_adjust("FT", "NOFACTOR", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_EQ(out, 0);
+  EXPECT_STREQ(buffer, "NOFACTOR");
+}
+
+TEST_F(DriverTest, HeldOpenOrNot) {
+  char buffer[MENSURA_NAME_MAX];
+  double in = 10;
+  double out = 0;
+  ASSERT_EQ(units_adjust("FT", "M", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_EQ(units_is_open(), 0);
+  ASSERT_NE(units_open(), 0);
+  out = 0;
+  ASSERT_EQ(units_adjust("FT", "M", &in, &out, buffer, nullptr, "b"), 1);
+  EXPECT_TRUE(RelNear(out, 3.048, 1e-15));
+  ASSERT_EQ(units_adjust_many("FT", "M", &in, &out, 1, buffer, nullptr, "b"), 1);
+  EXPECT_NE(units_is_open(), 0);
+  EXPECT_NE(units_close(), 0);
+  ASSERT_EQ(units_adjust_many("IN", "MM", &in, &out, 1, buffer, nullptr, "b"), 1);
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+// --- units_adjust_many is a loop of units_adjust ---
+
+struct ManyCase {
+  const char* from;
+  const char* to;
+  const char* rounding;
+  const char* offset;
+};
+
+// Values for every branch: the lookup range, rounding bands, signs and
+// the special values.
+std::vector<double> RandomValues(std::mt19937_64& rng, std::size_t n) {
+  std::uniform_real_distribution<double> small(-1.5, 4.5);
+  std::uniform_real_distribution<double> wide(-1e4, 1e4);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double specials[] = {0.0, -0.0, kInf, -kInf, kNaN, 1.0, 2.0, 20.0, -20.5, 1e-310};
+  std::vector<double> v(n);
+  for (double& x : v) {
+    int k = pick(rng);
+    x = k < 5 ? small(rng) : k < 9 ? wide(rng) : specials[rng() % std::size(specials)];
+  }
+  return v;
+}
+
+void ExpectSameDoubles(const std::vector<double>& a, const std::vector<double>& b,
+                       const char* what) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // Bit for bit: the same arithmetic in the same order.
+    ASSERT_TRUE(std::memcmp(&a[i], &b[i], sizeof(double)) == 0 ||
+                (std::isnan(a[i]) && std::isnan(b[i])))
+        << what << " at " << i << ": " << a[i] << " vs " << b[i];
+  }
+}
+
+TEST_F(DriverTest, ManyEqualsALoopOfSingleConversions) {
+  const ManyCase cases[] = {
+      {"FT", "M", nullptr, "b"},            // factors
+      {"M", "FT", "round", "b"},            // factors, rounded
+      {"FAHRENHEIT", "CELSIUS", nullptr, "b"},  // offsets
+      {"CELSIUS", "KELVIN", "ROUND", "B"},
+      {"FAHRENHEIT", "CELSIUS", nullptr, nullptr},  // no offsets
+      {"IN", "MM", nullptr, "b"},           // lookup table, factors beyond it
+      {"IN", "MM", "round", "b"},
+      {"YD", "FT", nullptr, "b"},           // columns of unequal length
+      {"KFT", "FT", nullptr, "b"},          // project unit, scaled before or after
+      {"KFT", "FT", "round", "b"},
+      {"FT", "KFT", "round", "b"},          // to-unit defined: converted first
+      {"KFT", "M", "round", "b"},
+      {"HALFM", "KFT", "round", "b"},       // both defined
+      {"M", "CM", "round", "b"},            // basis unit with context
+      {"KSI", "PSI", nullptr, "b"},
+      {"DEGF", "CELSIUS", "round", "b"},
+      {"NOFACTOR", "FT", nullptr, "b"},     // factor 0
+      {"FT", "FT", "round", "b"},           // one unit
+      {"FOO", "foo", nullptr, "b"},
+      {"FT", "S", "round", "b"},            // different dimensions
+      {"FT", "ROD", nullptr, "b"},          // factor missing: nothing written
+      {"FOO", "BAR", nullptr, "b"},         // unknown units
+      {"FOO", "FT", "round", "b"},
+      {"KSI", "MYPSI", nullptr, "b"},
+      {"FT", "CM", nullptr, "b"},
+  };
+  std::mt19937_64 rng(20261222);
+  const std::size_t n = 777;
+  for (const ManyCase& c : cases) {
+    for (bool held_open : {false, true}) {
+      SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " rounding " +
+                   (c.rounding ? c.rounding : "(null)") + " offset " +
+                   (c.offset ? c.offset : "(null)") + (held_open ? " held open" : ""));
+      if (held_open) {
+        ASSERT_NE(units_open(), 0);
+      }
+      std::vector<double> in = RandomValues(rng, n);
+      std::vector<double> prior = RandomValues(rng, n);
+      char buffer_many[MENSURA_NAME_MAX];
+      char buffer_one[MENSURA_NAME_MAX];
+
+      // Different variables.
+      std::vector<double> many = prior;
+      std::vector<double> loop = prior;
+      ASSERT_EQ(units_adjust_many(c.from, c.to, in.data(), many.data(), n, buffer_many,
+                                  c.rounding, c.offset),
+                1);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(units_adjust(c.from, c.to, &in[i], &loop[i], buffer_one, c.rounding, c.offset),
+                  1);
+      }
+      ExpectSameDoubles(many, loop, "separate");
+      EXPECT_STREQ(buffer_many, c.to);
+
+      // One variable per value.
+      many = in;
+      loop = in;
+      ASSERT_EQ(units_adjust_many(c.from, c.to, many.data(), many.data(), n, buffer_many,
+                                  c.rounding, c.offset),
+                1);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(
+            units_adjust(c.from, c.to, &loop[i], &loop[i], buffer_one, c.rounding, c.offset), 1);
+      }
+      ExpectSameDoubles(many, loop, "in place");
+
+      // Overlapping arrays, output one behind and one ahead of the input.
+      for (int shift : {-1, 1}) {
+        std::vector<double> buf_many = RandomValues(rng, n + 1);
+        std::vector<double> buf_loop = buf_many;
+        std::size_t in_at = shift > 0 ? 0 : 1;
+        std::size_t out_at = shift > 0 ? 1 : 0;
+        ASSERT_EQ(units_adjust_many(c.from, c.to, buf_many.data() + in_at,
+                                    buf_many.data() + out_at, n, buffer_many, c.rounding,
+                                    c.offset),
+                  1);
+        for (std::size_t i = 0; i < n; ++i) {
+          units_adjust(c.from, c.to, buf_loop.data() + in_at + i, buf_loop.data() + out_at + i,
+                       buffer_one, c.rounding, c.offset);
+        }
+        ExpectSameDoubles(buf_many, buf_loop, shift > 0 ? "overlap ahead" : "overlap behind");
+      }
+      EXPECT_EQ(units_is_open() != 0, held_open);
+      if (held_open) {
+        ASSERT_NE(units_close(), 0);
+      }
+    }
+  }
+}
+
+TEST_F(DriverTest, ManyArguments) {
+  double in[2] = {1, 2};
+  double out[2] = {kUntouched, kUntouched};
+  char buffer[MENSURA_NAME_MAX] = "kept";
+  const std::string n128(128, 'F');
+  EXPECT_EQ(units_adjust_many(nullptr, "M", in, out, 2, buffer, nullptr, "b"), 0);
+  EXPECT_EQ(units_adjust_many("FT", "", in, out, 2, buffer, nullptr, "b"), 0);
+  EXPECT_EQ(units_adjust_many(n128.c_str(), "M", in, out, 2, buffer, nullptr, "b"), 0);
+  EXPECT_EQ(units_adjust_many("FT", "M", nullptr, out, 2, buffer, nullptr, "b"), 0);
+  EXPECT_EQ(units_adjust_many("FT", "M", in, nullptr, 2, buffer, nullptr, "b"), 0);
+  EXPECT_EQ(units_adjust_many("FT", "M", in, out, 2, nullptr, nullptr, "b"), 0);
+  EXPECT_STREQ(buffer, "kept");
+  EXPECT_EQ(out[0], kUntouched);
+  // No values: accepted, the unit buffer says the unit.
+  EXPECT_EQ(units_adjust_many("FT", "M", in, out, 0, buffer, nullptr, "b"), 1);
+  EXPECT_STREQ(buffer, "M");
+  EXPECT_EQ(out[0], kUntouched);
+}
+
+}  // namespace
+}  // namespace mensura::test
