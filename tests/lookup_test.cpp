@@ -24,7 +24,7 @@ struct LookupCase {
 };
 
 TEST_F(LookupTest, Table) {
-  // letters: L1 = A B C B 2, L2 = X Y Z W two, L3 = P Q.
+  // "letter columns": L1 = A B C B 2, L2 = X Y Z W two, L3 = P Q.
   const LookupCase cases[] = {
       {"L1", "L2", "A", 1, "X"},
       {"L1", "L2", "b", 1, "Y"},  // letter case ignored

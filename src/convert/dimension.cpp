@@ -68,9 +68,22 @@ bool ReadLookupColumns(const PairKeys& keys, LookupColumns** columns) {
   return true;
 }
 
+// A factor or offset attribute: true when it exists, with its number (a
+// text without a number gives 0). The text itself plays no part, so one
+// too long for the 128-byte buffer is still read for its leading number.
+bool ReadNumber(const char* object, const char* attribute, double* number) {
+  char text[kNameMax];
+  double value = *number;
+  if (_qd_ld_11(pxprop_file_path, object, attribute, text, sizeof text, &value, kInherit) ||
+      _qd_ld_9(pxprop_file_path, object, attribute, &value, kInherit)) {
+    *number = value;
+    return true;
+  }
+  return false;
+}
+
 // Offsets (offset mode "b") and factors of the pair; true with A and B when
-// both factors were found. Only the numbers are read: the attribute texts
-// play no part.
+// both factors were found.
 bool ReadLinear(const PairKeys& keys, const char* to, const char* offset, double* a, double* b) {
   double offset_from = 0.0;
   double offset_to = 0.0;
@@ -78,15 +91,14 @@ bool ReadLinear(const PairKeys& keys, const char* to, const char* offset, double
     // An offset attribute name too long for the data model cannot exist: 0.
     char name[kNameMax];
     if (JoinName(name, {keys.from_upper, "#b"}))
-      _qd_ld_9(pxprop_file_path, keys.dimension, name, &offset_from, kInherit);
+      ReadNumber(keys.dimension, name, &offset_from);
     if (JoinName(name, {to, "#b"}))
-      _qd_ld_9(pxprop_file_path, keys.dimension, name, &offset_to, kInherit);
+      ReadNumber(keys.dimension, name, &offset_to);
   }
   double factor_from = 1.0;
   double factor_to = 1.0;
-  if (!_qd_ld_9(pxprop_file_path, keys.dimension, keys.from_upper, &factor_from, kInherit))
-    return false;
-  if (!_qd_ld_9(pxprop_file_path, keys.dimension, to, &factor_to, kInherit)) return false;
+  if (!ReadNumber(keys.dimension, keys.from_upper, &factor_from)) return false;
+  if (!ReadNumber(keys.dimension, to, &factor_to)) return false;
   *a = offset_to - (offset_from * factor_to) / factor_from;
   *b = factor_to / factor_from;
   return true;
