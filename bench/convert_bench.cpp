@@ -17,8 +17,9 @@
 
 namespace {
 
-std::string TempRoot() {
-  static std::string root = [] {
+const std::string& TempRoot() {
+  // Never destroyed, so the exit handler below can still read it.
+  static const std::string& root = *new std::string([] {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mensura-bench-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
@@ -30,7 +31,7 @@ std::string TempRoot() {
       }
     });
     return std::string(buf.data());
-  }();
+  }());
   return root;
 }
 

@@ -100,7 +100,8 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
  * additive offsets (temperatures); null means no offsets. UNIT_BUFFER
  * (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO) ends holding
  * TO. Returns 0, writing nothing, for a null or empty unit name, a name of
- * MENSURA_NAME_MAX bytes or more, or a null value pointer; else 1, also when
+ * MENSURA_NAME_MAX bytes or more, a null value pointer or a null
+ * UNIT_BUFFER; else 1, also when
  * no table knew a unit (then *OUTPUT is left as it was, or equals *INPUT
  * when both are one variable). */
 MENSURA_API int units_adjust(const char *from, const char *to, const double *input,
