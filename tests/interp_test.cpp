@@ -187,5 +187,177 @@ TEST(PolyGetLowHigh, OverlongElementRefusesTheWholeList) {
   }
 }
 
+
+// ---------------------------------------------------------- listing objects
+
+// Runs first in the process (and alone under CTest): no properties file set.
+TEST(PolyGetFromObject, WithoutPropertiesFileGivesZeroAndTouchesNothing) {
+  char path[MENSURA_PATH_MAX] = "";
+  if (units_get_pxprop_file(path)) GTEST_SKIP() << "a properties file is already set";
+  MessageCapture messages;
+  EXPECT_EQ(poly_get_from_object("Squares", 2.5), 0.0);
+  EXPECT_EQ(poly_get_from_objects("Grid", "P", 25.0, 2.5), 0.0);
+  EXPECT_TRUE(messages.messages().empty());
+}
+
+class Listing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "props.rvx",
+              ReadFile(std::string(MENSURA_TEST_DATA_DIR) + "/values/props.rvx"));
+    ASSERT_EQ(units_initialize(props_.c_str()), 1);
+  }
+  void TearDown() override { units_terminate(); }
+
+  TempDir dir_;
+  const std::string props_ = dir_ / "props";
+};
+
+struct OneWayCase {
+  const char* object;
+  double x;
+  double expected;
+};
+
+TEST_F(Listing, OneWayTables) {
+  const OneWayCase cases[] = {
+      {"Squares", 2.5, 6.25},  // window 1, 2, 3
+      {"Squares", 3.0, 9.0},   // a hit among the first three, interpolated
+      {"Squares", 4.0, 16.0},  // a later hit: the one ordinate
+      {"Squares", 3.5, 12.25},
+      {"Squares", 9.0, 81.0},  // extrapolated from 3, 4, 5
+      {"Squares", 0.0, 0.0},
+      {"squares", 1.5, 2.25},  // object names match ignoring case
+      {"Holes", 2.5, 2.875},   // the missing ordinate at 3 counts as 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + " at " + std::to_string(c.x));
+    MessageCapture messages;
+    EXPECT_EQ(poly_get_from_object(c.object, c.x), c.expected);
+    EXPECT_TRUE(messages.messages().empty());
+  }
+  EXPECT_EQ(units_is_open(), 0);  // every open was closed
+}
+
+TEST_F(Listing, OneWayFailuresAreReportedAndGoOn) {
+  {
+    MessageCapture messages;
+    EXPECT_EQ(poly_get_from_object("No such table", 2.5), 0.0);
+    EXPECT_EQ(messages.messages(),
+              (std::vector<std::string>{" Error in object name ", "Error in interpolation"}));
+  }
+  {
+    MessageCapture messages;
+    // Two points: x3 is 0 with an unreadable ordinate, and the fit goes on.
+    const double got = poly_get_from_object("Pair", 15.0);
+    EXPECT_EQ(messages.messages(), std::vector<std::string>{"Error in interpolation"});
+    EXPECT_EQ(got, poly_get(10, 100, 20, 400, 0, 0, 15.0));
+  }
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+TEST_F(Listing, OverlongListingIsAFailedRead) {
+  // 61 listed values of 4 characters and their separators: 304 characters.
+  std::string listing, ordinates;
+  for (int i = 0; i < 61; ++i) {
+    const std::string t = std::to_string(1000 + i);
+    listing += (i ? ", " : "") + t;
+    ordinates += t + " = 1\n";
+  }
+  WriteFile(props_ + ".rvx", ReadFile(props_ + ".rvx") + "\n[Long]\nListing = [" + listing +
+                                 "]\n" + ordinates);
+  MessageCapture messages;
+  EXPECT_EQ(poly_get_from_object("Long", 1001.5), 0.0);
+  EXPECT_EQ(messages.messages(),
+            (std::vector<std::string>{" Error in object name ", "Error in interpolation"}));
+}
+
+TEST_F(Listing, HostsOpenIsLeftAsItWas) {
+  ASSERT_NE(units_open(), 0);
+  EXPECT_EQ(poly_get_from_object("Squares", 2.5), 6.25);
+  EXPECT_TRUE(RelNear(poly_get_from_objects("Grid", "P", 25.0, 2.5), 12.5, 1e-12));
+  EXPECT_NE(units_is_open(), 0);
+  ASSERT_NE(units_close(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+struct TwoWayCase {
+  double x, y;
+  double expected;  // f(T, P) = T^2 / 100 + P^2
+};
+
+TEST_F(Listing, TwoWayTables) {
+  const TwoWayCase cases[] = {
+      {25.0, 2.5, 12.5},
+      {15.0, 1.0, 3.25},
+      {20.0, 4.0, 20.0},
+      {35.0, 3.5, 24.5},
+      {40.0, 3.5, 28.25},   // a later hit: only "Grid - P=40.0" is read
+      {60.0, 2.0, 40.0},    // extrapolated from 30, 40, 50
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    MessageCapture messages;
+    EXPECT_TRUE(RelNear(poly_get_from_objects("Grid", "P", c.x, c.y), c.expected, 1e-12));
+    EXPECT_TRUE(messages.messages().empty());
+  }
+  // The exact hit beyond the third value is that one table, exactly.
+  EXPECT_EQ(poly_get_from_objects("Grid", "P", 40.0, 3.5),
+            poly_get_from_object("Grid - P=40.0", 3.5));
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+TEST_F(Listing, TwoWayFailuresAreReportedAndGoOn) {
+  {
+    MessageCapture messages;
+    EXPECT_EQ(poly_get_from_objects("No such grid", "P", 25.0, 2.0), 0.0);
+    EXPECT_EQ(messages.messages(),
+              (std::vector<std::string>{" Error in object names ", "Error in interpolation",
+                                        " Error in object name ", "Error in interpolation"}));
+  }
+  {
+    MessageCapture messages;
+    // "Gappy - P=30" is missing: its value counts as 0.
+    EXPECT_EQ(poly_get_from_objects("Gappy", "P", 25.0, 2.0), 5.375);
+    EXPECT_EQ(messages.messages(),
+              (std::vector<std::string>{" Error in object name ", "Error in interpolation"}));
+  }
+  {
+    MessageCapture messages;
+    // The second name is composed as given: "Grid - p=10" matches ignoring case,
+    // "Grid - Q=10" does not exist.
+    EXPECT_TRUE(RelNear(poly_get_from_objects("Grid", "p", 25.0, 2.5), 12.5, 1e-12));
+    EXPECT_EQ(poly_get_from_objects("Grid", "Q", 25.0, 2.5), 0.0);
+    EXPECT_EQ(messages.messages().size(), 6u);
+  }
+}
+
+TEST_F(Listing, ComposedNamesThatDoNotFitAreRefused) {
+  // Base name of 280 characters: "BASE - SECOND=10" runs past 299 with a
+  // 20-character second name. An object named by its first 299 characters
+  // exists, and must not be read.
+  const std::string base(280, 'B');
+  const std::string second(20, 'S');
+  const std::string composed = base + " - " + second + "=10";
+  ASSERT_GT(composed.size(), 299u);
+  WriteFile(props_ + ".rvx",
+            ReadFile(props_ + ".rvx") + "\n[" + base + "]\nListing = [10, 20, 30]\n[\"" +
+                composed.substr(0, 299) + "\"]\nListing = [1, 2, 3]\n1 = 7\n2 = 7\n3 = 7\n");
+  MessageCapture messages;
+  EXPECT_EQ(poly_get_from_objects(base.c_str(), second.c_str(), 25.0, 2.0), 0.0);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    expected.push_back(" Error in object name ");
+    expected.push_back("Error in interpolation");
+  }
+  EXPECT_EQ(messages.messages(), expected);
+
+  // A base name over 299 characters is refused as an unreadable base.
+  messages.clear();
+  EXPECT_EQ(poly_get_from_objects(std::string(300, 'B').c_str(), "P", 25.0, 2.0), 0.0);
+  ASSERT_FALSE(messages.messages().empty());
+  EXPECT_EQ(messages.messages()[0], " Error in object names ");
+}
+
 }  // namespace
 }  // namespace mensura::test

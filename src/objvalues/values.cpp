@@ -1,0 +1,194 @@
+#include "objvalues/values.h"
+
+#include <cstring>
+
+#include "mensura.h"
+#include "platform/limits.h"
+#include "platform/liststr.h"
+#include "platform/objfile.h"
+#include "platform/slottree.h"
+#include "platform/util.h"
+
+namespace mensura {
+
+static_assert(sizeof kDisplayObject1 - 1 == 46);
+static_assert(sizeof kDisplayObject2 - 1 == 32);
+static_assert(sizeof kDisplayObject3 - 1 == 32);
+
+namespace {
+
+bool IsTextType(const char* type) {
+  return EqualsIgnoreCase(type, "x") || EqualsIgnoreCase(type, "c");
+}
+
+}  // namespace
+
+ValueRead get_number_and_units(const char* path, const char* object, const char* attribute,
+                               double* number, char* unit, std::size_t unit_size) {
+  *number = 0.0;
+  unit[0] = '\0';
+
+  char value[kValueMax] = "";
+  char type[kTypeMax] = "";
+  double read_number = 0.0;
+  const int opened = _qd_ld_31(path);
+  // A value longer than the buffer is a failed read, never a truncated one.
+  const int read = _qd_ld_8(path, object, attribute, value, sizeof value, type, sizeof type,
+                            &read_number, "inherit");
+  if (opened) _qd_ld_33(path);
+
+  if (!read) return ValueRead::kUnusable;
+  *number = read_number;
+  if (!IsTextType(type)) return ValueRead::kUsable;
+  if (value[0] == '\0') return ValueRead::kUnusable;
+
+  if (!list_is(value)) {
+    return convert_todouble(value, number) == 0 ? ValueRead::kUsable : ValueRead::kUnusable;
+  }
+
+  // Both elements come off before the number is looked at, so the caller
+  // has the unit name even when the number is unusable.
+  char number_text[kFieldMax];
+  if (!list_pop_first(value, number_text, sizeof number_text)) {
+    *number = 0.0;  // an overlong number element: refused like a failed read
+    return ValueRead::kUnusable;
+  }
+  if (!list_pop_first(value, unit, unit_size)) {
+    *number = 0.0;
+    unit[0] = '\0';
+    return ValueRead::kUnitTooLong;
+  }
+  if (number_text[0] == '\0') return ValueRead::kUnusable;
+  if (convert_todouble(number_text, number) != 0) return ValueRead::kUnusable;
+  // A listed 0 means "no value"; a NaN is not equal to 0 and is kept.
+  if (*number == 0.0) return ValueRead::kUnusable;
+  return ValueRead::kUsable;
+}
+
+int get_and_adjust(const char* path, const char* object, const char* attribute,
+                   double* number, const char* unit) {
+  char unit_read[kFieldMax] = {};
+  *number = 0.0;
+  if (get_number_and_units(path, object, attribute, number, unit_read, sizeof unit_read) !=
+      ValueRead::kUsable) {
+    return 0;
+  }
+  if (unit_read[0] != '\0') {
+    char unit_out[kFieldMax] = {};
+    units_adjust(unit_read, unit, number, number, unit_out, "", "b");
+  }
+  return 1;
+}
+
+int add_number_and_units(const char* path, const char* object, const char* attribute,
+                         double number, const char* unit) {
+  char text[kFieldMax];
+  const int length = c_snprintf(text, sizeof text, "%f\n%s", number, unit);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return 0;
+
+  if (!_qd_ld_32(path)) return 0;
+  const int written = _qd_ld_13(path, object, attribute, text);
+  // The close commits the write: a write that never reached the file fails.
+  const int committed = _qd_ld_33(path);
+  return written && committed ? 1 : 0;
+}
+
+int adjust_and_add(const char* path, const char* object, const char* attribute, double number,
+                   const char* unit, double* number_out, char* unit_out) {
+  unit_out[0] = '\0';
+  // A unit the caller's buffer cannot hold must not be replaced by another.
+  if (get_number_and_units(path, object, attribute, number_out, unit_out, kNameMax) ==
+      ValueRead::kUnitTooLong) {
+    return 0;
+  }
+  if (unit_out[0] == '\0') {
+    const std::size_t length = std::strlen(unit);
+    if (length >= kNameMax) return 0;
+    *number_out = number;
+    std::memcpy(unit_out, unit, length + 1);
+  } else {
+    // A conversion that writes nothing leaves the number read in place.
+    char unit_buffer[kFieldMax] = {};
+    units_adjust(unit, unit_out, &number, number_out, unit_buffer, "round", "b");
+  }
+  return add_number_and_units(path, object, attribute, *number_out, unit_out);
+}
+
+int display_rect2(const char* path) {
+  if (!_qd_ld_32(path)) return 0;
+  _qd_ld_20(path, kDisplayObject1, "");
+  _qd_ld_13(path, kDisplayObject1, "Pv", "4432.4232\nPa");
+  _qd_ld_20(path, kDisplayObject2, "");
+  _qd_ld_12(path, kDisplayObject2, "pressure", 8823.0);
+  _qd_ld_20(path, kDisplayObject3, "");
+  _qd_ld_12(path, kDisplayObject3, "density", 12.443);
+  _qd_ld_12(path, kDisplayObject3, "heat cap", 77.882);
+  return _qd_ld_33(path);
+}
+
+}  // namespace mensura
+
+// The C edge: null arguments are refused before any file is touched, and no
+// exception leaves the library.
+
+extern "C" MENSURA_API int ob_get_number_and_units(const char* path, const char* object,
+                                                   const char* attribute, double* number,
+                                                   char* unit) {
+  if (number) *number = 0.0;
+  if (unit) unit[0] = '\0';
+  if (!path || !object || !attribute || !number || !unit) return 0;
+  try {
+    return mensura::get_number_and_units(path, object, attribute, number, unit,
+                                         mensura::kNameMax) == mensura::ValueRead::kUsable
+               ? 1
+               : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" MENSURA_API int ob_get_and_adjust(const char* path, const char* object,
+                                             const char* attribute, double* number,
+                                             const char* unit) {
+  if (number) *number = 0.0;
+  if (!path || !object || !attribute || !number) return 0;
+  try {
+    return mensura::get_and_adjust(path, object, attribute, number, unit);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" MENSURA_API int ob_add_number_and_units(const char* path, const char* object,
+                                                   const char* attribute, double number,
+                                                   const char* unit) {
+  if (!path || !object || !attribute || !unit) return 0;
+  try {
+    return mensura::add_number_and_units(path, object, attribute, number, unit);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" MENSURA_API int ob_adjust_and_add(const char* path, const char* object,
+                                             const char* attribute, double number,
+                                             const char* unit, double* number_out,
+                                             char* unit_out) {
+  if (unit_out) unit_out[0] = '\0';
+  if (!path || !object || !attribute || !unit || !number_out || !unit_out) return 0;
+  try {
+    return mensura::adjust_and_add(path, object, attribute, number, unit, number_out,
+                                   unit_out);
+  } catch (...) {
+    return 0;
+  }
+}
+
+extern "C" MENSURA_API int ob_display_rect2(const char* path) {
+  if (!path) return 0;
+  try {
+    return mensura::display_rect2(path);
+  } catch (...) {
+    return 0;
+  }
+}
