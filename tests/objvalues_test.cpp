@@ -344,7 +344,9 @@ TEST_F(ObValues, AdjustAndAddKeepsTheAttributesUnit) {
     }
     EXPECT_STREQ(unit_out.bytes, c.unit_out);
     EXPECT_TRUE(unit_out.GuardsIntact());
-    if (c.text) EXPECT_EQ(Read(values_, "Pump", c.attribute).text, c.text);
+    if (c.text) {
+      EXPECT_EQ(Read(values_, "Pump", c.attribute).text, c.text);
+    }
   }
 }
 
