@@ -259,6 +259,16 @@ TEST_F(ObValues, NaNSurvivesAWriteAndARead) {
   EXPECT_STREQ(unit.bytes, "K");
 }
 
+TEST_F(ObValues, GoldenWrites) {
+  const std::string path = dir_ / "written";
+  WriteFile(path + ".rvx", ReadFile(kDataDir + "/write-input.rvx"));
+  EXPECT_EQ(ob_add_number_and_units(path.c_str(), "Pump", "length", 3.5, "M"), 1);
+  EXPECT_EQ(ob_add_number_and_units(path.c_str(), "pump", "new one", -2.0, ""), 1);
+  EXPECT_EQ(ob_add_number_and_units(path.c_str(), "Motor", "speed", 1800.0, "RPM"), 1);
+  EXPECT_NE(ob_display_rect2(path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path + ".rvx"), ReadFile(kDataDir + "/write-expected.rvx"));
+}
+
 TEST_F(ObValues, ValueThatDoesNotFitIsNotWritten) {
   const std::string before = ReadFile(values_ + ".rvx");
   // "%f" of the largest double runs to 316 characters.
