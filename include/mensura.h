@@ -164,7 +164,9 @@ MENSURA_API int units_factor_ver2_lookup_WireSizes(const char *from, const char 
  * of object OBJECT of file PATH. *NUMBER receives the number and UNIT
  * (at least MENSURA_NAME_MAX bytes) the unit name, empty when there is none.
  * Returns 1 when a usable number was read; 0 for a missing attribute, an
- * empty or unconvertible value, or a listed number equal to 0. */
+ * empty or unconvertible value, or a listed number equal to 0 (UNIT then
+ * holds the unit read), and for a value whose number or unit does not fit
+ * its buffer (*NUMBER 0, UNIT empty). */
 MENSURA_API int ob_get_number_and_units(const char *path, const char *object,
                                         const char *attribute, double *number, char *unit);
 
@@ -185,7 +187,8 @@ MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
  * carries, converted and rounded; an attribute without a unit receives
  * NUMBER and UNIT as given. *NUMBER_OUT and UNIT_OUT (at least
  * MENSURA_NAME_MAX bytes) receive what was written. Returns 1 when the
- * value reached the file, 0 when the write failed. */
+ * value reached the file, 0 when the write failed or a unit name does not
+ * fit UNIT_OUT (then nothing is written). */
 MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
                                   const char *attribute, double number, const char *unit,
                                   double *number_out, char *unit_out);
@@ -205,17 +208,24 @@ MENSURA_API double poly_get(double x1, double y1, double x2, double y2, double x
 /* Chooses from the ascending list LIST (elements separated by line feeds;
  * modified: the elements up to the window's last are taken off) the three
  * consecutive entries around X. X1..X3 receive their numbers, T1..T3
- * (MENSURA_FIELD_MAX bytes each) their texts. */
+ * (MENSURA_FIELD_MAX bytes each) their texts. Fewer than three elements:
+ * "Error in interpolation" is sent, missing entries are 0 and "". A list
+ * with an element of MENSURA_FIELD_MAX bytes or more is refused whole: the
+ * message, X1..X3 = 0, T1..T3 empty, LIST unchanged. */
 MENSURA_API void poly_get_low_high(char *list, double x, double *x1, double *x2, double *x3,
                                    char *t1, char *t2, char *t3);
 
 /* Interpolates the one-way listing object OBJECT of the properties file at
- * X. Returns 0 when no properties file is set. */
+ * X. Returns 0 when no properties file is set. An unreadable "Listing"
+ * (missing, or MENSURA_FIELD_MAX bytes or more) sends " Error in object
+ * name " and goes on with an empty one; an unreadable ordinate counts as 0. */
 MENSURA_API double poly_get_from_object(const char *object, double x);
 
 /* Interpolates the two-way table BASE at (X, Y): the objects
  * "BASE - SECOND=T" for each listed T of BASE. Returns 0 when no
- * properties file is set. */
+ * properties file is set. An unreadable base "Listing" sends " Error in
+ * object names "; a composed name that does not fit in MENSURA_FIELD_MAX
+ * bytes is an unreadable object. */
 MENSURA_API double poly_get_from_objects(const char *base, const char *second, double x,
                                          double y);
 
