@@ -18,6 +18,7 @@
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
 #include "platform/slottree.h"
+#include "platform/util.h"
 #include "test_support.h"
 
 namespace mensura {
@@ -516,8 +517,13 @@ TEST_F(ObjectFileEntries, NumbersAreWrittenInTheShortestRoundTripForm) {
   const double values[] = {0.1, 1.0 / 3.0, 1e300, -2.5e-308, 5e-324, 8823.0, -0.0,
                            HUGE_VAL, -HUGE_VAL, std::nan("")};
   ASSERT_NE(_qd_ld_32(p), 0);
+  auto name = [](std::size_t i) {
+    std::string n = "v";
+    n += std::to_string(i);
+    return n;
+  };
   for (std::size_t i = 0; i < std::size(values); ++i)
-    ASSERT_NE(_qd_ld_12(p, "Numbers", ("v" + std::to_string(i)).c_str(), values[i]), 0);
+    ASSERT_NE(_qd_ld_12(p, "Numbers", name(i).c_str(), values[i]), 0);
   ASSERT_NE(_qd_ld_33(p), 0);
   std::string content = ReadFile(file_);
   EXPECT_NE(content.find("v0 = 0.1\n"), std::string::npos) << content;
@@ -525,7 +531,7 @@ TEST_F(ObjectFileEntries, NumbersAreWrittenInTheShortestRoundTripForm) {
   ASSERT_NE(_qd_ld_31(p), 0);
   for (std::size_t i = 0; i < std::size(values); ++i) {
     double number = 0;
-    ASSERT_NE(_qd_ld_9(p, "Numbers", ("v" + std::to_string(i)).c_str(), &number, ""), 0);
+    ASSERT_NE(_qd_ld_9(p, "Numbers", name(i).c_str(), &number, ""), 0);
     if (std::isnan(values[i])) {
       EXPECT_TRUE(std::isnan(number));
     } else {
@@ -808,6 +814,141 @@ TEST(ObjectFileCache, ChangedFileIsReadAgain) {
   // Removed: no longer opens for reading.
   ASSERT_EQ(unlink(file.c_str()), 0);
   EXPECT_EQ(_qd_ld_31(file.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace mensura
+
+namespace mensura {
+namespace {
+
+// Many commits in a row, each building on the positions the previous one
+// left (no parse in between), checked against a plain model of the file.
+struct ModelAttribute {
+  std::string name;
+  char type;
+  std::string text;
+};
+struct ModelObject {
+  std::string name;
+  std::vector<ModelAttribute> attributes;
+};
+
+ModelObject* FindModelObject(std::vector<ModelObject>& model, const std::string& name) {
+  for (ModelObject& o : model) {
+    if (EqualsIgnoreCase(o.name, name)) return &o;
+  }
+  return nullptr;
+}
+
+void ExpectFileMatches(const std::string& file, const std::vector<ModelObject>& model) {
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectFile(file, &doc, &error)) << error << "\n" << ReadFile(file);
+  ASSERT_EQ(doc.size(), model.size()) << ReadFile(file);
+  for (std::size_t o = 0; o < model.size(); ++o) {
+    const ObjObject& got = doc.object(o);
+    EXPECT_EQ(got.name, model[o].name);
+    ASSERT_EQ(got.attributes.size(), model[o].attributes.size()) << ReadFile(file);
+    for (std::size_t a = 0; a < got.attributes.size(); ++a) {
+      EXPECT_EQ(got.attributes[a].name, model[o].attributes[a].name);
+      EXPECT_EQ(got.attributes[a].type, model[o].attributes[a].type);
+      EXPECT_EQ(got.attributes[a].text, model[o].attributes[a].text);
+    }
+  }
+}
+
+TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
+  const char* starts[] = {
+      "",
+      "[A]\nX = 1",                                  // no line feed at the end
+      "# head\r\n[A]\r\nX = 1 # one\r\n\r\n[B]\r\n",  // CRLF, an empty last object
+      "[A]\n  X = [1,\n    2]   # list\n# tail comment\n[B]\n\tY = \"y\"\n",
+  };
+  unsigned seed = 12345;
+  auto next = [&seed](unsigned n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const char* object_names[] = {"A", "b", "New one", "odd ] name", "C"};
+  const char* attribute_names[] = {"X", "y", "Z", "with = sign", "#b", "w w"};
+  for (const char* start : starts) {
+    SCOPED_TRACE(start);
+    TempDir tmp;
+    std::string file = tmp / "model.rvx";
+    WriteFile(file, start);
+    std::vector<ModelObject> model;
+    {
+      ObjDocument doc;
+      std::string error;
+      ASSERT_TRUE(ParseObjectText(start, "start", &doc, &error)) << error;
+      for (const ObjObject& o : doc.objects()) {
+        ModelObject m{o.name, {}};
+        for (const ObjAttribute& a : o.attributes) m.attributes.push_back({a.name, a.type, a.text});
+        model.push_back(m);
+      }
+    }
+    for (int round = 0; round < 60; ++round) {
+      ASSERT_NE(_qd_ld_32(file.c_str()), 0) << objfile_last_error();
+      int writes = 1 + static_cast<int>(next(4));
+      for (int w = 0; w < writes; ++w) {
+        std::string object = object_names[next(5)];
+        if (next(2)) std::transform(object.begin(), object.end(), object.begin(), ::toupper);
+        ModelObject* mo = FindModelObject(model, object);
+        if (next(6) == 0) {
+          ASSERT_NE(_qd_ld_20(file.c_str(), object.c_str(), ""), 0);
+          if (!mo) model.push_back({object, {}});
+          continue;
+        }
+        std::string attribute = attribute_names[next(6)];
+        if (next(2)) std::transform(attribute.begin(), attribute.end(), attribute.begin(), ::tolower);
+        char type;
+        std::string text;
+        switch (next(3)) {
+          case 0: {
+            double v = static_cast<double>(next(100000)) / 7.0;
+            ASSERT_NE(_qd_ld_12(file.c_str(), object.c_str(), attribute.c_str(), v), 0);
+            char literal[32];
+            text.assign(literal, format_shortest(v, literal));
+            type = 'r';
+            break;
+          }
+          case 1:
+            text = "text " + std::to_string(next(1000)) + (next(2) ? " \"q\" \t\x01\xff" : "");
+            ASSERT_NE(_qd_ld_13(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()), 0);
+            type = 'c';
+            break;
+          default:
+            text = std::to_string(next(100)) + "\nFT\n" + (next(2) ? "x" : "");
+            ASSERT_NE(_qd_ld_13(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()), 0);
+            type = 'x';
+        }
+        if (!mo) {
+          model.push_back({object, {}});
+          mo = &model.back();
+        }
+        bool found = false;
+        for (ModelAttribute& ma : mo->attributes) {
+          if (EqualsIgnoreCase(ma.name, attribute)) {
+            ma.type = type;
+            ma.text = text;
+            found = true;
+          }
+        }
+        if (!found) mo->attributes.push_back({attribute, type, text});
+      }
+      ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+      ExpectFileMatches(file, model);
+      if (HasFatalFailure() || HasFailure()) return;
+      // Now and then someone else rewrites the file (same content, other bytes).
+      if (next(10) == 0) {
+        ObjDocument doc;
+        std::string error;
+        ASSERT_TRUE(ParseObjectFile(file, &doc, &error));
+        WriteFile(file, "# rewritten\n" + WriteObjectText(doc));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -54,14 +54,11 @@ const char* objfile_last_error() { return g_last_error.c_str(); }
 
 namespace {
 
-// A held write: set an attribute, or (ensure_only) make sure an object exists.
-struct PendingWrite {
-  bool ensure_only = false;
-  std::string object;
-  std::string attribute;
-  char type = 'c';
-  std::string text;  // for 'r' the literal that is written
-  double number = 0.0;
+// A file's bytes and their parse, kept together: a parse is reused only for
+// the very bytes it came from.
+struct Snapshot {
+  std::string content;
+  ObjDocument doc;
 };
 
 struct FileEntry {
@@ -71,21 +68,19 @@ struct FileEntry {
   int open_count = 0;
   bool update = false;  // some open of the current nesting was for update
 
-  // The cached parse and what it was parsed from.
-  bool cached = false;
+  // The file as last read (or written) here. IDENTIFIED: the stat fields
+  // below describe the file SNAP was read from.
+  std::unique_ptr<Snapshot> snap;
+  bool identified = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime = {0, 0};
   time_t cached_at = 0;  // whole seconds, taken before the file was read
-  std::shared_ptr<const ObjDocument> disk;
 
-  // The file as the open sees it: the cached parse, or from the first held
-  // write on a copy with the writes applied.
-  std::unique_ptr<ObjDocument> work;
-  std::vector<PendingWrite> writes;
-
-  const ObjDocument& View() const { return work ? *work : *disk; }
+  // Held writes: the latest value of each written attribute, objects and
+  // attributes in first-write order (objects also from _qd_ld_20).
+  ObjDocument overlay;
 };
 
 // A caller's path, resolved without building a string: the file is
@@ -163,11 +158,6 @@ FileTable& Files() {
   return *table;
 }
 
-const std::shared_ptr<const ObjDocument>& EmptyDocument() {
-  static const auto* empty = new std::shared_ptr<const ObjDocument>(std::make_shared<ObjDocument>());
-  return *empty;
-}
-
 void SetError(const std::string& file, const char* what, int err) {
   g_last_error = file + ": " + what + (what[0] ? ": " : "") + std::strerror(err);
 }
@@ -191,15 +181,31 @@ bool ReadAll(int fd, std::string* out, off_t size_hint) {
   }
 }
 
-// Brings E's cached parse up to date with the file on disk (one stat when it
-// is). A missing file is an empty document when MISSING_OK.
+// SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
+// the reason in the last error, when it does not parse).
+std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, std::string content,
+                                  const std::string& file) {
+  if (snap && snap->content == content) return snap;
+  auto fresh = std::make_unique<Snapshot>();
+  ++g_parse_count;
+  std::string error;
+  if (!ParseObjectText(content, file, &fresh->doc, &error)) {
+    g_last_error = error;
+    return nullptr;
+  }
+  fresh->content = std::move(content);
+  return fresh;
+}
+
+// Brings E's snapshot up to date with the file on disk (one stat when it
+// is). A missing file is an empty snapshot when MISSING_OK.
 bool Load(FileEntry* e, bool missing_ok) {
   struct stat st;
   if (::stat(e->file.c_str(), &st) != 0) {
     int err = errno;
     if (err == ENOENT && missing_ok) {
-      e->cached = false;
-      e->disk = EmptyDocument();
+      e->identified = false;
+      e->snap = std::make_unique<Snapshot>();
       return true;
     }
     SetError(e->file, "", err);
@@ -209,16 +215,15 @@ bool Load(FileEntry* e, bool missing_ok) {
     g_last_error = e->file + ": not a regular file";
     return false;
   }
-  // Reused only when nothing can have changed: same identity, size and
-  // mtime, and an mtime older than the second the parse began (a change in
-  // that same second could carry the same mtime).
-  if (e->cached && e->dev == st.st_dev && e->ino == st.st_ino && e->size == st.st_size &&
-      e->mtime.tv_sec == st.st_mtim.tv_sec && e->mtime.tv_nsec == st.st_mtim.tv_nsec &&
-      st.st_mtim.tv_sec < e->cached_at)
+  // Reused without reading only when nothing can have changed: same
+  // identity, size and mtime, and an mtime older than the second the read
+  // began (a change in that same second could carry the same mtime).
+  if (e->snap && e->identified && e->dev == st.st_dev && e->ino == st.st_ino &&
+      e->size == st.st_size && e->mtime.tv_sec == st.st_mtim.tv_sec &&
+      e->mtime.tv_nsec == st.st_mtim.tv_nsec && st.st_mtim.tv_sec < e->cached_at)
     return true;
 
-  e->cached = false;
-  e->disk.reset();
+  e->identified = false;
   time_t started = CoarseNowSeconds();
   int fd = ::open(e->file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -234,20 +239,15 @@ bool Load(FileEntry* e, bool missing_ok) {
     return false;
   }
   ::close(fd);
-  auto doc = std::make_shared<ObjDocument>();
-  ++g_parse_count;
-  std::string error;
-  if (!ParseObjectText(content, e->file, doc.get(), &error)) {
-    g_last_error = error;
-    return false;
-  }
+  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), e->file);
+  if (!snap) return false;
+  e->snap = std::move(snap);
   e->dev = fst.st_dev;
   e->ino = fst.st_ino;
   e->size = fst.st_size;
   e->mtime = fst.st_mtim;
   e->cached_at = started;
-  e->disk = std::move(doc);
-  e->cached = true;
+  e->identified = true;
   return true;
 }
 
@@ -263,8 +263,7 @@ int Open(const char* path, bool update) {
   if (!Load(e, update)) return 0;
   e->open_count = 1;
   e->update = update;
-  e->work.reset();
-  e->writes.clear();
+  e->overlay.Clear();
   return 1;
 }
 
@@ -275,11 +274,15 @@ FileEntry* OpenEntry(const char* path) {
   return (e && e->open_count > 0) ? e : nullptr;
 }
 
+// The attribute as the open sees it: a held write, else the file's.
 const ObjAttribute* FindAttribute(const char* path, const char* object, const char* attribute) {
   if (!object || !attribute) return nullptr;
   FileEntry* e = OpenEntry(path);
   if (!e) return nullptr;
-  return e->View().Find(object, attribute);
+  if (e->overlay.size() > 0) {
+    if (const ObjAttribute* a = e->overlay.Find(object, attribute)) return a;
+  }
+  return e->snap->doc.Find(object, attribute);
 }
 
 bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
@@ -292,7 +295,7 @@ bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
 // ---------------------------------------------------------------------------
 // Commit
 
-// Releases an exclusive flock held on a file or folder descriptor.
+// Holds an exclusive flock on a file or folder descriptor.
 struct Lock {
   int fd = -1;
   bool exists = false;  // FD is the file itself (else its folder: no file yet)
@@ -359,150 +362,190 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
   return false;
 }
 
-std::string FoldedKey(std::string_view object, std::string_view attribute) {
-  std::string key;
-  key.reserve(object.size() + attribute.size() + 1);
-  for (char c : object) key.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-  key.push_back('\0');
-  for (char c : attribute) key.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
-  return key;
+// Moves every span of ATTR by DELTA.
+void ShiftAttribute(ObjAttribute* a, std::size_t base) {
+  a->line_begin += base;
+  a->key_begin += base;
+  a->value_begin += base;
+  a->value_end += base;
+  a->line_end += base;
 }
 
-struct NewAttribute {
-  std::string name;
-  std::string value;  // as written
-};
+// Appends "NAME = VALUE" + EOL to OUT and returns the attribute with its
+// spans relative to OUT's start.
+ObjAttribute AppendAttributeLine(std::string* out, const std::string& indent,
+                                 const ObjAttribute& written, const char* eol) {
+  ObjAttribute a;
+  a.name = written.name;
+  a.type = written.type;
+  a.text = written.text;
+  a.number = written.number;
+  a.line_begin = out->size();
+  out->append(indent);
+  a.key_begin = out->size();
+  AppendAttributeName(out, written.name);
+  out->append(" = ");
+  a.value_begin = out->size();
+  AppendValue(out, written.type, written.text);
+  a.value_end = out->size();
+  out->append(eol);
+  a.line_end = out->size();
+  return a;
+}
 
-struct NewObject {
-  std::string name;
-  std::vector<NewAttribute> attributes;
-};
-
-// CONTENT with WRITES applied, changing only the written attributes' values,
-// adding new attributes after their object's last attribute and new
-// objects at the end.
-std::string ApplyWrites(const std::string& content, const ObjDocument& doc,
-                        const std::vector<PendingWrite>& writes) {
+// Applies the held writes OVERLAY to SNAP: returns the new file text, and
+// brings SNAP->doc to match it (positions included), so the next commit
+// needs no parse. Only the written attributes' values change; new
+// attributes go after their object's last attribute, new objects at the end.
+std::string ApplyWrites(Snapshot* snap, const ObjDocument& overlay, bool* changed) {
+  const std::string* text = &snap->content;
+  ObjDocument& doc = snap->doc;
   // Lines added use the file's own line end.
-  std::size_t first_lf = content.find('\n');
-  const char* eol = (first_lf != std::string::npos && first_lf > 0 && content[first_lf - 1] == '\r')
+  std::size_t first_lf = text->find('\n');
+  const char* eol = (first_lf != std::string::npos && first_lf > 0 && (*text)[first_lf - 1] == '\r')
                         ? "\r\n"
                         : "\n";
+  const std::size_t eol_len = std::strlen(eol);
+  const std::size_t old_objects = doc.size();
 
   struct Edit {
     std::size_t at;
     std::size_t erase;
     std::string insert;
+    std::size_t object;              // for new attributes: their object
+    std::vector<ObjAttribute> added;  // new attributes, positions relative to INSERT
   };
-  std::vector<Edit> edits;  // new values of existing attributes first
-  std::unordered_map<std::string, std::size_t> replaced;  // key -> its edit
-  // New attributes of existing objects, per object, in first-write order.
-  std::unordered_map<std::size_t, std::vector<NewAttribute>> appended;
-  std::vector<NewObject> created;
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> new_index;  // key -> slot
-  std::unordered_map<std::string, std::size_t> created_index;  // folded object name -> position
+  std::vector<Edit> edits;
+  std::vector<std::size_t> append_edit(old_objects, ObjDocument::kNone);
+  std::vector<std::size_t> created;  // overlay objects that the file lacks
+  *changed = false;
 
-  for (const PendingWrite& w : writes) {
-    std::size_t o = doc.FindObject(w.object);
-    std::string okey = FoldedKey(w.object, "");
-    if (w.ensure_only) {
-      if (o == ObjDocument::kNone && !created_index.count(okey)) {
-        created_index[okey] = created.size();
-        created.push_back(NewObject{w.object, {}});
-      }
+  for (std::size_t i = 0; i < overlay.size(); ++i) {
+    const ObjObject& ov = overlay.object(i);
+    std::size_t o = doc.FindObject(ov.name);
+    if (o == ObjDocument::kNone) {
+      created.push_back(i);
       continue;
     }
-    std::string value;
-    AppendValue(&value, w.type, w.text);
-    std::string key = FoldedKey(w.object, w.attribute);
-    std::size_t a = o == ObjDocument::kNone ? ObjDocument::kNone : doc.FindAttribute(o, w.attribute);
-    if (a != ObjDocument::kNone) {
-      auto it = replaced.find(key);
-      if (it != replaced.end()) {
-        edits[it->second].insert = std::move(value);
-      } else {
-        const ObjAttribute& attr = doc.object(o).attributes[a];
-        replaced.emplace(std::move(key), edits.size());
-        edits.push_back(Edit{attr.value_begin, attr.value_end - attr.value_begin, std::move(value)});
-      }
-      continue;
-    }
-    auto slot = new_index.find(key);
-    if (slot != new_index.end()) {
-      std::size_t owner = slot->second.first, pos = slot->second.second;
-      if (o != ObjDocument::kNone) {
-        appended[owner][pos].value = std::move(value);
-      } else {
-        created[owner].attributes[pos].value = std::move(value);
-      }
-      continue;
-    }
-    if (o != ObjDocument::kNone) {
-      auto& list = appended[o];
-      new_index[key] = {o, list.size()};
-      list.push_back(NewAttribute{w.attribute, std::move(value)});
-    } else {
-      auto it = created_index.find(okey);
-      std::size_t c;
-      if (it == created_index.end()) {
-        c = created.size();
-        created_index[okey] = c;
-        created.push_back(NewObject{w.object, {}});
-      } else {
-        c = it->second;
-      }
-      new_index[key] = {c, created[c].attributes.size()};
-      created[c].attributes.push_back(NewAttribute{w.attribute, std::move(value)});
-    }
-  }
-
-  for (const auto& app : appended) {
-    const ObjObject& obj = doc.object(app.first);
-    std::size_t at = obj.header_end;
+    const ObjObject& obj = doc.object(o);
+    Edit append{obj.header_end, 0, {}, o, {}};
     std::string indent;
     if (!obj.attributes.empty()) {
       const ObjAttribute& last = obj.attributes.back();
-      at = last.line_end;
-      indent.assign(content, last.line_begin, last.key_begin - last.line_begin);
+      append.at = last.line_end;
+      indent.assign(*text, last.line_begin, last.key_begin - last.line_begin);
     }
-    std::string text;
-    if (at == content.size() && !content.empty() && content.back() != '\n') text.append(eol);
-    for (const NewAttribute& a : app.second) {
-      text.append(indent);
-      AppendAttributeName(&text, a.name);
-      text.append(" = ");
-      text.append(a.value);
-      text.append(eol);
+    for (const ObjAttribute& w : ov.attributes) {
+      std::size_t a = doc.FindAttribute(o, w.name);
+      if (a == ObjDocument::kNone) {
+        append.added.push_back(AppendAttributeLine(&append.insert, indent, w, eol));
+        continue;
+      }
+      ObjAttribute& attr = doc.MutableAttribute(o, a);
+      std::string value;
+      AppendValue(&value, w.type, w.text);
+      if (value.size() != attr.value_end - attr.value_begin ||
+          text->compare(attr.value_begin, value.size(), value) != 0)
+        *changed = true;
+      edits.push_back(Edit{attr.value_begin, attr.value_end - attr.value_begin, std::move(value),
+                           ObjDocument::kNone, {}});
+      attr.type = w.type;
+      attr.text = w.text;
+      attr.number = w.number;
     }
-    edits.push_back(Edit{at, 0, std::move(text)});
+    if (!append.added.empty()) {
+      *changed = true;
+      edits.push_back(std::move(append));
+    }
   }
-  std::sort(edits.begin(), edits.end(),
-            [](const Edit& a, const Edit& b) { return a.at < b.at; });
-  std::size_t total = content.size();
+
+  // Text added at the very end needs the last line ended first; the line
+  // that ended there then ends after the new line end.
+  std::string terminated;
+  bool at_end = !created.empty();
+  if (at_end) *changed = true;
+  for (const Edit& e : edits) at_end = at_end || (!e.added.empty() && e.at == text->size());
+  if (at_end && !text->empty() && text->back() != '\n') {
+    std::size_t old_size = text->size();
+    terminated = *text + eol;
+    text = &terminated;
+    for (std::size_t o = 0; o < old_objects; ++o) {
+      ObjObject& obj = doc.MutableObject(o);
+      if (obj.header_end == old_size) obj.header_end += eol_len;
+      if (!obj.attributes.empty() && obj.attributes.back().line_end == old_size)
+        obj.attributes.back().line_end += eol_len;
+    }
+    for (Edit& e : edits) {
+      if (!e.added.empty() && e.at == old_size) e.at += eol_len;
+    }
+  }
+
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  for (std::size_t k = 0; k < edits.size(); ++k) {
+    if (!edits[k].added.empty()) append_edit[edits[k].object] = k;
+  }
+
+  // One walk: copy the text with the edits in, and move every position by
+  // the size change of the edits before it. Insertions sit at line starts
+  // and replacements at value starts, so a position equal to an edit's start
+  // is before that edit.
+  std::size_t total = text->size();
   for (const Edit& e : edits) total += e.insert.size();
   std::string out;
-  out.reserve(total);
-  std::size_t pos = 0;
-  for (const Edit& e : edits) {
-    out.append(content, pos, e.at - pos);
-    out.append(e.insert);
-    pos = e.at + e.erase;
+  out.reserve(total + 256);
+  std::size_t pos = 0, k = 0;
+  std::ptrdiff_t delta = 0;
+  auto advance = [&](std::size_t x) {
+    for (; k < edits.size() && edits[k].at < x; ++k) {
+      const Edit& e = edits[k];
+      out.append(*text, pos, e.at - pos);
+      out.append(e.insert);
+      pos = e.at + e.erase;
+      delta += static_cast<std::ptrdiff_t>(e.insert.size()) - static_cast<std::ptrdiff_t>(e.erase);
+    }
+  };
+  auto moved = [&](std::size_t x) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + delta); };
+  for (std::size_t o = 0; o < old_objects; ++o) {
+    ObjObject& obj = doc.MutableObject(o);
+    advance(obj.header_end);
+    obj.header_end = moved(obj.header_end);
+    std::size_t count = obj.attributes.size();
+    for (std::size_t a = 0; a < count; ++a) {
+      ObjAttribute& attr = doc.MutableAttribute(o, a);
+      advance(attr.line_begin);
+      attr.line_begin = moved(attr.line_begin);
+      attr.key_begin = moved(attr.key_begin);
+      advance(attr.value_begin);
+      attr.value_begin = moved(attr.value_begin);
+      advance(attr.value_end);
+      attr.value_end = moved(attr.value_end);
+      advance(attr.line_end);
+      attr.line_end = moved(attr.line_end);
+    }
+    if (append_edit[o] != ObjDocument::kNone) {
+      Edit& e = edits[append_edit[o]];
+      advance(e.at);  // everything before the insertion
+      std::size_t base = moved(e.at);
+      for (ObjAttribute& added : e.added) {
+        ShiftAttribute(&added, base);
+        doc.AddAttribute(o, std::move(added));
+      }
+    }
   }
-  out.append(content, pos, std::string::npos);
+  advance(static_cast<std::size_t>(-1));
+  out.append(*text, pos, std::string::npos);
 
-  for (const NewObject& obj : created) {
-    if (!out.empty()) {
-      if (out.back() != '\n') out.append(eol);
-      out.append(eol);  // a blank line before the header
-    }
-    AppendObjectName(&out, obj.name);
+  for (std::size_t i : created) {
+    const ObjObject& ov = overlay.object(i);
+    if (!out.empty()) out.append(eol);  // a blank line before the header
+    ObjObject obj;
+    obj.name = ov.name;
+    AppendObjectName(&out, ov.name);
     out.append(eol);
-    for (const NewAttribute& a : obj.attributes) {
-      AppendAttributeName(&out, a.name);
-      out.append(" = ");
-      out.append(a.value);
-      out.append(eol);
-    }
+    obj.header_end = out.size();
+    for (const ObjAttribute& w : ov.attributes)
+      obj.attributes.push_back(AppendAttributeLine(&out, "", w, eol));
+    doc.AddObject(std::move(obj));
   }
   return out;
 }
@@ -550,15 +593,19 @@ bool Commit(FileEntry* e) {
       return false;
     }
   }
-  ObjDocument doc;
-  std::string error;
-  ++g_parse_count;
-  if (!ParseObjectText(content, file, &doc, &error)) {
-    g_last_error = error;
-    return false;
+  time_t started = CoarseNowSeconds();
+  // The snapshot is changed in place below; until the commit succeeds the
+  // entry has none.
+  e->identified = false;
+  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), file);
+  if (!snap) return false;
+  bool changed = false;
+  std::string out = ApplyWrites(snap.get(), e->overlay, &changed);
+  if (lock.exists && !changed) {
+    snap->content = std::move(out);
+    e->snap = std::move(snap);
+    return true;
   }
-  std::string out = ApplyWrites(content, doc, e->writes);
-  if (lock.exists && out == content) return true;
 
   static unsigned long counter = 0;
   std::string temp;
@@ -574,6 +621,7 @@ bool Commit(FileEntry* e) {
   }
   bool ok = true;
   const char* what = "";
+  struct stat written {};
   if (lock.exists && ::fchmod(fd, lock.st.st_mode & 07777) != 0) {
     ok = false;
     what = "cannot set the temporary file's mode";
@@ -585,6 +633,10 @@ bool Commit(FileEntry* e) {
   if (ok && g_io.fsync(fd) != 0) {
     ok = false;
     what = "cannot sync";
+  }
+  if (ok && ::fstat(fd, &written) != 0) {
+    ok = false;
+    what = "cannot write";
   }
   int err = errno;
   if (g_io.close(fd) != 0 && ok) {
@@ -609,6 +661,15 @@ bool Commit(FileEntry* e) {
     g_io.fsync(dfd);
     g_io.close(dfd);
   }
+  // What was written is now the snapshot, with the identity of the new file.
+  snap->content = std::move(out);
+  e->snap = std::move(snap);
+  e->dev = written.st_dev;
+  e->ino = written.st_ino;
+  e->size = written.st_size;
+  e->mtime = written.st_mtim;
+  e->cached_at = started;
+  e->identified = true;
   return true;
 }
 
@@ -619,55 +680,39 @@ int Close(const char* path) {
   if (!e || e->open_count == 0) return 0;
   if (--e->open_count > 0) return 1;
   int result = 1;
-  if (!e->writes.empty()) {
-    result = Commit(e) ? 1 : 0;
-    // The next open reads the file again (a failed commit may have met a
-    // newer file than the cached one).
-    e->cached = false;
-  }
-  e->writes.clear();
-  e->work.reset();
+  if (e->overlay.size() > 0) result = Commit(e) ? 1 : 0;
+  e->overlay.Clear();
   e->update = false;
   return result;
 }
 
-// The document held writes go to, for E open for update.
-ObjDocument& Work(FileEntry* e) {
-  if (!e->work) e->work = std::make_unique<ObjDocument>(*e->disk);
-  return *e->work;
-}
-
 bool ValidName(const char* name) { return name && *name; }
+
+// The overlay object for OBJECT, created when missing.
+std::size_t OverlayObject(FileEntry* e, const char* object) {
+  std::size_t o = e->overlay.FindObject(object);
+  if (o != ObjDocument::kNone) return o;
+  ObjObject obj;
+  obj.name = object;
+  return e->overlay.AddObject(std::move(obj));
+}
 
 int Write(const char* path, const char* object, const char* attribute, char type,
           std::string text, double number) {
   if (!ValidName(object) || !ValidName(attribute)) return 0;
   FileEntry* e = OpenEntry(path);
   if (!e || !e->update) return 0;
-  ObjDocument& doc = Work(e);
-  std::size_t o = doc.FindObject(object);
-  if (o == ObjDocument::kNone) {
-    ObjObject obj;
-    obj.name = object;
-    o = doc.AddObject(std::move(obj));
-  }
-  std::size_t a = doc.FindAttribute(o, attribute);
+  std::size_t o = OverlayObject(e, object);
+  std::size_t a = e->overlay.FindAttribute(o, attribute);
   if (a == ObjDocument::kNone) {
     ObjAttribute attr;
     attr.name = attribute;
-    a = doc.AddAttribute(o, std::move(attr));
+    a = e->overlay.AddAttribute(o, std::move(attr));
   }
-  ObjAttribute& attr = doc.MutableAttribute(o, a);
+  ObjAttribute& attr = e->overlay.MutableAttribute(o, a);
   attr.type = type;
-  attr.text = text;
+  attr.text = std::move(text);
   attr.number = number;
-  PendingWrite w;
-  w.object = object;
-  w.attribute = attribute;
-  w.type = type;
-  w.text = std::move(text);
-  w.number = number;
-  e->writes.push_back(std::move(w));
   return 1;
 }
 
@@ -686,11 +731,24 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
   if (!object) return nullptr;
   FileEntry* e = OpenEntry(path);
   if (!e) return nullptr;
-  const ObjDocument& doc = e->View();
+  const ObjDocument& doc = e->snap->doc;
+  const ObjDocument& overlay = e->overlay;
   std::size_t o = doc.FindObject(object);
-  if (o == ObjDocument::kNone) return nullptr;
+  std::size_t v = overlay.size() > 0 ? overlay.FindObject(object) : ObjDocument::kNone;
+  if (o == ObjDocument::kNone && v == ObjDocument::kNone) return nullptr;
   auto* tree = new CBSTree;
-  for (const ObjAttribute& a : doc.object(o).attributes) tree->Add(a.name, a.text);
+  if (o != ObjDocument::kNone) {
+    for (const ObjAttribute& a : doc.object(o).attributes) {
+      std::size_t w = v == ObjDocument::kNone ? ObjDocument::kNone : overlay.FindAttribute(v, a.name);
+      tree->Add(a.name, w == ObjDocument::kNone ? a.text : overlay.object(v).attributes[w].text);
+    }
+  }
+  if (v != ObjDocument::kNone) {
+    for (const ObjAttribute& a : overlay.object(v).attributes) {
+      if (o == ObjDocument::kNone || doc.FindAttribute(o, a.name) == ObjDocument::kNone)
+        tree->Add(a.name, a.text);
+    }
+  }
   return tree;
 }
 
@@ -748,21 +806,14 @@ int _qd_ld_12(const char* path, const char* object, const char* attribute, doubl
 int _qd_ld_13(const char* path, const char* object, const char* attribute, const char* text) {
   if (!text) return 0;
   char type = std::strchr(text, '\n') ? 'x' : 'c';
-  return Write(path, object, attribute, type, text, c_atof(text));
+  return Write(path, object, attribute, type, text, LeadingNumber(text));
 }
 
 int _qd_ld_20(const char* path, const char* object, const char* /*text*/) {
   if (!ValidName(object)) return 0;
   FileEntry* e = OpenEntry(path);
   if (!e || !e->update) return 0;
-  if (e->View().FindObject(object) != ObjDocument::kNone) return 1;
-  ObjObject obj;
-  obj.name = object;
-  Work(e).AddObject(std::move(obj));
-  PendingWrite w;
-  w.ensure_only = true;
-  w.object = object;
-  e->writes.push_back(std::move(w));
+  if (e->snap->doc.FindObject(object) == ObjDocument::kNone) OverlayObject(e, object);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "platform/slottree.h"
@@ -105,6 +106,29 @@ std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute
   return pos;
 }
 
+std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute&& attribute,
+                                            bool* added) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  std::uint64_t hash = AttributeHash(object, attribute.name);
+  std::size_t mask = slots_.size() - 1;
+  auto& attrs = objects_[object].attributes;
+  std::size_t i = hash & mask;
+  for (; slots_[i].object != kEmpty; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
+        EqualsIgnoreCase(attrs[s.attribute].name, attribute.name)) {
+      *added = false;
+      return s.attribute;
+    }
+  }
+  std::size_t pos = attrs.size();
+  attrs.push_back(std::move(attribute));
+  slots_[i] = Slot{hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos)};
+  ++used_;
+  *added = true;
+  return pos;
+}
+
 void ObjDocument::Clear() {
   objects_.clear();
   slots_.clear();
@@ -118,42 +142,77 @@ namespace {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A number token: a decimal literal or inf / infinity / nan (any case, with
-// a sign), read whole by strtod in the C locale. Hex literals and nan(...)
-// are refused: they are not decimal.
+// a sign), exactly what strtod reads whole in the C locale. Hex literals and
+// nan(...) are refused: they are not decimal.
+bool IsNumberLiteral(std::string_view t) {
+  std::size_t i = 0, n = t.size();
+  if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+  if (i < n && !IsDigit(t[i]) && t[i] != '.') {
+    std::string_view word = t.substr(i);
+    return EqualsIgnoreCase(word, "inf") || EqualsIgnoreCase(word, "infinity") ||
+           EqualsIgnoreCase(word, "nan");
+  }
+  std::size_t digits = 0;
+  while (i < n && IsDigit(t[i])) ++i, ++digits;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && IsDigit(t[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < n && IsDigit(t[i])) ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == n;
+}
+
+double StrtodCopy(std::string_view t) {
+  std::string z(t);
+  return c_strtod(z.c_str(), nullptr);
+}
+
+// The value of a literal that IsNumberLiteral accepted.
+double LiteralValue(std::string_view t) {
+  const char* first = t.data();
+  const char* last = first + t.size();
+  if (first < last && *first == '+') ++first;
+  double v = 0;
+  auto res = std::from_chars(first, last, v);
+  // Overflow and underflow: strtod gives the infinity or the tiny value.
+  if (res.ec != std::errc()) return StrtodCopy(t);
+  return v;
+}
+
 bool ReadNumberToken(std::string_view token, double* value) {
-  if (token.empty()) return false;
-  bool decimal = true;
-  for (char c : token) {
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
-      decimal = false;
-      break;
-    }
-  }
-  if (!decimal) {
-    std::string_view word = token;
-    if (word[0] == '+' || word[0] == '-') word.remove_prefix(1);
-    if (!EqualsIgnoreCase(word, "inf") && !EqualsIgnoreCase(word, "infinity") &&
-        !EqualsIgnoreCase(word, "nan"))
-      return false;
-  }
-  char small[64];
-  std::string big;
-  const char* z;
-  if (token.size() < sizeof small) {
-    std::memcpy(small, token.data(), token.size());
-    small[token.size()] = '\0';
-    z = small;
-  } else {
-    big.assign(token);
-    z = big.c_str();
-  }
-  char* end = nullptr;
-  double v = c_strtod(z, &end);
-  if (end != z + token.size()) return false;
-  *value = v;
+  if (!IsNumberLiteral(token)) return false;
+  *value = LiteralValue(token);
   return true;
 }
+
+}  // namespace
+
+double LeadingNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  std::string_view rest = text.substr(i);
+  std::size_t sign = (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) ? 1 : 0;
+  if (rest.size() > sign + 1 && rest[sign] == '0' && (rest[sign + 1] == 'x' || rest[sign + 1] == 'X'))
+    return StrtodCopy(rest);  // hexadecimal: as atof reads it
+  const char* first = rest.data() + (sign && rest[0] == '+' ? 1 : 0);
+  double v = 0;
+  auto res = std::from_chars(first, rest.data() + rest.size(), v);
+  if (res.ec == std::errc::invalid_argument) return 0.0;
+  if (res.ec != std::errc()) return StrtodCopy(rest);
+  return v;
+}
+
+namespace {
 
 inline int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -373,8 +432,7 @@ class Parser {
         text->append(element);
       } else {
         std::size_t end = TokenEnd(true);
-        double v;
-        if (!ReadNumberToken(std::string_view(s_ + pos_, end - pos_), &v))
+        if (!IsNumberLiteral(std::string_view(s_ + pos_, end - pos_)))
           return Fail(pos_, "expected a number or a quoted text in the list");
         text->append(s_ + pos_, end - pos_);
         pos_ = end;
@@ -418,12 +476,6 @@ class Parser {
       attr.name.assign(s_ + pos_, end - pos_);
       pos_ = p;
     }
-    std::size_t dup = doc_->FindAttribute(current_, attr.name);
-    if (dup != ObjDocument::kNone) {
-      std::string reason = "duplicate attribute name \"" + attr.name + "\" (first at line " +
-                           std::to_string(doc_->object(current_).attributes[dup].line) + ")";
-      return Fail(key_begin, reason.c_str());
-    }
     ++pos_;  // '='
     SkipBlanks();
     attr.value_begin = pos_;
@@ -431,11 +483,11 @@ class Parser {
     if (s_[pos_] == '"') {
       attr.type = 'c';
       if (!Quoted(&attr.text)) return false;
-      attr.number = c_atof(attr.text.c_str());
+      attr.number = LeadingNumber(attr.text);
     } else if (s_[pos_] == '[') {
       attr.type = 'x';
       if (!List(&attr.text)) return false;
-      attr.number = c_atof(attr.text.c_str());
+      attr.number = LeadingNumber(attr.text);
     } else {
       std::size_t end = TokenEnd(false);
       attr.type = 'r';
@@ -450,7 +502,13 @@ class Parser {
     attr.line_begin = line_begin;
     attr.key_begin = key_begin;
     attr.line_end = pos_;
-    doc_->AddAttribute(current_, std::move(attr));
+    bool added;
+    std::size_t pos = doc_->AddAttributeUnique(current_, std::move(attr), &added);
+    if (!added) {
+      std::string reason = "duplicate attribute name \"" + attr.name + "\" (first at line " +
+                           std::to_string(doc_->object(current_).attributes[pos].line) + ")";
+      return Fail(key_begin, reason.c_str());
+    }
     return true;
   }
 
@@ -570,8 +628,7 @@ void AppendAttributeName(std::string* out, std::string_view name) {
 
 void AppendValue(std::string* out, char type, std::string_view text) {
   if (type == 'r') {
-    double v;
-    if (ReadNumberToken(text, &v)) {
+    if (IsNumberLiteral(text)) {
       out->append(text);
     } else {
       // Not a literal this format can read back: keep the text as a text.

@@ -55,10 +55,15 @@ class ObjDocument {
   // Appends an object / attribute (the caller keeps names unique).
   std::size_t AddObject(ObjObject object);
   std::size_t AddAttribute(std::size_t object, ObjAttribute attribute);
-  // The attribute for in-place changes of its type, text and number (not its name).
+  // Appends ATTRIBUTE unless OBJECT already has one of its name: then
+  // returns that one's position and leaves ATTRIBUTE as it was.
+  std::size_t AddAttributeUnique(std::size_t object, ObjAttribute&& attribute, bool* added);
+  // For in-place changes of an attribute's type, text, number and position,
+  // or an object's position; never of a name (the index holds them).
   ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
     return objects_[object].attributes[attribute];
   }
+  ObjObject& MutableObject(std::size_t object) { return objects_[object]; }
   void Clear();
 
  private:
@@ -90,6 +95,9 @@ bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* err
 // The canonical text of DOC: parsing it gives the same objects, attributes,
 // types and texts.
 std::string WriteObjectText(const ObjDocument& doc);
+
+// What atof reads from TEXT (the number of a text or list attribute).
+double LeadingNumber(std::string_view text);
 
 // Pieces of the canonical form, shared with the commit of single attributes.
 void AppendObjectName(std::string* out, std::string_view name);  // "[NAME]" or ["NAME"]
