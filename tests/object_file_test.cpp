@@ -731,6 +731,70 @@ TEST(ObjectFileCommit, FailedRenameKeepsTheOldFile) {
   EXPECT_NE(_qd_ld_33(file.c_str()), 0);
 }
 
+// Every system call of a commit failing in turn: the close reports it, the
+// file keeps its bytes, no temporary file stays behind.
+int FailOpen(const char*, int, mode_t) {
+  errno = EMFILE;
+  return -1;
+}
+ssize_t FailWrite(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t ShortThenFailWrite(int fd, const void* data, std::size_t size) {
+  static bool first = true;
+  first = !first;
+  if (!first) return ::write(fd, data, size > 3 ? 3 : size);  // a short write first
+  errno = ENOSPC;
+  return -1;
+}
+int FailFsync(int) {
+  errno = EIO;
+  return -1;
+}
+int FailClose(int fd) {
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+
+TEST(ObjectFileCommit, EachFailingCallLeavesTheOldFile) {
+  struct Fault {
+    const char* name;
+    void (*install)(ObjfileIo&);
+    const char* reason;
+  } faults[] = {
+      {"open", [](ObjfileIo& io) { io.open = FailOpen; }, "cannot open"},
+      {"write", [](ObjfileIo& io) { io.write = FailWrite; }, "cannot write"},
+      {"short write", [](ObjfileIo& io) { io.write = ShortThenFailWrite; }, "cannot write"},
+      {"fsync", [](ObjfileIo& io) { io.fsync = FailFsync; }, "cannot sync"},
+      {"close", [](ObjfileIo& io) { io.close = FailClose; }, "cannot write"},
+      {"rename", [](ObjfileIo& io) { io.rename = FailingRename; }, "cannot replace"},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    TempDir tmp;
+    std::string file = tmp / "faulty.rvx";
+    const std::string content = "[A]\nX = 1\n";
+    WriteFile(file, content);
+    ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+    ASSERT_NE(_qd_ld_13(file.c_str(), "A", "Y", "a text long enough to need several writes"), 0);
+    f.install(objfile_io());
+    int closed = _qd_ld_33(file.c_str());
+    objfile_io_reset();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"faulty.rvx"});
+    EXPECT_NE(std::string(objfile_last_error()).find(f.reason), std::string::npos)
+        << objfile_last_error();
+    // Nothing is left half done: the next commit works.
+    ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+    ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+    ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+    EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
+  }
+}
+
 TEST(ObjectFileCommit, ReadOnlyFileIsNotReplaced) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
   TempDir tmp;

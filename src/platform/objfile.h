@@ -11,7 +11,11 @@
 // value that does not fit is a failed read (0), never a truncated one.
 //
 // Attribute types: "r" number, "c" text, "x" list (text with line feeds).
-// The mode text ("inherit" or "") is accepted and changes nothing.
+// The mode text ("inherit" or "") is accepted and changes nothing. Null,
+// empty and overlong paths (".rvx" included, more than kPathMax - 1 bytes)
+// fail and change nothing. Open files are told apart by the path text, so
+// "a" and "./a" are two opens of one file (commits stay correct: each
+// re-reads the file under its lock).
 #pragma once
 #include <cstddef>
 
@@ -45,7 +49,9 @@ CBSTree* lo_tree_load(const char* path, const char* object);
 int _qd_ld_8(const char* path, const char* object, const char* attribute, char* value,
              std::size_t value_size, char* type, std::size_t type_size, double* number,
              const char* mode);
-// Read a number. Non-zero when read.
+// Read a number: a number attribute's value, or the number a text or list
+// starts with (0, *NUMBER untouched, when it starts with none). Non-zero
+// when read.
 int _qd_ld_9(const char* path, const char* object, const char* attribute, double* number,
              const char* mode);
 // Read a text (a number attribute's text is its literal). Non-zero when read.
@@ -54,12 +60,16 @@ int _qd_ld_10(const char* path, const char* object, const char* attribute, char*
 // Read text and number. Non-zero when read.
 int _qd_ld_11(const char* path, const char* object, const char* attribute, char* text,
               std::size_t text_size, double* number, const char* mode);
-// Write a number (type "r"). Non-zero when the write is held for commit.
+// Write a number (type "r"), replacing any attribute of that name. Non-zero
+// when the write is held for commit; 0 when the file is not open for update
+// or a name is null or empty.
 int _qd_ld_12(const char* path, const char* object, const char* attribute, double number);
-// Write a text (type "c", or "x" when it holds a line feed). Non-zero when
-// the write is held for commit.
+// Write a text (type "c", or "x" when it holds a line feed), as _qd_ld_12;
+// a null TEXT fails.
 int _qd_ld_13(const char* path, const char* object, const char* attribute, const char* text);
-// Makes sure OBJECT exists (created with the next commit). TEXT is ignored.
+// Makes sure OBJECT exists (created with the commit when the file lacks
+// it). TEXT is ignored. 0 when the file is not open for update or OBJECT is
+// null or empty.
 int _qd_ld_20(const char* path, const char* object, const char* text);
 
 // The last object-file failure ("file:line:column: reason", or an I/O
