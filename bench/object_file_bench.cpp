@@ -76,6 +76,17 @@ void BM_OpenCloseCached(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCloseCached);
 
+// The floor under the cached open: the one stat it makes.
+void BM_StatFloor(benchmark::State& state) {
+  std::string dir = MakeTempDir();
+  std::string file = dir + "/units.rvx";
+  WriteText(file, "[A]\n");
+  struct stat st;
+  for (auto _ : state) benchmark::DoNotOptimize(stat(file.c_str(), &st));
+  RemoveDir(dir);
+}
+BENCHMARK(BM_StatFloor);
+
 void BM_KeyedRead(benchmark::State& state) {
   std::string dir = MakeTempDir();
   std::string base = dir + "/units";

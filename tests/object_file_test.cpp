@@ -928,6 +928,8 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
       "[A]\nX = 1",                                  // no line feed at the end
       "# head\r\n[A]\r\nX = 1 # one\r\n\r\n[B]\r\n",  // CRLF, an empty last object
       "[A]\n  X = [1,\n    2]   # list\n# tail comment\n[B]\n\tY = \"y\"\n",
+      "[b]",                    // a header without a line feed, no attributes
+      "[A]\nX = 1\n# the end",  // a comment without a line feed
   };
   unsigned seed = 12345;
   auto next = [&seed](unsigned n) {
