@@ -154,6 +154,27 @@ TEST(SlotTree, CopyIsIndependent) {
   slottree_delete(copy);
 }
 
+// Names fold only ASCII letters: the neighbours of 'a'..'z' and 'A'..'Z' and
+// bytes above 0x7F stay distinct, at every position of the eight-byte steps.
+TEST(SlotTree, NamesMatchIgnoringAsciiCaseOnly) {
+  for (int a = 1; a < 256; ++a) {
+    for (int b = 1; b < 256; ++b) {
+      bool letters = (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z');
+      bool same = a == b || (letters && (a ^ 0x20) == b);
+      for (std::size_t pos : {0u, 7u, 8u, 12u}) {
+        std::string x(13, 'k'), y(13, 'K');
+        x[pos] = static_cast<char>(a);
+        y[pos] = static_cast<char>(b);
+        ASSERT_EQ(EqualsIgnoreCase(std::string_view(x), std::string_view(y)), same)
+            << a << " " << b << " at " << pos;
+        ASSERT_EQ(EqualsIgnoreCase(x.c_str(), y.c_str()), same) << a << " " << b;
+        if (same) { ASSERT_EQ(FoldedHash(x), FoldedHash(y)) << a << " " << b; }
+      }
+    }
+  }
+  EXPECT_FALSE(EqualsIgnoreCase(std::string_view("FT"), std::string_view("FT ")));
+}
+
 // --- List strings ---
 
 TEST(ListString, IsAndLength) {

@@ -8,23 +8,71 @@ namespace {
 
 inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+
+// Upper-cases the ASCII letters of eight bytes at once; other bytes stay.
+inline std::uint64_t Fold8(std::uint64_t x) {
+  std::uint64_t low7 = x & ~kHigh;
+  std::uint64_t ge_a = low7 + (0x80 - 'a') * kOnes;      // high bit set where byte >= 'a'
+  std::uint64_t gt_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set where byte > 'z'
+  std::uint64_t lower = ge_a & ~gt_z & ~x & kHigh;
+  return x - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The N < 8 bytes left at P, zero-filled, without a call to memcpy.
+inline std::uint64_t LoadTail(const char* p, std::size_t n) {
+  std::uint64_t x = 0;
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    x = lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
+  } else if (n > 0) {
+    x = static_cast<unsigned char>(p[0]) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << ((n / 2) * 8)) |
+        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << ((n - 1) * 8));
+  }
+  return x;
+}
+
+inline std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
 }  // namespace
 
 std::uint64_t FoldedHash(std::string_view text) {
-  // FNV-1a over the upper-cased bytes.
-  std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= Fold(c);
-    h *= 1099511628211ull;
-  }
-  return h;
+  // Eight folded bytes a step: names are hashed on every keyed lookup.
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ Fold8(Load8(p))) * 0x9fb21c651e98df25ull;
+  if (n) h = (h ^ Fold8(LoadTail(p, n))) * 0x9fb21c651e98df25ull;
+  return Mix(h);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i])))
-      return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; p += 8, q += 8, n -= 8) {
+    std::uint64_t x = Load8(p), y = Load8(q);
+    if (x != y && Fold8(x) != Fold8(y)) return false;
+  }
+  if (n) {
+    std::uint64_t x = LoadTail(p, n), y = LoadTail(q, n);
+    if (x != y && Fold8(x) != Fold8(y)) return false;
   }
   return true;
 }
