@@ -405,7 +405,6 @@ std::string ApplyWrites(Snapshot* snap, const ObjDocument& overlay, bool* change
   const char* eol = (first_lf != std::string::npos && first_lf > 0 && (*text)[first_lf - 1] == '\r')
                         ? "\r\n"
                         : "\n";
-  const std::size_t eol_len = std::strlen(eol);
   const std::size_t old_objects = doc.size();
 
   struct Edit {
@@ -467,16 +466,19 @@ std::string ApplyWrites(Snapshot* snap, const ObjDocument& overlay, bool* change
   for (const Edit& e : edits) at_end = at_end || (!e.added.empty() && e.at == text->size());
   if (at_end && !text->empty() && text->back() != '\n') {
     std::size_t old_size = text->size();
-    terminated = *text + eol;
+    // A last line ending in a lone CR (read as a line end) is completed, not given a second CR.
+    const char* end = text->back() == '\r' ? "\n" : eol;
+    const std::size_t end_len = std::strlen(end);
+    terminated = *text + end;
     text = &terminated;
     for (std::size_t o = 0; o < old_objects; ++o) {
       ObjObject& obj = doc.MutableObject(o);
-      if (obj.header_end == old_size) obj.header_end += eol_len;
+      if (obj.header_end == old_size) obj.header_end += end_len;
       if (!obj.attributes.empty() && obj.attributes.back().line_end == old_size)
-        obj.attributes.back().line_end += eol_len;
+        obj.attributes.back().line_end += end_len;
     }
     for (Edit& e : edits) {
-      if (!e.added.empty() && e.at == old_size) e.at += eol_len;
+      if (!e.added.empty() && e.at == old_size) e.at += end_len;
     }
   }
 
