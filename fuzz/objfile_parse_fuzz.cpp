@@ -1,0 +1,220 @@
+// Object-file parser: any bytes either parse or fail with
+// "file:line:column: reason"; what parses, written back canonically and
+// parsed again, gives the same objects, attributes, types and texts. Small
+// files also go through a commit of three writes, which must change only
+// what was written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "platform/objfile.h"
+#include "platform/objfile_io.h"
+#include "platform/objfile_text.h"
+#include "platform/slottree.h"
+
+using mensura::ObjAttribute;
+using mensura::ObjDocument;
+using mensura::ObjObject;
+
+namespace {
+
+constexpr std::string_view kFile = "fuzz.rvx";
+
+// "fuzz.rvx:LINE:COLUMN: reason" with LINE and COLUMN from 1, LINE at most
+// one past the text's last line.
+void CheckError(std::string_view text, const std::string& error) {
+  FUZZ_CHECK(error.compare(0, kFile.size() + 1, std::string(kFile) + ":") == 0);
+  const char* p = error.c_str() + kFile.size() + 1;
+  char* end = nullptr;
+  long line = std::strtol(p, &end, 10);
+  FUZZ_CHECK(end != p && *end == ':');
+  p = end + 1;
+  long column = std::strtol(p, &end, 10);
+  FUZZ_CHECK(end != p && end[0] == ':' && end[1] == ' ' && end[2] != '\0');
+  long lines = 1;
+  for (char c : text) lines += (c == '\n');
+  FUZZ_CHECK(line >= 1 && line <= lines);
+  FUZZ_CHECK(column >= 1);
+}
+
+bool SameNumber(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void CheckSame(const ObjDocument& a, const ObjDocument& b) {
+  FUZZ_CHECK(a.size() == b.size());
+  for (std::size_t o = 0; o < a.size(); ++o) {
+    const ObjObject& x = a.object(o);
+    const ObjObject& y = b.object(o);
+    FUZZ_CHECK(x.name == y.name);
+    FUZZ_CHECK(x.attributes.size() == y.attributes.size());
+    for (std::size_t i = 0; i < x.attributes.size(); ++i) {
+      const ObjAttribute& p = x.attributes[i];
+      const ObjAttribute& q = y.attributes[i];
+      FUZZ_CHECK(p.name == q.name);
+      FUZZ_CHECK(p.type == q.type);
+      FUZZ_CHECK(p.text == q.text);
+      FUZZ_CHECK(SameNumber(p.number, q.number));
+    }
+  }
+}
+
+// Names are unique ignoring case, and the keyed lookups find each one.
+void CheckIndex(const ObjDocument& doc) {
+  for (std::size_t o = 0; o < doc.size(); ++o) {
+    const ObjObject& obj = doc.object(o);
+    FUZZ_CHECK(doc.FindObject(obj.name) == o);
+    FUZZ_CHECK(obj.line >= 1);
+    for (std::size_t i = 0; i < obj.attributes.size(); ++i) {
+      const ObjAttribute& attr = obj.attributes[i];
+      FUZZ_CHECK(doc.FindAttribute(o, attr.name) == i);
+      FUZZ_CHECK(attr.type == 'r' || attr.type == 'c' || attr.type == 'x');
+      FUZZ_CHECK(attr.line >= obj.line);
+      FUZZ_CHECK(attr.line_begin <= attr.key_begin && attr.key_begin < attr.value_begin &&
+                 attr.value_begin < attr.value_end && attr.value_end <= attr.line_end);
+    }
+  }
+}
+
+std::string g_dir;
+
+int NoSync(int) { return 0; }
+
+// Sets up a scratch folder; syncs are skipped, since the fuzzer commits
+// thousands of files a second and durability is not what it checks.
+void Setup() {
+  if (!g_dir.empty()) return;
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mensura-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl.data())) std::abort();
+  g_dir = tmpl;
+  mensura::objfile_io().fsync = &NoSync;
+  std::atexit([] {
+    std::string file = g_dir + "/f.rvx";
+    ::unlink(file.c_str());
+    ::rmdir(g_dir.c_str());
+  });
+}
+
+// Commits three writes into a file holding TEXT: a new text for an existing
+// attribute, a new attribute of an existing object, and a new object. The
+// file then holds exactly the old document with those changes, and every
+// byte before the rewritten value is unchanged.
+void CheckCommit(std::string_view text, const ObjDocument& doc) {
+  Setup();
+  std::string file = g_dir + "/f.rvx";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    FUZZ_CHECK(out.good());
+  }
+  const char* path = file.c_str();
+  FUZZ_CHECK(mensura::_qd_ld_32(path) != 0);
+
+  // The expected document, built independently of the commit.
+  ObjDocument want = doc;
+  // Empty names parse in the quoted form but cannot be addressed by the
+  // entries: write into the first object and attribute that have a name.
+  std::size_t o0 = 0;
+  while (o0 < doc.size() && doc.object(o0).name.empty()) ++o0;
+  if (o0 == doc.size()) {
+    FUZZ_CHECK(mensura::_qd_ld_33(path) != 0);
+    return;
+  }
+  const ObjObject& first = doc.object(o0);
+  std::size_t prefix = first.header_end;  // a first attribute goes right after the header
+  std::string rewritten = "rewritten \"value\"\twith\\escapes\x01\xff";
+  for (std::size_t i = first.attributes.size(); i-- > 0;) {
+    const ObjAttribute& a = first.attributes[i];
+    if (a.name.empty()) continue;
+    FUZZ_CHECK(mensura::_qd_ld_13(path, first.name.c_str(), a.name.c_str(), rewritten.c_str()));
+    ObjAttribute& m = want.MutableAttribute(o0, i);
+    m.type = 'c';
+    m.text = rewritten;
+    prefix = a.value_begin;
+    break;
+  }
+  std::string added = "fuzz added attribute";
+  bool add_attr = want.FindAttribute(o0, added) == ObjDocument::kNone;
+  if (add_attr) {
+    FUZZ_CHECK(mensura::_qd_ld_13(path, first.name.c_str(), added.c_str(), "one\ntwo\n"));
+    ObjAttribute n;
+    n.name = added;
+    n.type = 'x';
+    n.text = "one\ntwo\n";
+    want.AddAttribute(o0, n);
+  }
+  std::string created = "fuzz created object";
+  bool add_obj = want.FindObject(created) == ObjDocument::kNone;
+  if (add_obj) {
+    FUZZ_CHECK(mensura::_qd_ld_12(path, created.c_str(), "N", -0.0));
+    ObjObject obj;
+    obj.name = created;
+    ObjAttribute n;
+    n.name = "N";
+    n.type = 'r';
+    obj.attributes.push_back(n);
+    want.AddObject(obj);
+  }
+  FUZZ_CHECK(mensura::_qd_ld_33(path) != 0);
+
+  std::string after;
+  {
+    std::ifstream in(file, std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ObjDocument got;
+  std::string error;
+  bool parsed = mensura::ParseObjectText(after, kFile, &got, &error);
+  if (!parsed) std::fprintf(stderr, "%s\n", error.c_str());
+  FUZZ_CHECK(parsed);
+  FUZZ_CHECK(after.compare(0, prefix, text.substr(0, prefix)) == 0);
+  FUZZ_CHECK(got.size() == want.size());
+  for (std::size_t o = 0; o < want.size(); ++o) {
+    const ObjObject& x = want.object(o);
+    const ObjObject& y = got.object(o);
+    FUZZ_CHECK(x.name == y.name && x.attributes.size() == y.attributes.size());
+    for (std::size_t i = 0; i < x.attributes.size(); ++i) {
+      const ObjAttribute& p = x.attributes[i];
+      const ObjAttribute& q = y.attributes[i];
+      FUZZ_CHECK(p.name == q.name && p.type == q.type);
+      if (p.type != 'r' || !(add_obj && o + 1 == want.size())) FUZZ_CHECK(p.text == q.text);
+    }
+  }
+  if (add_obj) {
+    const ObjAttribute& n = got.object(got.size() - 1).attributes[0];
+    FUZZ_CHECK(n.number == 0.0 && std::signbit(n.number));  // -0 keeps its sign
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  ObjDocument doc;
+  std::string error;
+  if (!mensura::ParseObjectText(text, kFile, &doc, &error)) {
+    CheckError(text, error);
+    return 0;
+  }
+  CheckIndex(doc);
+  std::string canonical = mensura::WriteObjectText(doc);
+  ObjDocument again;
+  std::string error2;
+  bool reparsed = mensura::ParseObjectText(canonical, kFile, &again, &error2);
+  if (!reparsed) std::fprintf(stderr, "canonical text does not parse: %s\n", error2.c_str());
+  FUZZ_CHECK(reparsed);
+  CheckSame(doc, again);
+  FUZZ_CHECK(mensura::WriteObjectText(again) == canonical);  // the canonical form is a fixed point
+  if (doc.size() > 0 && size <= 4096) CheckCommit(text, doc);
+  return 0;
+}
