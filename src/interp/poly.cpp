@@ -33,7 +33,7 @@ bool ElementsFit(const char* list) {
 
 // Takes the next element into TEXT (kFieldMax bytes) and returns its number.
 double PopElement(char* list, char* text) {
-  list_pop_first(list, text, kFieldMax);
+  if (!list_pop_first(list, text, kFieldMax)) list[0] = '\0';  // never loop on a stuck list
   return c_atof(text);
 }
 
