@@ -17,7 +17,8 @@ namespace {
 double InterpolateObject(const char* path, const char* object, double x) {
   const int opened = _qd_ld_31(path);
 
-  char listing[kFieldMax] = "";
+  char listing[kFieldMax];
+  listing[0] = '\0';
   double unused = 0.0;
   // A listing longer than the buffer is a failed read, as is a missing one.
   if (!object || !_qd_ld_11(path, object, "Listing", listing, sizeof listing, &unused, "")) {
@@ -66,12 +67,14 @@ double poly_get_from_objects(const char* base, const char* second, double x, dou
 
   // A base name that does not fit is handled as an unreadable base listing;
   // the names composed from it then do not fit either.
-  char base_name[kFieldMax] = "";
+  char base_name[kFieldMax];
+  base_name[0] = '\0';
   const std::size_t base_length = std::strlen(base);
   const bool base_fits = base_length < sizeof base_name;
   if (base_fits) std::memcpy(base_name, base, base_length + 1);
 
-  char listing[kFieldMax] = "";
+  char listing[kFieldMax];
+  listing[0] = '\0';
   double unused = 0.0;
   const int opened = _qd_ld_31(path);
   if (!base_fits ||

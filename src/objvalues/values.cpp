@@ -28,8 +28,10 @@ ValueRead get_number_and_units(const char* path, const char* object, const char*
   *number = 0.0;
   unit[0] = '\0';
 
-  char value[kValueMax] = "";
-  char type[kTypeMax] = "";
+  // Empty texts; the rest of the buffers is never read before it is written.
+  char value[kValueMax];
+  char type[kTypeMax];
+  value[0] = type[0] = '\0';
   double read_number = 0.0;
   const int opened = _qd_ld_31(path);
   // A value longer than the buffer is a failed read, never a truncated one.
