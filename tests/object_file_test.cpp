@@ -830,6 +830,28 @@ TEST(ObjectFileCache, UnchangedFileIsParsedOnce) {
   EXPECT_EQ(objfile_parse_count(), parsed);
 }
 
+TEST(ObjectFileCache, ClosedFilesBeyondTheBudgetAreDropped) {
+  TempDir tmp;
+  std::vector<std::string> files;
+  for (int i = 0; i < 70; ++i) {
+    files.push_back(tmp / ("f" + std::to_string(i) + ".rvx"));
+    WriteFile(files.back(), "[A]\nX = " + std::to_string(i) + "\n");
+    Backdate(files.back(), time(nullptr) - 100);
+    ASSERT_NE(_qd_ld_31(files.back().c_str()), 0);
+    ASSERT_NE(_qd_ld_33(files.back().c_str()), 0);
+  }
+  unsigned long parsed = objfile_parse_count();
+  ASSERT_NE(_qd_ld_31(files.back().c_str()), 0);  // recent: still cached
+  ASSERT_NE(_qd_ld_33(files.back().c_str()), 0);
+  EXPECT_EQ(objfile_parse_count(), parsed);
+  ASSERT_NE(_qd_ld_31(files.front().c_str()), 0);  // oldest: read again
+  double x = -1;
+  EXPECT_NE(_qd_ld_9(files.front().c_str(), "A", "X", &x, ""), 0);
+  ASSERT_NE(_qd_ld_33(files.front().c_str()), 0);
+  EXPECT_EQ(objfile_parse_count(), parsed + 1);
+  EXPECT_EQ(x, 0);
+}
+
 TEST(ObjectFileCache, ChangeOfSameSizeInTheSameSecondIsSeen) {
   TempDir tmp;
   std::string file = tmp / "racy.rvx";

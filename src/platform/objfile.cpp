@@ -77,6 +77,11 @@ struct FileEntry {
   off_t size = 0;
   struct timespec mtime = {0, 0};
   time_t cached_at = 0;  // whole seconds, taken before the file was read
+  // Place in the list of closed files with a parse (FileTable::Closed).
+  bool in_lru = false;
+  FileEntry* lru_prev = nullptr;
+  FileEntry* lru_next = nullptr;
+  std::size_t counted_bytes = 0;
 
   // Held writes: the latest value of each written attribute, objects and
   // attributes in first-write order (objects also from _qd_ld_20).
@@ -147,7 +152,46 @@ class FileTable {
     return last_ = raw;
   }
 
+  // The parses of files that are not open stay cached within a budget; the
+  // ones closed longest ago go first. Closed files with a parse form a list,
+  // oldest first.
+  void Closed(FileEntry* e) {
+    Reopened(e);
+    if (!e->snap) return;
+    e->lru_prev = lru_tail_;
+    e->lru_next = nullptr;
+    (lru_tail_ ? lru_tail_->lru_next : lru_head_) = e;
+    lru_tail_ = e;
+    e->counted_bytes = e->snap->content.size();
+    e->in_lru = true;
+    cached_bytes_ += e->counted_bytes;
+    ++cached_files_;
+    while (lru_head_ && (cached_files_ > kCachedFilesMax || cached_bytes_ > kCachedBytesMax)) {
+      FileEntry* oldest = lru_head_;
+      Reopened(oldest);
+      oldest->snap.reset();
+      oldest->identified = false;
+    }
+  }
+  // Takes E off the list (it is being opened, or dropped).
+  void Reopened(FileEntry* e) {
+    if (!e->in_lru) return;
+    (e->lru_prev ? e->lru_prev->lru_next : lru_head_) = e->lru_next;
+    (e->lru_next ? e->lru_next->lru_prev : lru_tail_) = e->lru_prev;
+    e->lru_prev = e->lru_next = nullptr;
+    e->in_lru = false;
+    cached_bytes_ -= e->counted_bytes;
+    --cached_files_;
+  }
+
  private:
+  static constexpr std::size_t kCachedFilesMax = 64;        // closed files kept parsed
+  static constexpr std::size_t kCachedBytesMax = 64u << 20;  // their text, in bytes
+
+  FileEntry* lru_head_ = nullptr;
+  FileEntry* lru_tail_ = nullptr;
+  std::size_t cached_bytes_ = 0;
+  std::size_t cached_files_ = 0;
   std::vector<std::unique_ptr<FileEntry>> entries_;
   std::unordered_multimap<std::uint64_t, FileEntry*> index_;
   FileEntry* last_ = nullptr;
@@ -255,12 +299,16 @@ int Open(const char* path, bool update) {
   PathRef ref;
   if (!Resolve(path, &ref)) return 0;
   FileEntry* e = Files().FindOrAdd(ref);
+  Files().Reopened(e);
   if (e->open_count > 0) {
     ++e->open_count;
     if (update) e->update = true;
     return 1;
   }
-  if (!Load(e, update)) return 0;
+  if (!Load(e, update)) {
+    Files().Closed(e);  // back under the cache budget with whatever it kept
+    return 0;
+  }
   e->open_count = 1;
   e->update = update;
   e->overlay.Clear();
@@ -685,6 +733,7 @@ int Close(const char* path) {
   if (e->overlay.size() > 0) result = Commit(e) ? 1 : 0;
   e->overlay.Clear();
   e->update = false;
+  Files().Closed(e);
   return result;
 }
 
