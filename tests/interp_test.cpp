@@ -1,7 +1,9 @@
 // Three-point interpolation, window choice, and listing objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -65,6 +67,13 @@ struct Window {
   }
 };
 
+// Elements left in a list string.
+int list_length_of(const std::string& list) {
+  const char* text = list.c_str();
+  if (!*text) return 0;
+  return 1 + static_cast<int>(std::count(list.c_str(), list.c_str() + std::strlen(text), '\n'));
+}
+
 struct WindowCase {
   double x;
   std::vector<std::string> texts;  // t1, t2, t3
@@ -102,6 +111,60 @@ TEST(PolyGetLowHigh, WindowsOverFiveAscendingElements) {
     EXPECT_STREQ(buffer.c_str(), c.rest);
     EXPECT_TRUE(messages.messages().empty());
     EXPECT_TRUE(w.GuardsIntact());
+  }
+}
+
+// The window rules restated over whole lists, checked on random ascending
+// lists of 3 to 12 elements and abscissas that often hit an element.
+TEST(PolyGetLowHigh, RandomListsFollowTheWindowRules) {
+  std::srand(12345);
+  for (int round = 0; round < 3000; ++round) {
+    const int n = 3 + std::rand() % 10;
+    std::vector<double> v;
+    double next = (std::rand() % 5) - 2;
+    for (int i = 0; i < n; ++i) {
+      v.push_back(next);
+      next += 1 + std::rand() % 3;
+    }
+    const double x = (std::rand() % 8 == 0) ? kNaN : v[0] - 3 + (std::rand() % 80) / 2.0;
+
+    std::size_t first;  // the window is v[first], v[first + 1], v[first + 2]
+    bool collapsed = false;
+    std::size_t hit = 0;
+    if (n == 3 || x <= v[2]) {
+      first = 0;
+    } else {
+      first = n - 3;  // above the last, or NaN
+      for (std::size_t k = 3; k < v.size(); ++k) {
+        if (v[k] == x) {
+          collapsed = true;
+          hit = k;
+          break;
+        }
+        if (v[k] > x) {
+          first = k - 2;
+          break;
+        }
+      }
+    }
+
+    std::string list;
+    for (std::size_t i = 0; i < v.size(); ++i) list += (i ? "\n" : "") + std::to_string(v[i]);
+    Window w;
+    w.Choose(list.data(), x);
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (collapsed) {
+      EXPECT_EQ(w.x1, v[hit]);
+      EXPECT_EQ(w.x2, v[hit]);
+      EXPECT_EQ(w.x3, v[hit]);
+      EXPECT_STREQ(w.t[0], w.t[2]);
+    } else {
+      EXPECT_EQ(w.x1, v[first]);
+      EXPECT_EQ(w.x2, v[first + 1]);
+      EXPECT_EQ(w.x3, v[first + 2]);
+    }
+    const std::size_t last = collapsed ? hit : first + 2;
+    EXPECT_EQ(list_length_of(list), static_cast<int>(v.size() - 1 - last));
   }
 }
 
