@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/limits.h"
+#include "platform/objfile_text.h"
 
 namespace mensura {
 
@@ -21,28 +22,40 @@ bool CopyNameUpper(const char* src, char* dst);
 // result would not fit.
 bool JoinName(char* dst, std::initializer_list<const char*> parts);
 
-// Opens the properties file for update when it is closed, and closes it on
-// destruction only if this open succeeded: a conversion leaves the file as
-// it found it.
-class PropertiesFileBracket {
+// The properties file for one conversion: opened for update when it is
+// closed, and closed on destruction only if this open succeeded, so a
+// conversion leaves the file as it found it. Reads are keyed lookups in the
+// open document, without copies; with the file not open every read fails.
+class PropertiesFile {
  public:
-  PropertiesFileBracket();
-  ~PropertiesFileBracket();
-  PropertiesFileBracket(const PropertiesFileBracket&) = delete;
-  PropertiesFileBracket& operator=(const PropertiesFileBracket&) = delete;
+  static constexpr std::size_t kNone = ObjDocument::kNone;
+  PropertiesFile();
+  ~PropertiesFile();
+  PropertiesFile(const PropertiesFile&) = delete;
+  PropertiesFile& operator=(const PropertiesFile&) = delete;
+
+  // The object's position, or kNone.
+  std::size_t Object(std::string_view name) const {
+    return doc_ ? doc_->FindObject(name) : kNone;
+  }
+  // The attribute of the object at OBJECT, or null.
+  const ObjAttribute* Attribute(std::size_t object, std::string_view name) const {
+    if (!doc_ || object == kNone) return nullptr;
+    std::size_t a = doc_->FindAttribute(object, name);
+    return a == kNone ? nullptr : &doc_->object(object).attributes[a];
+  }
 
  private:
   bool opened_ = false;
+  const ObjDocument* doc_ = nullptr;
 };
 
-// The two columns of one lookup object. Each holds a whole list of up to
-// kListMax bytes, so they live on the heap, once per thread, instead of
-// putting 128 KiB on the stack of every conversion.
-struct LookupColumns {
-  char from[kListMax];
-  char to[kListMax];
-};
-LookupColumns& ThreadLookupColumns();
+// The text of a lookup attribute or column when it fits the data model's
+// LIMIT bytes (terminator included); null otherwise: a longer text is
+// refused, never cut.
+inline const char* FittingText(const ObjAttribute* a, std::size_t limit) {
+  return (a && a->text.size() < limit) ? a->text.c_str() : nullptr;
+}
 
 // Walks a list string element by element without changing it, as repeated
 // list_pop_first calls would see it: an empty list has no element, and a

@@ -1,8 +1,6 @@
 // Dimensional conversion through the properties file (lookup objects first,
 // then factors and offsets), the "round" rule, and units_get_dimension.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
@@ -15,8 +13,6 @@
 namespace mensura {
 
 namespace {
-
-constexpr const char* kInherit = "inherit";
 
 const char* MapValue(const char* key) {
   void* scratch = nullptr;
@@ -50,55 +46,48 @@ bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
   return CopyName(from_dim, keys->dimension);
 }
 
-// Reads both lookup columns of the pair; true when the lookup attribute and
-// both columns were found. A lookup attribute name that does not fit the
-// data model cannot exist, so the pair then has no table.
-bool ReadLookupColumns(const PairKeys& keys, LookupColumns** columns) {
+// The two columns of the pair's lookup object, read in place; true when
+// the lookup attribute and both columns were found. A lookup attribute name
+// too long for the data model cannot exist, so the pair then has no table.
+bool FindLookupColumns(const PropertiesFile& file, std::size_t dimension, const PairKeys& keys,
+                       const char** from_column, const char** to_column) {
   char attribute[kNameMax];
   if (!JoinName(attribute, {keys.from_upper, "_TO_", keys.to_upper, "_LOOKUP"})) return false;
-  char object[kNameMax];
-  if (!_qd_ld_10(pxprop_file_path, keys.dimension, attribute, object, sizeof object, kInherit))
-    return false;
-  LookupColumns* cols = &ThreadLookupColumns();
-  if (!_qd_ld_10(pxprop_file_path, object, keys.from_upper, cols->from, kListMax, kInherit))
-    return false;
-  if (!_qd_ld_10(pxprop_file_path, object, keys.to_upper, cols->to, kListMax, kInherit))
-    return false;
-  *columns = cols;
-  return true;
+  const char* object_name = FittingText(file.Attribute(dimension, attribute), kNameMax);
+  if (!object_name) return false;
+  std::size_t object = file.Object(object_name);
+  *from_column = FittingText(file.Attribute(object, keys.from_upper), kListMax);
+  if (!*from_column) return false;
+  *to_column = FittingText(file.Attribute(object, keys.to_upper), kListMax);
+  return *to_column != nullptr;
 }
 
 // A factor or offset attribute: true when it exists, with its number (a
-// text without a number gives 0). The text itself plays no part, so one
-// too long for the 128-byte buffer is still read for its leading number.
-bool ReadNumber(const char* object, const char* attribute, double* number) {
-  char text[kNameMax];
-  double value = *number;
-  if (_qd_ld_11(pxprop_file_path, object, attribute, text, sizeof text, &value, kInherit) ||
-      _qd_ld_9(pxprop_file_path, object, attribute, &value, kInherit)) {
-    *number = value;
-    return true;
-  }
-  return false;
+// text without a leading number gives 0).
+bool ReadNumber(const PropertiesFile& file, std::size_t dimension, const char* name,
+                double* number) {
+  const ObjAttribute* a = file.Attribute(dimension, name);
+  if (!a) return false;
+  *number = a->number;
+  return true;
 }
 
 // Offsets (offset mode "b") and factors of the pair; true with A and B when
 // both factors were found.
-bool ReadLinear(const PairKeys& keys, const char* to, const char* offset, double* a, double* b) {
+bool ReadLinear(const PropertiesFile& file, std::size_t dimension, const PairKeys& keys,
+                const char* to, const char* offset, double* a, double* b) {
   double offset_from = 0.0;
   double offset_to = 0.0;
   if (offset && EqualsIgnoreCase(offset, "b")) {
     // An offset attribute name too long for the data model cannot exist: 0.
     char name[kNameMax];
-    if (JoinName(name, {keys.from_upper, "#b"}))
-      ReadNumber(keys.dimension, name, &offset_from);
-    if (JoinName(name, {to, "#b"}))
-      ReadNumber(keys.dimension, name, &offset_to);
+    if (JoinName(name, {keys.from_upper, "#b"})) ReadNumber(file, dimension, name, &offset_from);
+    if (JoinName(name, {to, "#b"})) ReadNumber(file, dimension, name, &offset_to);
   }
   double factor_from = 1.0;
   double factor_to = 1.0;
-  if (!ReadNumber(keys.dimension, keys.from_upper, &factor_from)) return false;
-  if (!ReadNumber(keys.dimension, to, &factor_to)) return false;
+  if (!ReadNumber(file, dimension, keys.from_upper, &factor_from)) return false;
+  if (!ReadNumber(file, dimension, to, &factor_to)) return false;
   *a = offset_to - (offset_from * factor_to) / factor_from;
   *b = factor_to / factor_from;
   return true;
@@ -141,19 +130,13 @@ bool JoinName(char* dst, std::initializer_list<const char*> parts) {
   return true;
 }
 
-PropertiesFileBracket::PropertiesFileBracket() {
+PropertiesFile::PropertiesFile() {
   if (!_qd_ld_57(pxprop_file_path)) opened_ = _qd_ld_32(pxprop_file_path) != 0;
+  doc_ = objfile_view(pxprop_file_path);
 }
 
-PropertiesFileBracket::~PropertiesFileBracket() {
+PropertiesFile::~PropertiesFile() {
   if (opened_) _qd_ld_33(pxprop_file_path);
-}
-
-LookupColumns& ThreadLookupColumns() {
-  // Made on the first table conversion of a thread and reused after.
-  thread_local std::unique_ptr<LookupColumns> columns;
-  if (!columns) columns.reset(new LookupColumns);
-  return *columns;
 }
 
 double ElementNumber(std::string_view element) {
@@ -199,16 +182,18 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   if (!from || !*from || !to || !input || !output) return;
   PairKeys keys;
   if (!ResolvePair(from, to, &keys)) return;
-  PropertiesFileBracket file;
+  PropertiesFile file;
   const double x = *input;  // INPUT and OUTPUT may be one variable
   if (!keys.same_dimension) {
     *output = x;
     return;
   }
-  LookupColumns* cols = nullptr;
-  if (ReadLookupColumns(keys, &cols)) {
-    ListCursor from_list(cols->from);
-    ListCursor to_list(cols->to);
+  const std::size_t dimension = file.Object(keys.dimension);
+  const char* from_column = nullptr;
+  const char* to_column = nullptr;
+  if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
+    ListCursor from_list(from_column);
+    ListCursor to_list(to_column);
     std::string_view from_element;
     std::string_view to_element;
     while (from_list.Next(&from_element) == ListCursor::kElement &&
@@ -222,7 +207,7 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   }
   double a = 0.0;
   double b = 1.0;
-  if (!ReadLinear(keys, to, offset, &a, &b)) return;
+  if (!ReadLinear(file, dimension, keys, to, offset, &a, &b)) return;
   apply_rounding(rounding, LinearValue(x, a, b), output);
 }
 
@@ -237,16 +222,18 @@ void MakeConversionPlan(const char* from, const char* to, const char* rounding,
   if (!from || !*from || !to) return;
   PairKeys keys;
   if (!ResolvePair(from, to, &keys)) return;
-  PropertiesFileBracket file;
+  PropertiesFile file;
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;
     return;
   }
   plan->kind = ConversionPlan::Kind::kDimension;
-  LookupColumns* cols = nullptr;
-  if (ReadLookupColumns(keys, &cols)) {
-    ListCursor from_list(cols->from);
-    ListCursor to_list(cols->to);
+  const std::size_t dimension = file.Object(keys.dimension);
+  const char* from_column = nullptr;
+  const char* to_column = nullptr;
+  if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
+    ListCursor from_list(from_column);
+    ListCursor to_list(to_column);
     std::string_view from_element;
     std::string_view to_element;
     while (from_list.Next(&from_element) == ListCursor::kElement &&
@@ -254,7 +241,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* rounding,
       plan->table.push_back({ElementNumber(from_element), ElementNumber(to_element)});
     }
   }
-  plan->linear = ReadLinear(keys, to, offset, &plan->a, &plan->b);
+  plan->linear = ReadLinear(file, dimension, keys, to, offset, &plan->a, &plan->b);
 }
 
 }  // namespace mensura

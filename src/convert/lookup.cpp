@@ -4,15 +4,12 @@
 
 #include "convert/conversion_plan.h"
 #include "mensura.h"
-#include "platform/objfile.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
 namespace mensura {
 
 namespace {
-
-constexpr const char* kInherit = "inherit";
 
 void CopyEntry(const char* entry, char* output) {
   std::memmove(output, entry, std::strlen(entry) + 1);
@@ -35,25 +32,26 @@ int LookupWireSize(const char* from, const char* to, const char* entry, char* ou
   char dimension[kNameMax];
   if (!CopyName(from_dim, dimension)) return 0;
 
-  PropertiesFileBracket file;
-  char attribute[kNameMax];
-  char object[kNameMax];
-  LookupColumns* cols = nullptr;
+  PropertiesFile file;
   // A lookup attribute name too long for the data model cannot exist.
-  bool read = JoinName(attribute, {from_name, "_TO_", to_name, "_LOOKUP"}) &&
-              _qd_ld_10(pxprop_file_path, dimension, attribute, object, sizeof object,
-                        kInherit) != 0;
-  if (read) {
-    cols = &ThreadLookupColumns();
-    read = _qd_ld_10(pxprop_file_path, object, from_name, cols->from, kListMax, kInherit) &&
-           _qd_ld_10(pxprop_file_path, object, to_name, cols->to, kListMax, kInherit);
+  char attribute[kNameMax];
+  const char* from_column = nullptr;
+  const char* to_column = nullptr;
+  if (JoinName(attribute, {from_name, "_TO_", to_name, "_LOOKUP"})) {
+    const char* object_name =
+        FittingText(file.Attribute(file.Object(dimension), attribute), kNameMax);
+    if (object_name) {
+      std::size_t object = file.Object(object_name);
+      from_column = FittingText(file.Attribute(object, from_name), kListMax);
+      if (from_column) to_column = FittingText(file.Attribute(object, to_name), kListMax);
+    }
   }
-  if (!read) {
+  if (!to_column) {
     CopyEntry(entry, output);
     return 0;
   }
-  ListCursor from_list(cols->from);
-  ListCursor to_list(cols->to);
+  ListCursor from_list(from_column);
+  ListCursor to_list(to_column);
   std::string_view from_element;
   std::string_view to_element;
   while (from_list.Next(&from_element) == ListCursor::kElement &&
@@ -78,6 +76,6 @@ extern "C" MENSURA_API int units_factor_ver2_lookup_WireSizes(const char* from, 
   try {
     return mensura::LookupWireSize(from, to, entry, output);
   } catch (...) {
-    return 0;  // no memory for the lookup columns; OUTPUT unchanged
+    return 0;
   }
 }

@@ -868,4 +868,9 @@ int _qd_ld_20(const char* path, const char* object, const char* /*text*/) {
   return 1;
 }
 
+const ObjDocument* objfile_view(const char* path) {
+  FileEntry* e = OpenEntry(path);
+  return e ? &e->View() : nullptr;
+}
+
 }  // namespace mensura

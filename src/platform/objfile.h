@@ -22,6 +22,7 @@
 namespace mensura {
 
 class CBSTree;
+class ObjDocument;
 
 // Open for reading. Non-zero when open; 0 for a missing, unreadable or
 // unparsable file (reason in units_last_error).
@@ -71,6 +72,11 @@ int _qd_ld_13(const char* path, const char* object, const char* attribute, const
 // it). TEXT is ignored. 0 when the file is not open for update or OBJECT is
 // null or empty.
 int _qd_ld_20(const char* path, const char* object, const char* text);
+
+// The document an open file's reads see (its pending writes included), or
+// null when the file is not open. Valid until the next open, close or write
+// of that file: for readers that make many keyed reads in a row.
+const ObjDocument* objfile_view(const char* path);
 
 // The last object-file failure ("file:line:column: reason", or an I/O
 // error with the system's reason), "" when none.
