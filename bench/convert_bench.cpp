@@ -4,6 +4,7 @@
 // of 500 to 50,000 units and on the shipped data.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,6 +84,13 @@ std::string Generate(int units) {
     text += "\n";
   }
   Write(props + ".rvx", text);
+  // Dated in the past, so the object-file cache trusts it from the start
+  // (a file changed in the second it was read is read again).
+  struct timeval past[2];
+  gettimeofday(&past[0], nullptr);
+  past[0].tv_sec -= 10;
+  past[1] = past[0];
+  utimes((props + ".rvx").c_str(), past);
   Write(dir + "/project.rvx",
         "[units of measure]\nunit type = \"ip\"\ndefinitions = \"defs\"\n"
         "[defs]\nKFT = [0.001, \"FT\"]\n");

@@ -6,8 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
+#include "convert/conversion_plan.h"
 #include "convert/convert.h"
 #include "convert_test_support.h"
 #include "mensura.h"
@@ -230,6 +233,38 @@ TEST_F(DimensionTest, NothingToConvertWith) {
   convert_between_units("FT", "M", &in, nullptr, nullptr, "b");
   convert_between_units("FT", "ft", nullptr, &out, nullptr, "b");
   EXPECT_EQ(out, kUntouched);
+}
+
+// The plan that the driver keeps gives what the conversion itself gives.
+TEST_F(DimensionTest, PlanEqualsTheConversion) {
+  const char* pairs[][2] = {
+      {"FT", "M"},    {"m", "ft"},   {"FAHRENHEIT", "CELSIUS"}, {"KELVIN", "FAHRENHEIT"},
+      {"IN", "MM"},   {"YD", "FT"},  {"FT", "IN"},  {"FT", "S"},  {"FT", "ROD"},
+      {"FOO", "foo"}, {"FOO", "BAR"}, {"ZERO", "M"}, {"M", "ZERO"}, {"", "FT"},
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> value(-30, 30);
+  for (const auto& pair : pairs) {
+    for (const char* offset : {"b", "x", static_cast<const char*>(nullptr)}) {
+      ConversionPlan plan;
+      MakeConversionPlan(pair[0], pair[1], offset, &plan);
+      for (const char* rounding : {"round", static_cast<const char*>(nullptr)}) {
+        for (int i = 0; i < 200; ++i) {
+          double x = i < 8 ? std::vector<double>{0.96, 1, 2.05, 3.05, 3.06, kNaN, kInf, -0.0}[i]
+                           : value(rng);
+          double direct = kUntouched;
+          convert_between_units(pair[0], pair[1], &x, &direct, rounding, offset);
+          double planned = kUntouched;
+          plan.Apply(x, &planned, RoundingSelected(rounding));
+          ASSERT_TRUE(std::memcmp(&direct, &planned, sizeof(double)) == 0 ||
+                      (std::isnan(direct) && std::isnan(planned)))
+              << pair[0] << " -> " << pair[1] << " of " << x << ": " << direct << " vs "
+              << planned;
+        }
+      }
+      EXPECT_EQ(units_is_open(), 0);
+    }
+  }
 }
 
 // --- The properties file's state ---

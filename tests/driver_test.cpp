@@ -12,6 +12,7 @@
 
 #include "convert_test_support.h"
 #include "mensura.h"
+#include "platform/objfile.h"
 
 namespace mensura::test {
 namespace {
@@ -174,6 +175,109 @@ TEST_F(DriverTest, HeldOpenOrNot) {
   EXPECT_NE(units_close(), 0);
   ASSERT_EQ(units_adjust_many("IN", "MM", &in, &out, 1, buffer, nullptr, "b"), 1);
   EXPECT_EQ(units_is_open(), 0);
+}
+
+// --- Conversions see every change of the tables and the properties file ---
+
+class DriverChangesTest : public DriverTest {
+ protected:
+  double Convert(const char* from, const char* to, double x = 1) {
+    char buffer[MENSURA_NAME_MAX];
+    double out = kUntouched;
+    EXPECT_EQ(units_adjust(from, to, &x, &out, buffer, nullptr, "b"), 1);
+    double many = kUntouched;
+    EXPECT_EQ(units_adjust_many(from, to, &x, &many, 1, buffer, nullptr, "b"), 1);
+    EXPECT_TRUE(out == many || (std::isnan(out) && std::isnan(many))) << out << " " << many;
+    return out;
+  }
+  // The fixture's properties with FT's factor replaced.
+  void RewriteFootFactor(const char* factor) {
+    std::string text = ConvertFixture("props.rvx");
+    std::size_t at = text.find("FT = 3.280839895013123");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("FT = 3.280839895013123"), std::string("FT = ") + factor);
+    WriteFile(props() + ".rvx", text);
+  }
+};
+
+TEST_F(DriverChangesTest, ChangedPropertiesFile) {
+  EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
+  // Same length, same second: the change is still seen.
+  RewriteFootFactor("1.000000000000000");
+  EXPECT_EQ(Convert("FT", "M"), 1.0);
+  RewriteFootFactor("2");
+  EXPECT_EQ(Convert("FT", "M"), 0.5);
+
+  // Held open, the file is read as it was opened; closed, as it is now.
+  ASSERT_NE(units_open(), 0);
+  EXPECT_EQ(Convert("FT", "M"), 0.5);
+  RewriteFootFactor("4");
+  EXPECT_EQ(Convert("FT", "M"), 0.5);
+  ASSERT_NE(units_close(), 0);
+  EXPECT_EQ(Convert("FT", "M"), 0.25);
+
+  // A file that no longer parses: nothing to convert with.
+  WriteFile(props() + ".rvx", "[broken\n");
+  EXPECT_EQ(Convert("FT", "M"), kUntouched);
+  RewriteFootFactor("8");
+  EXPECT_EQ(Convert("FT", "M"), 0.125);
+}
+
+TEST_F(DriverChangesTest, HeldWritesToThePropertiesFile) {
+  EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
+  ASSERT_NE(units_open(), 0);
+  std::string path = props();
+  ASSERT_NE(_qd_ld_32(path.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(path.c_str(), "LENGTH", "FT", 10.0), 0);
+  EXPECT_EQ(Convert("FT", "M"), 0.1);
+  ASSERT_NE(_qd_ld_12(path.c_str(), "LENGTH", "FT#b", 5.0), 0);
+  EXPECT_EQ(Convert("FT", "M", 15), 1.0);
+  ASSERT_NE(_qd_ld_13(path.c_str(), "LENGTH", "IN_TO_MM_LOOKUP", "nothing"), 0);
+  EXPECT_TRUE(RelNear(Convert("IN", "MM", 2), 50.8, 1e-15));
+  _qd_ld_33(path.c_str());
+  ASSERT_NE(units_close(), 0);  // commits
+  EXPECT_EQ(Convert("FT", "M", 15), 1.0);
+}
+
+TEST_F(DriverChangesTest, ReloadedTables) {
+  EXPECT_EQ(Convert("KFT", "FT"), 1000);
+  EXPECT_EQ(Convert("M", "CM"), 100);
+  // Another project: KFT is now 0.01 per FT.
+  std::string project = ConvertFixture("project.rvx");
+  project.replace(project.find("KFT = [0.001"), std::strlen("KFT = [0.001"), "KFT = [0.01");
+  WriteFile(file("project2.rvx"), project);
+  ASSERT_EQ(units_load_project(file("project2").c_str(), file("basis").c_str()), 1);
+  EXPECT_EQ(Convert("KFT", "FT"), 100);
+  units_unload_project();
+  EXPECT_EQ(Convert("KFT", "FT"), kUntouched);
+  EXPECT_EQ(Convert("M", "CM"), kUntouched);
+  ASSERT_EQ(units_load_basis_only(file("basis").c_str()), 1);
+  EXPECT_EQ(Convert("M", "CM"), 100);
+
+  // Other properties: FT and M no longer one dimension.
+  std::string other = ConvertFixture("props.rvx");
+  std::size_t map = other.find("[BaseDimenUnitMap]");
+  other.replace(other.find("FT = \"LENGTH\"", map), std::strlen("FT = \"LENGTH\""),
+                "FT = \"TIME\"");
+  WriteFile(file("other.rvx"), other);
+  ASSERT_EQ(units_initialize(file("other").c_str()), 1);
+  EXPECT_EQ(Convert("FT", "M", 7), 7);
+  units_terminate();
+  EXPECT_EQ(Convert("FT", "M", 7), kUntouched);
+  ASSERT_EQ(units_initialize(props().c_str()), 1);
+  EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
+}
+
+TEST_F(DriverChangesTest, RenamedBasisKey) {
+  EXPECT_EQ(Convert("DEGF", "CELSIUS", 212), 100);
+  // The reverse search renames DEGF[CELSIUS] to DEGF for as long as the
+  // basis tables stay loaded: DEGF against CELSIUS is no longer defined.
+  char buffer[MENSURA_NAME_MAX] = "context";
+  double in = 1;
+  double out = 0;
+  ASSERT_EQ(units_get_user_units(0, "FAHRENHEIT", buffer, &in, &out, nullptr, "b"), 1);
+  EXPECT_STREQ(buffer, "DEGF");
+  EXPECT_EQ(Convert("DEGF", "CELSIUS", 212), kUntouched);
 }
 
 // --- units_adjust_many is a loop of units_adjust ---

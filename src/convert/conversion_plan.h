@@ -1,15 +1,16 @@
 // Pieces shared by dimensional conversion, the conversion driver and the
-// text lookup: bounded name building, the properties-file bracket, lookup
-// columns and the resolved plan of one conversion applied to many values.
+// text lookup: bounded name building, keyed reads of the properties file,
+// lookup columns, and the resolved plan of a conversion.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "platform/limits.h"
+#include "platform/objfile.h"
 #include "platform/objfile_text.h"
 
 namespace mensura {
@@ -20,34 +21,61 @@ bool CopyName(const char* src, char* dst);
 bool CopyNameUpper(const char* src, char* dst);
 // Joins the parts into DST (kNameMax bytes); false, DST empty, when the
 // result would not fit.
-bool JoinName(char* dst, std::initializer_list<const char*> parts);
+bool JoinName(char* dst, std::initializer_list<std::string_view> parts);
 
 // The properties file for one conversion: opened for update when it is
 // closed, and closed on destruction only if this open succeeded, so a
 // conversion leaves the file as it found it. Reads are keyed lookups in the
-// open document, without copies; with the file not open every read fails.
+// open document (held writes first, as every read of the file sees them),
+// without copies; with the file not open every read fails.
 class PropertiesFile {
  public:
   static constexpr std::size_t kNone = ObjDocument::kNone;
+  // An object, looked up once for several attribute reads.
+  struct Object {
+    std::size_t overlay = kNone;
+    std::size_t base = kNone;
+  };
+  // Identifies what the reads see: equal pairs, equal answers.
+  struct Serials {
+    std::uint64_t overlay = 0;
+    std::uint64_t base = 0;
+    bool operator==(const Serials&) const = default;
+  };
+
   PropertiesFile();
   ~PropertiesFile();
   PropertiesFile(const PropertiesFile&) = delete;
   PropertiesFile& operator=(const PropertiesFile&) = delete;
 
-  // The object's position, or kNone.
-  std::size_t Object(std::string_view name) const {
-    return doc_ ? doc_->FindObject(name) : kNone;
+  Object Find(std::string_view name) const {
+    Object o;
+    if (view_.base) o.base = view_.base->FindObject(name);
+    if (view_.overlay && view_.overlay->size() > 0) o.overlay = view_.overlay->FindObject(name);
+    return o;
   }
-  // The attribute of the object at OBJECT, or null.
-  const ObjAttribute* Attribute(std::size_t object, std::string_view name) const {
-    if (!doc_ || object == kNone) return nullptr;
-    std::size_t a = doc_->FindAttribute(object, name);
-    return a == kNone ? nullptr : &doc_->object(object).attributes[a];
+  const ObjAttribute* Attribute(const Object& o, std::string_view name) const {
+    if (o.overlay != kNone) {
+      std::size_t a = view_.overlay->FindAttribute(o.overlay, name);
+      if (a != kNone) return &view_.overlay->object(o.overlay).attributes[a];
+    }
+    if (o.base != kNone) {
+      std::size_t a = view_.base->FindAttribute(o.base, name);
+      if (a != kNone) return &view_.base->object(o.base).attributes[a];
+    }
+    return nullptr;
+  }
+  Serials serials() const {
+    Serials s;
+    // No held writes read the same whatever the overlay's history.
+    if (view_.overlay && view_.overlay->size() > 0) s.overlay = view_.overlay->serial();
+    if (view_.base) s.base = view_.base->serial();
+    return s;
   }
 
  private:
   bool opened_ = false;
-  const ObjDocument* doc_ = nullptr;
+  ObjView view_;
 };
 
 // The text of a lookup attribute or column when it fits the data model's
@@ -86,6 +114,8 @@ double ElementNumber(std::string_view element);
 
 // True when MODE is "round" ignoring case.
 bool RoundingSelected(const char* mode);
+// True when MODE is "b" ignoring case: offsets apply.
+bool OffsetsSelected(const char* mode);
 // The "round" rule applied to VALUE.
 double RoundValue(double value);
 
@@ -108,8 +138,8 @@ inline const LookupPair* FindLookupPair(const LookupPair* pairs, std::size_t cou
 inline double LinearValue(double x, double a, double b) { return x * b + a; }
 
 // What convert_between_units does with one value, resolved once for a pair
-// of names: everything that reads a table or the properties file is done
-// while the plan is made.
+// of names and an offset mode: every read of a table or of the properties
+// file is made while the plan is made.
 struct ConversionPlan {
   enum class Kind {
     kNothing,    // nothing is written
@@ -118,15 +148,17 @@ struct ConversionPlan {
     kDimension,  // lookup pairs first, then the factors when found
   };
   Kind kind = Kind::kNothing;
-  bool round = false;              // rounding mode "round"
-  std::vector<LookupPair> table;   // kDimension: lookup pairs, in list order
-  bool linear = false;             // kDimension: both factors found
+  std::vector<LookupPair> table;  // kDimension: lookup pairs, in list order
+  bool linear = false;            // kDimension: both factors found
   double a = 0.0;
   double b = 1.0;
+  // Whether the conversion reads the properties file, and what it saw.
+  bool touches_file = false;
+  PropertiesFile::Serials file;
 
-  // Writes *OUTPUT as convert_between_units would for *INPUT; returns false
-  // when it writes nothing.
-  bool Apply(double input, double* output) const {
+  // Writes *OUTPUT as convert_between_units would for INPUT, with rounding
+  // mode "round" when ROUND; returns false when it writes nothing.
+  bool Apply(double input, double* output, bool round) const {
     switch (kind) {
       case Kind::kNothing:
         return false;
@@ -139,7 +171,7 @@ struct ConversionPlan {
       case Kind::kDimension:
         if (!table.empty()) {
           if (const LookupPair* hit = FindLookupPair(table.data(), table.size(), input)) {
-            *output = hit->to;
+            *output = hit->to;  // a table value is never rounded
             return true;
           }
         }
@@ -154,10 +186,10 @@ struct ConversionPlan {
   }
 };
 
-// Resolves convert_between_units(FROM, TO, ..., ROUNDING, OFFSET) into PLAN,
-// reading the map and the properties file once (left open or closed as
-// found). May throw std::bad_alloc for a long lookup table.
-void MakeConversionPlan(const char* from, const char* to, const char* rounding,
-                        const char* offset, ConversionPlan* plan);
+// Resolves convert_between_units(FROM, TO, ..., OFFSET) into PLAN, reading
+// the map and the properties file once (left open or closed as found). May
+// throw std::bad_alloc for a lookup table.
+void MakeConversionPlan(const char* from, const char* to, const char* offset,
+                        ConversionPlan* plan);
 
 }  // namespace mensura

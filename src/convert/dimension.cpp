@@ -14,9 +14,10 @@ namespace mensura {
 
 namespace {
 
-const char* MapValue(const char* key) {
-  void* scratch = nullptr;
-  return slottree_get_value(base_dimen_unit_map, key, &scratch);
+const char* MapValue(std::string_view key) {
+  if (!base_dimen_unit_map) return nullptr;
+  const CPairNode* node = base_dimen_unit_map->Find(key);
+  return node ? node->Value() : nullptr;
 }
 
 // The names and dimensions of one pair, as convert_by_dimension keys them:
@@ -25,6 +26,9 @@ const char* MapValue(const char* key) {
 struct PairKeys {
   char from_upper[kNameMax];
   char to_upper[kNameMax];
+  std::string_view from;  // FROM
+  std::string_view to;    // the to-name as given
+  std::string_view to_up;  // TO
   char dimension[kNameMax];  // the from-unit's dimension: the dimension object
   bool same_dimension = false;
 };
@@ -34,8 +38,11 @@ struct PairKeys {
 // without a dimension. The properties file is not touched.
 bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
   if (!CopyNameUpper(from, keys->from_upper) || !CopyNameUpper(to, keys->to_upper)) return false;
-  const char* from_dim = MapValue(keys->from_upper);
-  const char* to_dim = MapValue(to);
+  keys->from = keys->from_upper;
+  keys->to_up = keys->to_upper;
+  keys->to = std::string_view(to, keys->to_up.size());
+  const char* from_dim = MapValue(keys->from);
+  const char* to_dim = MapValue(keys->to);
   if (!from_dim || !to_dim) return false;
   keys->same_dimension = EqualsIgnoreCase(from_dim, to_dim);
   // Only a pair of one dimension needs the dimension object's name.
@@ -49,23 +56,23 @@ bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
 // The two columns of the pair's lookup object, read in place; true when
 // the lookup attribute and both columns were found. A lookup attribute name
 // too long for the data model cannot exist, so the pair then has no table.
-bool FindLookupColumns(const PropertiesFile& file, std::size_t dimension, const PairKeys& keys,
-                       const char** from_column, const char** to_column) {
+bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object& dimension,
+                       const PairKeys& keys, const char** from_column, const char** to_column) {
   char attribute[kNameMax];
-  if (!JoinName(attribute, {keys.from_upper, "_TO_", keys.to_upper, "_LOOKUP"})) return false;
+  if (!JoinName(attribute, {keys.from, "_TO_", keys.to_up, "_LOOKUP"})) return false;
   const char* object_name = FittingText(file.Attribute(dimension, attribute), kNameMax);
   if (!object_name) return false;
-  std::size_t object = file.Object(object_name);
-  *from_column = FittingText(file.Attribute(object, keys.from_upper), kListMax);
+  PropertiesFile::Object object = file.Find(object_name);
+  *from_column = FittingText(file.Attribute(object, keys.from), kListMax);
   if (!*from_column) return false;
-  *to_column = FittingText(file.Attribute(object, keys.to_upper), kListMax);
+  *to_column = FittingText(file.Attribute(object, keys.to_up), kListMax);
   return *to_column != nullptr;
 }
 
 // A factor or offset attribute: true when it exists, with its number (a
 // text without a leading number gives 0).
-bool ReadNumber(const PropertiesFile& file, std::size_t dimension, const char* name,
-                double* number) {
+bool ReadNumber(const PropertiesFile& file, const PropertiesFile::Object& dimension,
+                std::string_view name, double* number) {
   const ObjAttribute* a = file.Attribute(dimension, name);
   if (!a) return false;
   *number = a->number;
@@ -74,20 +81,20 @@ bool ReadNumber(const PropertiesFile& file, std::size_t dimension, const char* n
 
 // Offsets (offset mode "b") and factors of the pair; true with A and B when
 // both factors were found.
-bool ReadLinear(const PropertiesFile& file, std::size_t dimension, const PairKeys& keys,
-                const char* to, const char* offset, double* a, double* b) {
+bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimension,
+                const PairKeys& keys, const char* offset, double* a, double* b) {
   double offset_from = 0.0;
   double offset_to = 0.0;
-  if (offset && EqualsIgnoreCase(offset, "b")) {
+  if (OffsetsSelected(offset)) {
     // An offset attribute name too long for the data model cannot exist: 0.
     char name[kNameMax];
-    if (JoinName(name, {keys.from_upper, "#b"})) ReadNumber(file, dimension, name, &offset_from);
-    if (JoinName(name, {to, "#b"})) ReadNumber(file, dimension, name, &offset_to);
+    if (JoinName(name, {keys.from, "#b"})) ReadNumber(file, dimension, name, &offset_from);
+    if (JoinName(name, {keys.to, "#b"})) ReadNumber(file, dimension, name, &offset_to);
   }
   double factor_from = 1.0;
   double factor_to = 1.0;
-  if (!ReadNumber(file, dimension, keys.from_upper, &factor_from)) return false;
-  if (!ReadNumber(file, dimension, to, &factor_to)) return false;
+  if (!ReadNumber(file, dimension, keys.from, &factor_from)) return false;
+  if (!ReadNumber(file, dimension, keys.to, &factor_to)) return false;
   *a = offset_to - (offset_from * factor_to) / factor_from;
   *b = factor_to / factor_from;
   return true;
@@ -98,12 +105,13 @@ bool ReadLinear(const PropertiesFile& file, std::size_t dimension, const PairKey
 // --- Shared pieces ---
 
 bool CopyName(const char* src, char* dst) {
-  std::size_t len = src ? std::strlen(src) : 0;
+  std::size_t len = src ? ::strnlen(src, kNameMax) : 0;
   if (len >= kNameMax) {
     dst[0] = '\0';
     return false;
   }
-  std::memcpy(dst, src ? src : "", len + 1);
+  std::memcpy(dst, src ? src : "", len);
+  dst[len] = '\0';
   return true;
 }
 
@@ -115,24 +123,26 @@ bool CopyNameUpper(const char* src, char* dst) {
   return true;
 }
 
-bool JoinName(char* dst, std::initializer_list<const char*> parts) {
+bool JoinName(char* dst, std::initializer_list<std::string_view> parts) {
   std::size_t len = 0;
-  for (const char* part : parts) {
-    std::size_t n = std::strlen(part);
-    if (len + n >= kNameMax) {
+  for (std::string_view part : parts) {
+    if (len + part.size() >= kNameMax) {
       dst[0] = '\0';
       return false;
     }
-    std::memcpy(dst + len, part, n);
-    len += n;
+    std::memcpy(dst + len, part.data(), part.size());
+    len += part.size();
   }
   dst[len] = '\0';
   return true;
 }
 
-PropertiesFile::PropertiesFile() {
-  if (!_qd_ld_57(pxprop_file_path)) opened_ = _qd_ld_32(pxprop_file_path) != 0;
-  doc_ = objfile_view(pxprop_file_path);
+PropertiesFile::PropertiesFile() : view_(objfile_view(pxprop_file_path)) {
+  // Not open (no document to read): open it for update, and remember it.
+  if (!view_.base) {
+    opened_ = _qd_ld_32(pxprop_file_path) != 0;
+    if (opened_) view_ = objfile_view(pxprop_file_path);
+  }
 }
 
 PropertiesFile::~PropertiesFile() {
@@ -148,6 +158,8 @@ double ElementNumber(std::string_view element) {
 }
 
 bool RoundingSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "round"); }
+
+bool OffsetsSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "b"); }
 
 double RoundValue(double value) {
   if (value > 20 || value < -20) return compiler_round_up_by_half(value);
@@ -188,7 +200,7 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
     *output = x;
     return;
   }
-  const std::size_t dimension = file.Object(keys.dimension);
+  const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
@@ -207,14 +219,19 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   }
   double a = 0.0;
   double b = 1.0;
-  if (!ReadLinear(file, dimension, keys, to, offset, &a, &b)) return;
+  if (!ReadLinear(file, dimension, keys, offset, &a, &b)) return;
   apply_rounding(rounding, LinearValue(x, a, b), output);
 }
 
-void MakeConversionPlan(const char* from, const char* to, const char* rounding,
-                        const char* offset, ConversionPlan* plan) {
-  *plan = ConversionPlan();
-  plan->round = RoundingSelected(rounding);
+void MakeConversionPlan(const char* from, const char* to, const char* offset,
+                        ConversionPlan* plan) {
+  plan->kind = ConversionPlan::Kind::kNothing;
+  plan->table.clear();
+  plan->linear = false;
+  plan->a = 0.0;
+  plan->b = 1.0;
+  plan->touches_file = false;
+  plan->file = PropertiesFile::Serials();
   if (from && to && EqualsIgnoreCase(from, to)) {
     plan->kind = ConversionPlan::Kind::kRound;
     return;
@@ -223,12 +240,14 @@ void MakeConversionPlan(const char* from, const char* to, const char* rounding,
   PairKeys keys;
   if (!ResolvePair(from, to, &keys)) return;
   PropertiesFile file;
+  plan->touches_file = true;
+  plan->file = file.serials();
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;
     return;
   }
   plan->kind = ConversionPlan::Kind::kDimension;
-  const std::size_t dimension = file.Object(keys.dimension);
+  const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
@@ -241,7 +260,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* rounding,
       plan->table.push_back({ElementNumber(from_element), ElementNumber(to_element)});
     }
   }
-  plan->linear = ReadLinear(file, dimension, keys, to, offset, &plan->a, &plan->b);
+  plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b);
 }
 
 }  // namespace mensura

@@ -1,5 +1,12 @@
 // The conversion entry points: units_adjust for one value, and
 // units_adjust_many, the same conversion resolved once for an array.
+//
+// Both go through a resolved plan: the two names after the definitions,
+// the definition factors, and what dimensional conversion does with a
+// value. Plans are kept per pair of names and offset mode, and each keeps
+// the content serials of every table it read and of the properties
+// document it saw; a plan is used only while those are unchanged, so a
+// kept plan gives exactly what resolving again would.
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -7,14 +14,18 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
 #include "mensura.h"
+#include "platform/slottree.h"
+#include "state/state.h"
 
 namespace mensura {
 
 namespace {
 
 // A unit name the 128-byte working buffers can hold.
-bool AcceptedName(const char* name) {
-  return name && *name && ::strnlen(name, kNameMax) < kNameMax;
+bool AcceptedName(const char* name, std::size_t* length) {
+  if (!name || !*name) return false;
+  *length = ::strnlen(name, kNameMax);
+  return *length < kNameMax;
 }
 
 // What units_adjust settles before it converts: the two names that go to
@@ -28,6 +39,9 @@ struct Resolution {
 };
 
 void Resolve(const char* from, const char* to, Resolution* r) {
+  r->from_factor = 1.0;
+  r->to_factor = 1.0;
+  r->to_tried = false;
   if (is_equivalent_unit(from)) {
     CopyName(from, r->from);
   } else {
@@ -45,11 +59,116 @@ void Resolve(const char* from, const char* to, Resolution* r) {
   }
 }
 
-// The unit buffer ends holding the to-unit as the caller gave it. The
-// working names live in local buffers, so the caller's buffer is written
-// once, here.
-void FinishUnitBuffer(const char* to, char* unit_buffer) {
-  std::memmove(unit_buffer, to, std::strlen(to) + 1);
+// The serials of every table a resolution and a plan read.
+struct TableSerials {
+  std::uint64_t value[6];
+  bool operator==(const TableSerials&) const = default;
+};
+
+TableSerials CurrentTableSerials() {
+  auto serial = [](const CBSTree* tree) -> std::uint64_t { return tree ? tree->Serial() : 0; };
+  return TableSerials{{serial(equiv_units_ip), serial(equiv_units_metric),
+                       serial(base_dimen_unit_map), serial(project_definitions),
+                       serial(basis_definitions), serial(basis_substituted)}};
+}
+
+struct Prepared {
+  // The key: the names exactly as given (byte for byte), and the offset mode.
+  bool valid = false;
+  char from[kNameMax];
+  char to[kNameMax];
+  std::size_t from_length = 0;
+  std::size_t to_length = 0;
+  bool offsets = false;
+  TableSerials tables{};
+  Resolution resolution;
+  ConversionPlan plan;
+};
+
+// Few pairs are in use at a time; a lookup table longer than this is not
+// kept (it is resolved again on every call).
+constexpr std::size_t kPreparedSlots = 64;
+constexpr std::size_t kKeptTableMax = 256;
+
+Prepared* PreparedSlots() {
+  // Never destroyed: no order-of-exit issue for a host converting late.
+  static Prepared* slots = new Prepared[kPreparedSlots];
+  return slots;
+}
+
+std::uint64_t KeyHash(std::string_view from, std::string_view to, bool offsets) {
+  std::uint64_t h = 1469598103934665603ull ^ (offsets ? 0x9E3779B97F4A7C15ull : 0);
+  for (unsigned char c : from) h = (h ^ c) * 1099511628211ull;
+  h = (h ^ 0xFF) * 1099511628211ull;
+  for (unsigned char c : to) h = (h ^ c) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool offsets,
+             const TableSerials& tables) {
+  return p.valid && p.offsets == offsets && p.from_length == from.size() &&
+         p.to_length == to.size() && std::memcmp(p.from, from.data(), from.size()) == 0 &&
+         std::memcmp(p.to, to.data(), to.size()) == 0 && p.tables == tables;
+}
+
+// The plan for the pair, current for the tables and the properties file
+// as they are now. May throw std::bad_alloc.
+const Prepared& Prepare(std::string_view from, std::string_view to, const char* offset) {
+  const bool offsets = OffsetsSelected(offset);
+  const TableSerials tables = CurrentTableSerials();
+  Prepared& p = PreparedSlots()[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
+  if (Matches(p, from, to, offsets, tables)) {
+    if (!p.plan.touches_file) return p;
+    // The conversion reads the properties file: open it as it would be
+    // opened, and see whether it still holds what the plan read.
+    PropertiesFile file;
+    if (file.serials() == p.plan.file) return p;
+  }
+  p.valid = false;
+  std::memcpy(p.from, from.data(), from.size());
+  p.from[from.size()] = '\0';
+  std::memcpy(p.to, to.data(), to.size());
+  p.to[to.size()] = '\0';
+  p.from_length = from.size();
+  p.to_length = to.size();
+  p.offsets = offsets;
+  p.tables = tables;
+  Resolve(p.from, p.to, &p.resolution);
+  MakeConversionPlan(p.resolution.from, p.resolution.to, offset, &p.plan);
+  p.valid = p.plan.table.size() <= kKeptTableMax;
+  return p;
+}
+
+// One value, in the order units_adjust gives: the conversion first, then
+// the factors; or, for one variable and an equivalent to-unit, the factors
+// first (the conversion then reads the scaled value, so rounding applies to
+// the final result).
+inline void AdjustValue(const Prepared& p, bool round, const double* input, double* output) {
+  const double product = p.resolution.to_factor * p.resolution.from_factor;
+  if (p.resolution.to_tried || input != output) {
+    double y = *output;
+    p.plan.Apply(*input, &y, round);
+    *output = y * product;
+  } else {
+    double v = *output * product;
+    p.plan.Apply(v, &v, round);
+    *output = v;
+  }
+}
+
+// The same, without a kept plan: when no memory is left for one.
+void AdjustDirect(const char* from, const char* to, const double* input, double* output,
+                  const char* rounding, const char* offset) {
+  Resolution r;
+  Resolve(from, to, &r);
+  const double product = r.to_factor * r.from_factor;
+  if (r.to_tried || input != output) {
+    convert_between_units(r.from, r.to, input, output, rounding, offset);
+    *output = *output * product;
+  } else {
+    *output = *output * product;
+    convert_between_units(r.from, r.to, input, output, rounding, offset);
+  }
 }
 
 bool Overlap(const double* a, const double* b, std::size_t count) {
@@ -59,91 +178,50 @@ bool Overlap(const double* a, const double* b, std::size_t count) {
   return pa < pb + bytes && pb < pa + bytes;
 }
 
-// Element by element, in order, exactly as a loop of units_adjust: also
-// right for arrays that overlap without being one.
-void AdjustEach(const ConversionPlan& plan, bool convert_first, double product,
-                const double* input, double* output, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (convert_first) {
-      double x = input[i];
-      double y = output[i];
-      plan.Apply(x, &y);
-      output[i] = y * product;
-    } else {
-      double v = input[i] * product;
-      plan.Apply(v, &v);
-      output[i] = v;
-    }
-  }
-}
-
-// The common plans in tight loops; the arithmetic is that of AdjustEach.
-bool AdjustFast(const ConversionPlan& plan, bool convert_first, double product,
-                const double* __restrict input, double* __restrict output,
+// The common plans in tight loops, for arrays that do not overlap or are
+// one; the arithmetic is that of AdjustValue.
+bool AdjustFast(const Prepared& p, bool round, const double* input, double* output,
                 std::size_t count) {
   using Kind = ConversionPlan::Kind;
-  bool identity = plan.kind == Kind::kCopy || (plan.kind == Kind::kRound && !plan.round);
-  bool linear = plan.kind == Kind::kDimension && plan.table.empty() && plan.linear && !plan.round;
-  bool nothing =
-      plan.kind == Kind::kNothing || (plan.kind == Kind::kDimension && plan.table.empty() && !plan.linear);
-  if (identity) {
-    for (std::size_t i = 0; i < count; ++i) output[i] = input[i] * product;
-  } else if (nothing) {
-    // Nothing converted: the output keeps its value, times the factors.
+  const ConversionPlan& plan = p.plan;
+  const double product = p.resolution.to_factor * p.resolution.from_factor;
+  const bool same = input == output;
+  const bool convert_first = p.resolution.to_tried || !same;
+  const bool no_table = plan.kind != Kind::kDimension || plan.table.empty();
+  const bool nothing =
+      plan.kind == Kind::kNothing || (plan.kind == Kind::kDimension && no_table && !plan.linear);
+  const bool identity = plan.kind == Kind::kCopy || (plan.kind == Kind::kRound && !round);
+  const bool linear = plan.kind == Kind::kDimension && no_table && plan.linear && !round;
+  if (nothing || (identity && same)) {
+    // Only the factors: the output keeps its value (the input's, for one variable).
     for (std::size_t i = 0; i < count; ++i) output[i] = output[i] * product;
-  } else if (linear) {
+    return true;
+  }
+  if (same) {
+    if (!linear) return false;
     const double a = plan.a;
     const double b = plan.b;
+    double* v = output;
     if (convert_first) {
-      for (std::size_t i = 0; i < count; ++i) output[i] = LinearValue(input[i], a, b) * product;
+      for (std::size_t i = 0; i < count; ++i) v[i] = LinearValue(v[i], a, b) * product;
     } else {
-      for (std::size_t i = 0; i < count; ++i) output[i] = LinearValue(input[i] * product, a, b);
+      for (std::size_t i = 0; i < count; ++i) v[i] = LinearValue(v[i] * product, a, b);
     }
-  } else {
-    return false;
+    return true;
   }
-  return true;
-}
-
-// The same loop for one array converted in place.
-bool AdjustFastInPlace(const ConversionPlan& plan, bool convert_first, double product,
-                       double* values, std::size_t count) {
-  using Kind = ConversionPlan::Kind;
-  bool scale_only = plan.kind == Kind::kCopy || plan.kind == Kind::kNothing ||
-                    (plan.kind == Kind::kRound && !plan.round) ||
-                    (plan.kind == Kind::kDimension && plan.table.empty() && !plan.linear);
-  bool linear = plan.kind == Kind::kDimension && plan.table.empty() && plan.linear && !plan.round;
-  if (scale_only) {
-    for (std::size_t i = 0; i < count; ++i) values[i] = values[i] * product;
-  } else if (linear) {
+  const double* __restrict in = input;
+  double* __restrict out = output;
+  if (identity) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * product;
+    return true;
+  }
+  if (linear) {
     const double a = plan.a;
     const double b = plan.b;
-    if (convert_first) {
-      for (std::size_t i = 0; i < count; ++i) values[i] = LinearValue(values[i], a, b) * product;
-    } else {
-      for (std::size_t i = 0; i < count; ++i) values[i] = LinearValue(values[i] * product, a, b);
-    }
-  } else {
-    return false;
+    for (std::size_t i = 0; i < count; ++i) out[i] = LinearValue(in[i], a, b) * product;
+    return true;
   }
-  return true;
-}
-
-int AdjustOne(const char* from, const char* to, const double* input, double* output,
-              const char* rounding, const char* offset) {
-  Resolution r;
-  Resolve(from, to, &r);
-  const double product = r.to_factor * r.from_factor;
-  if (r.to_tried || input != output) {
-    convert_between_units(r.from, r.to, input, output, rounding, offset);
-    *output = *output * product;
-  } else {
-    // Same variable and an equivalent to-unit: the conversion reads the
-    // scaled value, so rounding applies to the final result.
-    *output = *output * product;
-    convert_between_units(r.from, r.to, input, output, rounding, offset);
-  }
-  return 1;
+  return false;
 }
 
 }  // namespace
@@ -154,13 +232,20 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
                                         double* output, char* unit_buffer,
                                         const char* rounding, const char* offset) {
   using namespace mensura;
-  if (!AcceptedName(from) || !AcceptedName(to) || !input || !output || !unit_buffer) return 0;
+  std::size_t from_length;
+  std::size_t to_length;
+  if (!AcceptedName(from, &from_length) || !AcceptedName(to, &to_length) || !input ||
+      !output || !unit_buffer)
+    return 0;
   try {
-    AdjustOne(from, to, input, output, rounding, offset);
+    const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
+    AdjustValue(p, RoundingSelected(rounding), input, output);
   } catch (...) {
-    // Out of memory for the lookup columns: the output is left as it was.
+    AdjustDirect(from, to, input, output, rounding, offset);
   }
-  FinishUnitBuffer(to, unit_buffer);
+  // The unit buffer ends holding the to-unit as the caller gave it; the
+  // working names live elsewhere, so it is written once, here.
+  std::memmove(unit_buffer, to, to_length + 1);
   return 1;
 }
 
@@ -169,37 +254,31 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
                                              size_t count, char* unit_buffer,
                                              const char* rounding, const char* offset) {
   using namespace mensura;
-  if (!AcceptedName(from) || !AcceptedName(to) || !input || !output || !unit_buffer) return 0;
-  Resolution r;
-  ConversionPlan plan;
-  bool planned = false;
+  std::size_t from_length;
+  std::size_t to_length;
+  if (!AcceptedName(from, &from_length) || !AcceptedName(to, &to_length) || !input ||
+      !output || !unit_buffer)
+    return 0;
+  const Prepared* p = nullptr;
   try {
-    Resolve(from, to, &r);
-    MakeConversionPlan(r.from, r.to, rounding, offset, &plan);
-    planned = true;
+    p = &Prepare({from, from_length}, {to, to_length}, offset);
   } catch (...) {
   }
-  if (!planned) {
+  if (!p) {
     // No memory for the plan: the same result, one value at a time.
-    for (std::size_t i = 0; i < count; ++i) {
-      try {
-        AdjustOne(from, to, &input[i], &output[i], rounding, offset);
-      } catch (...) {
-      }
+    for (std::size_t i = 0; i < count; ++i)
+      AdjustDirect(from, to, &input[i], &output[i], rounding, offset);
+  } else {
+    const bool round = RoundingSelected(rounding);
+    bool done = false;
+    if (input == output || !Overlap(input, output, count))
+      done = AdjustFast(*p, round, input, output, count);
+    if (!done) {
+      // In order, value by value, exactly as a loop of units_adjust: also
+      // right for arrays that overlap without being one.
+      for (std::size_t i = 0; i < count; ++i) AdjustValue(*p, round, &input[i], &output[i]);
     }
-    FinishUnitBuffer(to, unit_buffer);
-    return 1;
   }
-  const double product = r.to_factor * r.from_factor;
-  const bool same = input == output;
-  const bool convert_first = r.to_tried || !same;
-  bool done = false;
-  if (same) {
-    done = AdjustFastInPlace(plan, convert_first, product, output, count);
-  } else if (!Overlap(input, output, count)) {
-    done = AdjustFast(plan, convert_first, product, input, output, count);
-  }
-  if (!done) AdjustEach(plan, convert_first, product, input, output, count);
-  FinishUnitBuffer(to, unit_buffer);
+  std::memmove(unit_buffer, to, to_length + 1);
   return 1;
 }

@@ -39,9 +39,9 @@ int LookupWireSize(const char* from, const char* to, const char* entry, char* ou
   const char* to_column = nullptr;
   if (JoinName(attribute, {from_name, "_TO_", to_name, "_LOOKUP"})) {
     const char* object_name =
-        FittingText(file.Attribute(file.Object(dimension), attribute), kNameMax);
+        FittingText(file.Attribute(file.Find(dimension), attribute), kNameMax);
     if (object_name) {
-      std::size_t object = file.Object(object_name);
+      PropertiesFile::Object object = file.Find(object_name);
       from_column = FittingText(file.Attribute(object, from_name), kListMax);
       if (from_column) to_column = FittingText(file.Attribute(object, to_name), kListMax);
     }

@@ -868,9 +868,13 @@ int _qd_ld_20(const char* path, const char* object, const char* /*text*/) {
   return 1;
 }
 
-const ObjDocument* objfile_view(const char* path) {
-  FileEntry* e = OpenEntry(path);
-  return e ? &e->View() : nullptr;
+ObjView objfile_view(const char* path) {
+  ObjView view;
+  if (FileEntry* e = OpenEntry(path)) {
+    view.overlay = &e->overlay;
+    if (e->snap) view.base = &e->snap->doc;
+  }
+  return view;
 }
 
 }  // namespace mensura

@@ -73,10 +73,15 @@ int _qd_ld_13(const char* path, const char* object, const char* attribute, const
 // null or empty.
 int _qd_ld_20(const char* path, const char* object, const char* text);
 
-// The document an open file's reads see (its pending writes included), or
-// null when the file is not open. Valid until the next open, close or write
-// of that file: for readers that make many keyed reads in a row.
-const ObjDocument* objfile_view(const char* path);
+// What an open file's reads see: its held writes (OVERLAY, consulted first
+// for each attribute) over the file as read (BASE); both null when the file
+// is not open. Valid until the next open, close or write of that file: for
+// readers that make many keyed reads in a row.
+struct ObjView {
+  const ObjDocument* overlay = nullptr;
+  const ObjDocument* base = nullptr;
+};
+ObjView objfile_view(const char* path);
 
 // The last object-file failure ("file:line:column: reason", or an I/O
 // error with the system's reason), "" when none.

@@ -43,6 +43,7 @@ void ObjDocument::Grow() {
 }
 
 void ObjDocument::Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t attribute) {
+  serial_.Touch();
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
@@ -125,11 +126,13 @@ std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute&& a
   attrs.push_back(std::move(attribute));
   slots_[i] = Slot{hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos)};
   ++used_;
+  serial_.Touch();
   *added = true;
   return pos;
 }
 
 void ObjDocument::Clear() {
+  serial_.Touch();
   objects_.clear();
   slots_.clear();
   used_ = 0;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/serial.h"
+
 namespace mensura {
 
 // One attribute. TYPE is 'r' (number), 'c' (text) or 'x' (list). TEXT is
@@ -61,10 +63,17 @@ class ObjDocument {
   // For in-place changes of an attribute's type, text, number and position,
   // or an object's position; never of a name (the index holds them).
   ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
+    serial_.Touch();
     return objects_[object].attributes[attribute];
   }
-  ObjObject& MutableObject(std::size_t object) { return objects_[object]; }
+  ObjObject& MutableObject(std::size_t object) {
+    serial_.Touch();
+    return objects_[object];
+  }
   void Clear();
+  // Changes with every change through the members above (a copy or a move
+  // takes a new one): equal serials mean equal content.
+  std::uint64_t serial() const { return serial_.value(); }
 
  private:
   struct Slot {
@@ -82,6 +91,7 @@ class ObjDocument {
   // One open-addressing index over objects and attributes alike.
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  ContentSerial serial_;
 };
 
 // Parses TEXT; FILE names it in messages. Returns true and fills *DOC, or

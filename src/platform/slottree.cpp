@@ -94,6 +94,7 @@ void CPairNode::SetInfo(const char* text) {
   CBSTree* tree = owner_;
   if (tree) tree->IndexErase(order_);
   info_ = text ? text : "";
+  if (tree) tree->serial_.Touch();
   if (tree) tree->IndexInsert(order_);
 }
 
@@ -102,6 +103,7 @@ CPairNode* CBSTree::Add(std::string_view info, std::string_view value) {
   nodes_.push_back(std::unique_ptr<CPairNode>(
       new CPairNode(this, order, std::string(info), std::string(value))));
   IndexInsert(order);
+  serial_.Touch();
   return nodes_.back().get();
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/serial.h"
+
 namespace mensura {
 
 class CBSTree;
@@ -62,6 +64,8 @@ class CBSTree {
   CPairNode* firstThat(Predicate pred, void* arg) const;
 
   std::size_t Count() const { return nodes_.size(); }
+  // Changes with every Add and rename: equal serials mean equal content.
+  std::uint64_t Serial() const { return serial_.value(); }
   const CPairNode& At(std::size_t i) const { return *nodes_[i]; }
 
  private:
@@ -71,6 +75,7 @@ class CBSTree {
   void Rehash(std::size_t buckets);
 
   std::vector<std::unique_ptr<CPairNode>> nodes_;
+  ContentSerial serial_;
   // Open addressing over node positions; kEmpty marks a free bucket, kGone a
   // removed one (kept so that probing continues past it). Each bucket keeps
   // the high bits of its name's hash, so a probe rarely touches a node that
