@@ -364,16 +364,23 @@ void check_agreement() {
 // console reporter prints as usual.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
+  explicit CollectingReporter(OutputOptions options) : ConsoleReporter(options) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      if (run.error_occurred) continue;
       double ns = run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      times[run.run_name.function_name].push_back(ns);
+      if (run.run_type == Run::RT_Iteration) {
+        times[run.run_name.function_name].push_back(ns);
+      } else if (run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = ns;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   // Median over the repetitions, or -1 when the benchmark did not run.
   double median(const std::string& name) const {
+    // With --benchmark_report_aggregates_only only the aggregates come here.
+    if (auto m = medians.find(name); m != medians.end()) return m->second;
     auto it = times.find(name);
     if (it == times.end() || it->second.empty()) return -1;
     std::vector<double> v = it->second;
@@ -384,6 +391,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, std::vector<double>> times;
+  std::map<std::string, double> medians;
 };
 
 std::string format_ns(double ns) {
@@ -466,10 +474,20 @@ int main(int argc, char** argv) {
   }
 
   // Our own flag first; Google Benchmark takes the rest.
+  // --benchmark_color is read here too: a reporter of our own does not get it.
   std::vector<char*> args;
+  bool color = isatty(STDOUT_FILENO);
   for (int i = 0; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--props=", 8) == 0) g_props = argv[i] + 8;
-    else args.push_back(argv[i]);
+    if (std::strncmp(argv[i], "--props=", 8) == 0) {
+      g_props = argv[i] + 8;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--benchmark_color=", 18) == 0) {
+      const char* v = argv[i] + 18;
+      color = std::strcmp(v, "true") == 0 || std::strcmp(v, "yes") == 0 ||
+              (std::strcmp(v, "auto") == 0 && isatty(STDOUT_FILENO));
+    }
+    args.push_back(argv[i]);
   }
   if (g_props.empty()) {
     std::string shipped = std::string(MENSURA_DATA_DIR) + "/units";
@@ -521,7 +539,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("udunits/load", BM_Load, "udunits")->UseManualTime()->Unit(
       benchmark::kMicrosecond);
 
-  CollectingReporter reporter;
+  CollectingReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                    : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_table(reporter);
   benchmark::Shutdown();
