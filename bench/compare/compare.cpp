@@ -304,20 +304,22 @@ void BM_UdunitsMany(benchmark::State& state, const Pair* pair) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));
 }
 
-// The floor: y[i] = x[i] * k (+ c for an offset pair), as tight as the
-// compiler makes it.
-__attribute__((noinline)) void scale_loop(const double* __restrict x, double* __restrict y,
-                                          std::size_t n, double k, double c) {
-  if (c == 0) {
-    for (std::size_t i = 0; i < n; ++i) y[i] = x[i] * k;
-  } else {
-    for (std::size_t i = 0; i < n; ++i) y[i] = x[i] * k + c;
-  }
-}
+}  // namespace
+
+// floor.cpp: y[i] = x[i] * k (+ c for an offset pair).
+void floor_scale(const double* __restrict x, double* __restrict y, std::size_t n, double k);
+void floor_scale_offset(const double* __restrict x, double* __restrict y, std::size_t n,
+                        double k, double c);
+
+namespace {
 
 void BM_Multiply(benchmark::State& state, double k, double c) {
   for (auto _ : state) {
-    scale_loop(g_in.data(), g_out.data(), kArraySize, k, c);
+    if (c == 0) {
+      floor_scale(g_in.data(), g_out.data(), g_in.size(), k);
+    } else {
+      floor_scale_offset(g_in.data(), g_out.data(), g_in.size(), k, c);
+    }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));

@@ -10,7 +10,9 @@ build="${MENSURA_COMPARE_BUILD:-$root/build-compare}"
 
 cmake -S "$root/bench/compare" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
-"$build/compare" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_color=false "$@"
+# Repetitions run in random order, so that a burst of other work on the
+# machine does not fall on one side of a pair only.
+"$build/compare" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_color=false "$@"
 echo
 "$root/bench/compare/process_times.sh" --tool "$build/mensura/tools/mensura"
