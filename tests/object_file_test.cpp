@@ -627,6 +627,23 @@ TEST(ObjectFileCommit, OpenForUpdateWithoutWritesKeepsBytesAndMtime) {
   EXPECT_EQ(ReadFile(file), content);
 }
 
+TEST(ObjectFileCommit, ALinkStaysALink) {
+  TempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
+  std::string target = tmp / "real/data.rvx";
+  std::string link = tmp / "link.rvx";
+  WriteFile(target, "[A]\nX = 1\n");
+  ASSERT_EQ(symlink("real/data.rvx", link.c_str()), 0);
+  ASSERT_NE(_qd_ld_32(link.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(link.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(_qd_ld_33(link.c_str()), 0) << objfile_last_error();
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target), "[A]\nX = 2\n");
+  EXPECT_EQ(ListDir(tmp / "real"), std::vector<std::string>{"data.rvx"});
+}
+
 TEST(ObjectFileCommit, CommitKeepsTheFileMode) {
   TempDir tmp;
   std::string file = tmp / "mode.rvx";
@@ -834,8 +851,9 @@ TEST(ObjectFileCache, ClosedFilesBeyondTheBudgetAreDropped) {
   TempDir tmp;
   std::vector<std::string> files;
   for (int i = 0; i < 70; ++i) {
-    files.push_back(tmp / ("f" + std::to_string(i) + ".rvx"));
-    WriteFile(files.back(), "[A]\nX = " + std::to_string(i) + "\n");
+    std::string number = std::to_string(i);
+    files.push_back(tmp / ("f" + number + ".rvx"));
+    WriteFile(files.back(), "[A]\nX = " + number + "\n");
     Backdate(files.back(), time(nullptr) - 100);
     ASSERT_NE(_qd_ld_31(files.back().c_str()), 0);
     ASSERT_NE(_qd_ld_33(files.back().c_str()), 0);

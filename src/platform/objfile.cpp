@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -271,7 +272,12 @@ bool Load(FileEntry* e, bool missing_ok) {
   time_t started = CoarseNowSeconds();
   int fd = ::open(e->file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    SetError(e->file, "", errno);
+    int err = errno;
+    if (err == ENOENT && missing_ok) {  // removed since the stat
+      e->snap = std::make_unique<Snapshot>();
+      return true;
+    }
+    SetError(e->file, "", err);
     return false;
   }
   struct stat fst;
@@ -620,7 +626,15 @@ bool WriteAll(int fd, const std::string& data) {
 // file atomically. On failure the file keeps its content and no temporary
 // file is left.
 bool Commit(FileEntry* e) {
-  const std::string& file = e->file;
+  // A symbolic link stays a link: the file it points to is the one replaced.
+  std::string file = e->file;
+  struct stat link;
+  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = ::realpath(file.c_str(), nullptr)) {
+      file = target;
+      std::free(target);
+    }
+  }
   std::size_t slash = file.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
   std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
