@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""Writes data/units.rvx, the default properties file, from exact definitions.
+
+Every factor is computed in exact rational arithmetic (fractions.Fraction;
+pi from a 60-digit literal) and written as the correctly rounded double in
+its shortest round-trip form, so the file and the definitions below agree
+to the last bit. Run from the source tree: python3 tools/make_units_data.py
+"""
+from decimal import Decimal, getcontext
+from fractions import Fraction as F
+import os
+
+getcontext().prec = 60
+PI = F(Decimal("3.14159265358979323846264338327950288419716939937510582097494"))
+
+# Exact base definitions used below.
+FT = F("0.3048")              # 1959 international yard and pound
+IN = FT / 12
+YD = 3 * FT
+MI = 5280 * FT
+LB = F("0.45359237")          # 1959 international avoirdupois pound
+GN = F("9.80665")             # standard gravity (3rd CGPM, 1901)
+LBF = LB * GN                 # 4.4482216152605 N
+GAL = 231 * IN ** 3           # US liquid gallon, 231 in3 = 3.785411784 L
+IGAL = F("0.00454609")        # imperial gallon (UK Weights and Measures Act 1985)
+BTU = F("1055.05585262")      # International Table BTU
+CALIT = F("4.1868")           # International Table calorie
+HR = F(3600)
+
+# Each dimension: (object name, common measure, units). A unit is
+# (name, SI value of one unit as Fraction, definition comment, system, equivalent)
+# where system is "ip", "metric" or "both" and equivalent is the other
+# system's counterpart (or None for "both": the unit itself).
+DIMS = []
+
+
+def dim(name, measure, units):
+    DIMS.append((name, measure, units))
+
+
+dim("LENGTH", "1 metre", [
+    ("M", F(1), "the metre, SI base unit", "metric", "FT"),
+    ("KM", F(1000), "1 km = 1000 m", "metric", "MI"),
+    ("CM", F(1, 100), "1 cm = 0.01 m", "metric", "IN"),
+    ("MM", F(1, 1000), "1 mm = 0.001 m", "metric", "IN"),
+    ("UM", F(1, 10**6), "1 um = 1e-6 m", "metric", "MIL"),
+    ("IN", IN, "1 in = 0.0254 m exactly (1959 international yard and pound)", "ip", "MM"),
+    ("FT", FT, "1 ft = 0.3048 m exactly (1959 international yard and pound)", "ip", "M"),
+    ("YD", YD, "1 yd = 0.9144 m exactly (1959 international yard and pound)", "ip", "M"),
+    ("MI", MI, "1 mi = 5280 ft = 1609.344 m exactly", "ip", "KM"),
+    ("MIL", IN / 1000, "1 mil = 0.001 in = 25.4 um exactly", "ip", "UM"),
+    ("NMI", F(1852), "1 nautical mile = 1852 m exactly (1929 international)", "both", None),
+])
+
+CMIL = PI / 4 * (IN / 1000) ** 2
+dim("AREA", "1 square metre", [
+    ("M2", F(1), "the square metre", "metric", "FT2"),
+    ("KM2", F(10**6), "1 km2 = 1e6 m2", "metric", "MI2"),
+    ("HA", F(10**4), "1 hectare = 10000 m2", "metric", "ACRE"),
+    ("CM2", F(1, 10**4), "1 cm2 = 1e-4 m2", "metric", "IN2"),
+    ("MM2", F(1, 10**6), "1 mm2 = 1e-6 m2", "metric", "IN2"),
+    ("SQMM", F(1, 10**6), "metric wire cross-section in mm2 (a size designation; as an area 1 mm2)",
+     "metric", "AWG"),
+    ("IN2", IN ** 2, "1 in2 = 6.4516e-4 m2 exactly", "ip", "CM2"),
+    ("FT2", FT ** 2, "1 ft2 = 0.09290304 m2 exactly", "ip", "M2"),
+    ("YD2", YD ** 2, "1 yd2 = 0.83612736 m2 exactly", "ip", "M2"),
+    ("MI2", MI ** 2, "1 mi2 = 2589988.110336 m2 exactly", "ip", "KM2"),
+    ("ACRE", 43560 * FT ** 2, "1 acre = 43560 ft2 = 4046.8564224 m2 exactly (international)", "ip", "HA"),
+    ("CMIL", CMIL, "1 circular mil = pi/4 mil2 = pi/4 x 6.4516e-10 m2", "ip", "MM2"),
+    ("KCMIL", 1000 * CMIL, "1 kcmil (MCM) = 1000 circular mils", "ip", "MM2"),
+])
+
+dim("VOLUME", "1 cubic metre", [
+    ("M3", F(1), "the cubic metre", "metric", "FT3"),
+    ("L", F(1, 1000), "1 litre = 1 dm3 = 0.001 m3 exactly (1964 CGPM)", "metric", "GAL"),
+    ("ML", F(1, 10**6), "1 mL = 1e-6 m3", "metric", "FLOZ"),
+    ("CM3", F(1, 10**6), "1 cm3 = 1e-6 m3", "metric", "IN3"),
+    ("HL", F(1, 10), "1 hectolitre = 100 L", "metric", "BBL"),
+    ("IN3", IN ** 3, "1 in3 = 1.6387064e-5 m3 exactly", "ip", "CM3"),
+    ("FT3", FT ** 3, "1 ft3 = 0.028316846592 m3 exactly", "ip", "M3"),
+    ("YD3", YD ** 3, "1 yd3 = 0.764554857984 m3 exactly", "ip", "M3"),
+    ("GAL", GAL, "1 US gallon = 231 in3 = 3.785411784 L exactly", "ip", "L"),
+    ("QT", GAL / 4, "1 US quart = 1/4 US gallon", "ip", "L"),
+    ("PT", GAL / 8, "1 US pint = 1/8 US gallon", "ip", "L"),
+    ("FLOZ", GAL / 128, "1 US fluid ounce = 1/128 US gallon", "ip", "ML"),
+    ("IGAL", IGAL, "1 imperial gallon = 4.54609 L exactly (UK 1985)", "ip", "L"),
+    ("BBL", 42 * GAL, "1 oil barrel = 42 US gallons", "ip", "M3"),
+    ("ACFT", 43560 * FT ** 3, "1 acre-foot = 43560 ft3", "ip", "M3"),
+])
+
+dim("MASS", "1 kilogram", [
+    ("KG", F(1), "the kilogram, SI base unit", "metric", "LB"),
+    ("G", F(1, 1000), "1 g = 0.001 kg", "metric", "OZ"),
+    ("MG", F(1, 10**6), "1 mg = 1e-6 kg", "metric", "GR"),
+    ("TONNE", F(1000), "1 tonne = 1000 kg", "metric", "TON"),
+    ("LB", LB, "1 lb = 0.45359237 kg exactly (1959 international avoirdupois pound)", "ip", "KG"),
+    ("OZ", LB / 16, "1 oz = 1/16 lb", "ip", "G"),
+    ("GR", LB / 7000, "1 grain = 1/7000 lb = 64.79891 mg exactly", "ip", "MG"),
+    ("TON", 2000 * LB, "1 short ton = 2000 lb", "ip", "TONNE"),
+    ("LTON", 2240 * LB, "1 long ton = 2240 lb", "ip", "TONNE"),
+    ("SLUG", LBF / FT, "1 slug = 1 lbf s2/ft = 0.45359237 x 9.80665 / 0.3048 kg", "ip", "KG"),
+])
+
+dim("FORCE", "1 newton", [
+    ("N", F(1), "the newton, kg m/s2", "metric", "LBF"),
+    ("KN", F(1000), "1 kN = 1000 N", "metric", "KIP"),
+    ("MEGAN", F(10**6), "1 MN = 1e6 N", "metric", "KIP"),
+    ("DYN", F(1, 10**5), "1 dyne = 1e-5 N", "metric", "PDL"),
+    ("KGF", GN, "1 kgf = 9.80665 N exactly (standard gravity)", "metric", "LBF"),
+    ("LBF", LBF, "1 lbf = 0.45359237 kg x 9.80665 m/s2 = 4.4482216152605 N exactly", "ip", "N"),
+    ("KIP", 1000 * LBF, "1 kip = 1000 lbf", "ip", "KN"),
+    ("OZF", LBF / 16, "1 ozf = 1/16 lbf", "ip", "N"),
+    ("PDL", LB * FT, "1 poundal = 1 lb ft/s2 = 0.138254954376 N exactly", "ip", "N"),
+    ("TONF", 2000 * LBF, "1 short ton-force = 2000 lbf", "ip", "KN"),
+])
+
+PSI = LBF / IN ** 2
+dim("PRESSURE", "1 pascal", [
+    ("PA", F(1), "the pascal, N/m2", "metric", "PSF"),
+    ("KPA", F(1000), "1 kPa = 1000 Pa", "metric", "PSI"),
+    ("MPA", F(10**6), "1 MPa = 1e6 Pa", "metric", "KSI"),
+    ("GPA", F(10**9), "1 GPa = 1e9 Pa", "metric", "KSI"),
+    ("N/MM2", F(10**6), "1 N/mm2 = 1 MPa", "metric", "KSI"),
+    ("BAR", F(10**5), "1 bar = 1e5 Pa exactly", "metric", "PSI"),
+    ("MBAR", F(100), "1 mbar = 100 Pa", "metric", "INHG"),
+    ("ATM", F(101325), "1 standard atmosphere = 101325 Pa exactly (10th CGPM, 1954)", "both", None),
+    ("TORR", F(101325, 760), "1 torr = 1/760 atm", "metric", "INHG"),
+    ("MMHG", F("133.322387415"), "1 conventional mmHg = 13.5951 g/cm3 x 1 mm x 9.80665 m/s2 = 133.322387415 Pa", "metric", "INHG"),
+    ("KGF/CM2", GN * 10**4, "1 kgf/cm2 (technical atmosphere) = 98066.5 Pa exactly", "metric", "PSI"),
+    ("PSI", PSI, "1 psi = 1 lbf/in2 = 4.4482216152605 N / 6.4516e-4 m2", "ip", "KPA"),
+    ("KSI", 1000 * PSI, "1 ksi = 1000 psi", "ip", "MPA"),
+    ("PSF", LBF / FT ** 2, "1 psf = 1 lbf/ft2", "ip", "PA"),
+    ("INHG", F("13595.1") * GN * IN, "1 conventional inHg = 13595.1 kg/m3 x 0.0254 m x 9.80665 m/s2 = 3386.388640341 Pa", "ip", "KPA"),
+])
+
+dim("ENERGY", "1 joule", [
+    ("J", F(1), "the joule, N m", "metric", "FT-LBF"),
+    ("KJ", F(1000), "1 kJ = 1000 J", "metric", "BTU"),
+    ("MJ", F(10**6), "1 MJ = 1e6 J", "metric", "BTU"),
+    ("GJ", F(10**9), "1 GJ = 1e9 J", "metric", "MMBTU"),
+    ("WH", HR, "1 Wh = 3600 J", "metric", "BTU"),
+    ("KWH", 1000 * HR, "1 kWh = 3.6e6 J", "metric", "BTU"),
+    ("CAL", CALIT, "1 calorie (International Table) = 4.1868 J exactly", "metric", "BTU"),
+    ("KCAL", 1000 * CALIT, "1 kcal (International Table) = 4186.8 J", "metric", "BTU"),
+    ("ERG", F(1, 10**7), "1 erg = 1e-7 J", "metric", "FT-LBF"),
+    ("EV", F("1.602176634e-19"), "1 eV = 1.602176634e-19 J exactly (2019 SI)", "both", None),
+    ("BTU", BTU, "1 BTU (International Table) = 1055.05585262 J exactly", "ip", "KJ"),
+    ("MMBTU", 10**6 * BTU, "1 MMBtu = 1e6 BTU", "ip", "GJ"),
+    ("THERM", 10**5 * BTU, "1 therm = 100000 BTU (IT)", "ip", "MJ"),
+    ("FT-LBF", LBF * FT, "1 ft lbf = 0.3048 m x 4.4482216152605 N = 1.3558179483314004 J", "ip", "J"),
+])
+
+HP = 550 * LBF * FT
+dim("POWER", "1 watt", [
+    ("W", F(1), "the watt, J/s", "metric", "BTU/H"),
+    ("KW", F(1000), "1 kW = 1000 W", "metric", "HP"),
+    ("MW", F(10**6), "1 MW = 1e6 W", "metric", "HP"),
+    ("HPM", F("735.49875"), "1 metric horsepower = 75 kgf m/s = 735.49875 W exactly", "metric", "HP"),
+    ("KCAL/H", 1000 * CALIT / HR, "1 kcal/h = 4186.8 J / 3600 s", "metric", "BTU/H"),
+    ("HP", HP, "1 horsepower (mechanical) = 550 ft lbf/s = 745.69987158227022 W", "ip", "KW"),
+    ("BTU/H", BTU / HR, "1 BTU/h = 1055.05585262 J / 3600 s", "ip", "W"),
+    ("MBH", 1000 * BTU / HR, "1 MBH = 1000 BTU/h", "ip", "KW"),
+    ("TONR", 12000 * BTU / HR, "1 ton of refrigeration = 12000 BTU/h", "ip", "KW"),
+    ("FT-LBF/S", LBF * FT, "1 ft lbf/s = 1.3558179483314004 W", "ip", "W"),
+])
+
+dim("TIME", "1 second", [
+    ("S", F(1), "the second, SI base unit", "both", None),
+    ("MS", F(1, 1000), "1 ms = 0.001 s", "both", None),
+    ("MIN", F(60), "1 min = 60 s", "both", None),
+    ("HR", HR, "1 h = 3600 s", "both", None),
+    ("DAY", 24 * HR, "1 day = 86400 s", "both", None),
+    ("WEEK", 7 * 24 * HR, "1 week = 604800 s", "both", None),
+    ("YEAR", F(36525, 100) * 24 * HR, "1 Julian year = 365.25 days = 31557600 s", "both", None),
+])
+
+dim("VELOCITY", "1 metre per second", [
+    ("M/S", F(1), "the metre per second", "metric", "FT/S"),
+    ("CM/S", F(1, 100), "1 cm/s = 0.01 m/s", "metric", "IN/S"),
+    ("MM/S", F(1, 1000), "1 mm/s = 0.001 m/s", "metric", "IN/S"),
+    ("M/MIN", F(1, 60), "1 m/min = 1/60 m/s", "metric", "FT/MIN"),
+    ("KM/H", F(1000) / HR, "1 km/h = 1000 m / 3600 s", "metric", "MPH"),
+    ("FT/S", FT, "1 ft/s = 0.3048 m/s", "ip", "M/S"),
+    ("FT/MIN", FT / 60, "1 ft/min = 0.00508 m/s", "ip", "M/MIN"),
+    ("IN/S", IN, "1 in/s = 0.0254 m/s", "ip", "MM/S"),
+    ("MPH", MI / HR, "1 mph = 1609.344 m / 3600 s = 0.44704 m/s exactly", "ip", "KM/H"),
+    ("KNOT", F(1852) / HR, "1 knot = 1852 m / 3600 s", "both", None),
+])
+
+dim("VOLUME FLOW", "1 cubic metre per second", [
+    ("M3/S", F(1), "the cubic metre per second", "metric", "CFS"),
+    ("M3/H", 1 / HR, "1 m3/h = 1/3600 m3/s", "metric", "CFM"),
+    ("M3/MIN", F(1, 60), "1 m3/min = 1/60 m3/s", "metric", "CFM"),
+    ("L/S", F(1, 1000), "1 L/s = 0.001 m3/s", "metric", "GPM"),
+    ("L/MIN", F(1, 60000), "1 L/min = 0.001 m3 / 60 s", "metric", "GPM"),
+    ("CFS", FT ** 3, "1 ft3/s = 0.028316846592 m3/s", "ip", "M3/S"),
+    ("CFM", FT ** 3 / 60, "1 ft3/min = 0.028316846592 m3 / 60 s", "ip", "M3/H"),
+    ("GPM", GAL / 60, "1 US gal/min = 3.785411784 L / 60 s", "ip", "L/MIN"),
+    ("GPH", GAL / HR, "1 US gal/h = 3.785411784 L / 3600 s", "ip", "L/MIN"),
+    ("IGPM", IGAL / 60, "1 imperial gal/min = 4.54609 L / 60 s", "ip", "L/MIN"),
+    ("MGD", 10**6 * GAL / (24 * HR), "1 million US gallons per day", "ip", "M3/H"),
+    ("BBL/D", 42 * GAL / (24 * HR), "1 oil barrel (42 US gal) per day", "ip", "M3/H"),
+])
+
+dim("MASS FLOW", "1 kilogram per second", [
+    ("KG/S", F(1), "the kilogram per second", "metric", "LB/S"),
+    ("KG/MIN", F(1, 60), "1 kg/min = 1/60 kg/s", "metric", "LB/MIN"),
+    ("KG/H", 1 / HR, "1 kg/h = 1/3600 kg/s", "metric", "LB/H"),
+    ("G/S", F(1, 1000), "1 g/s = 0.001 kg/s", "metric", "LB/H"),
+    ("TONNE/H", 1000 / HR, "1 tonne/h = 1000 kg / 3600 s", "metric", "LB/H"),
+    ("LB/S", LB, "1 lb/s = 0.45359237 kg/s", "ip", "KG/S"),
+    ("LB/MIN", LB / 60, "1 lb/min = 0.45359237 kg / 60 s", "ip", "KG/MIN"),
+    ("LB/H", LB / HR, "1 lb/h = 0.45359237 kg / 3600 s", "ip", "KG/H"),
+])
+
+dim("DENSITY", "1 kilogram per cubic metre", [
+    ("KG/M3", F(1), "the kilogram per cubic metre", "metric", "LB/FT3"),
+    ("G/CM3", F(1000), "1 g/cm3 = 1000 kg/m3", "metric", "LB/IN3"),
+    ("KG/L", F(1000), "1 kg/L = 1000 kg/m3", "metric", "LB/GAL"),
+    ("G/L", F(1), "1 g/L = 1 kg/m3", "metric", "LB/FT3"),
+    ("LB/FT3", LB / FT ** 3, "1 lb/ft3 = 0.45359237 kg / 0.028316846592 m3", "ip", "KG/M3"),
+    ("LB/IN3", LB / IN ** 3, "1 lb/in3 = 0.45359237 kg / 1.6387064e-5 m3", "ip", "G/CM3"),
+    ("LB/GAL", LB / GAL, "1 lb/US gal = 0.45359237 kg / 3.785411784 L", "ip", "KG/L"),
+    ("SLUG/FT3", LBF / FT / FT ** 3, "1 slug/ft3 = (4.4482216152605 / 0.3048) kg / 0.028316846592 m3", "ip", "KG/M3"),
+])
+
+dim("DYNAMIC VISCOSITY", "1 pascal second", [
+    ("PA-S", F(1), "the pascal second", "metric", "LBF-S/FT2"),
+    ("POISE", F(1, 10), "1 poise = 0.1 Pa s", "metric", "LB/FT-S"),
+    ("CP", F(1, 1000), "1 centipoise = 1 mPa s", "metric", "LB/FT-H"),
+    ("MPA-S", F(1, 1000), "1 millipascal second = 0.001 Pa s", "metric", "LB/FT-H"),
+    ("LB/FT-S", LB / FT, "1 lb/(ft s) = 0.45359237 kg / 0.3048 m s", "ip", "PA-S"),
+    ("LB/FT-H", LB / FT / HR, "1 lb/(ft h) = 0.45359237 kg / (0.3048 m x 3600 s)", "ip", "CP"),
+    ("LBF-S/FT2", LBF / FT ** 2, "1 lbf s/ft2 = 4.4482216152605 N s / 0.09290304 m2", "ip", "PA-S"),
+])
+
+dim("KINEMATIC VISCOSITY", "1 square metre per second", [
+    ("M2/S", F(1), "the square metre per second", "metric", "FT2/S"),
+    ("ST", F(1, 10**4), "1 stokes = 1 cm2/s = 1e-4 m2/s", "metric", "FT2/H"),
+    ("CST", F(1, 10**6), "1 centistokes = 1 mm2/s = 1e-6 m2/s", "metric", "FT2/H"),
+    ("MM2/S", F(1, 10**6), "1 mm2/s = 1e-6 m2/s", "metric", "FT2/H"),
+    ("FT2/S", FT ** 2, "1 ft2/s = 0.09290304 m2/s", "ip", "M2/S"),
+    ("FT2/H", FT ** 2 / HR, "1 ft2/h = 0.09290304 m2 / 3600 s", "ip", "CST"),
+    ("IN2/S", IN ** 2, "1 in2/s = 6.4516e-4 m2/s", "ip", "CST"),
+])
+
+dim("TORQUE", "1 newton metre", [
+    ("N-M", F(1), "the newton metre", "metric", "LBF-FT"),
+    ("KN-M", F(1000), "1 kN m = 1000 N m", "metric", "KIP-FT"),
+    ("N-CM", F(1, 100), "1 N cm = 0.01 N m", "metric", "LBF-IN"),
+    ("KGF-M", GN, "1 kgf m = 9.80665 N m", "metric", "LBF-FT"),
+    ("LBF-FT", LBF * FT, "1 lbf ft = 4.4482216152605 N x 0.3048 m", "ip", "N-M"),
+    ("LBF-IN", LBF * IN, "1 lbf in = 4.4482216152605 N x 0.0254 m", "ip", "N-M"),
+    ("KIP-FT", 1000 * LBF * FT, "1 kip ft = 1000 lbf ft", "ip", "KN-M"),
+    ("OZF-IN", LBF / 16 * IN, "1 ozf in = 1/16 lbf in", "ip", "N-CM"),
+])
+
+dim("ANGLE", "1 radian", [
+    ("RAD", F(1), "the radian", "both", None),
+    ("MRAD", F(1, 1000), "1 mrad = 0.001 rad", "both", None),
+    ("DEG", PI / 180, "1 degree = pi/180 rad", "both", None),
+    ("ARCMIN", PI / 180 / 60, "1 arcminute = 1/60 degree", "both", None),
+    ("ARCSEC", PI / 180 / 3600, "1 arcsecond = 1/3600 degree", "both", None),
+    ("GRAD", PI / 200, "1 gon (grad) = pi/200 rad", "both", None),
+    ("REV", 2 * PI, "1 revolution = 2 pi rad", "both", None),
+])
+
+dim("TEMPERATURE DIFFERENCE", "1 kelvin of difference", [
+    ("DELTAK", F(1), "a difference of 1 K", "metric", "DELTAF"),
+    ("DELTAC", F(1), "a difference of 1 degree Celsius = 1 K", "metric", "DELTAF"),
+    ("DELTAF", F(5, 9), "a difference of 1 degree Fahrenheit = 5/9 K", "ip", "DELTAC"),
+    ("DELTAR", F(5, 9), "a difference of 1 degree Rankine = 5/9 K", "ip", "DELTAK"),
+])
+
+# Temperature scales: amount = kelvin x factor + offset.
+TEMPS = [
+    ("KELVIN", F(1), F(0), "T/K", "metric", "RANKINE"),
+    ("CELSIUS", F(1), F("-273.15"), "t/degC = T/K - 273.15", "metric", "FAHRENHEIT"),
+    ("FAHRENHEIT", F(9, 5), F("-459.67"), "t/degF = 1.8 T/K - 459.67", "ip", "CELSIUS"),
+    ("RANKINE", F(9, 5), F(0), "T/degR = 1.8 T/K", "ip", "KELVIN"),
+    ("DEGK", F(1), F(0), "the same as KELVIN", "metric", "DEGR"),
+    ("DEGC", F(1), F("-273.15"), "the same as CELSIUS", "metric", "DEGF"),
+    ("DEGF", F(9, 5), F("-459.67"), "the same as FAHRENHEIT", "ip", "DEGC"),
+    ("DEGR", F(9, 5), F(0), "the same as RANKINE", "ip", "DEGK"),
+]
+
+# --- wire sizes -----------------------------------------------------------
+# American Wire Gauge (ASTM B258): d(n) = 0.005 in x 92^((36 - n)/39), with
+# the gauges above 1 numbered 0 (1/0), -1 (2/0), -2 (3/0), -3 (4/0).
+AWG_NAMES = {0: "1/0", -1: "2/0", -2: "3/0", -3: "4/0"}
+AWG_ZEROS = {0: "0", -1: "00", -2: "000", -3: "0000"}
+GAUGES = list(range(-3, 31))
+
+
+def awg_diameter_in(n):
+    d = Decimal("0.005") * (Decimal(92) ** (Decimal(36 - n) / Decimal(39)))
+    return F(d)
+
+
+def awg_mm2(n):
+    d_mm = awg_diameter_in(n) * F("25.4")
+    return PI / 4 * d_mm ** 2
+
+
+def awg_cmil(n):
+    return (awg_diameter_in(n) * 1000) ** 2
+
+
+# Standard metric conductor sizes in mm2 (IEC 60228).
+SQMM_SIZES = ["0.5", "0.75", "1", "1.5", "2.5", "4", "6", "10", "16", "25", "35", "50", "70",
+              "95", "120", "150", "185", "240", "300", "400", "500", "630"]
+
+
+def r(x):
+    """The correctly rounded double of a Fraction, in shortest round-trip form."""
+    v = float(x)
+    s = repr(v)
+    if s.endswith(".0"):
+        s = s[:-2]
+    return s
+
+
+def q(s):
+    return '"' + s + '"'
+
+
+def main():
+    out = []
+    w = out.append
+    w("# Mensura default unit data: the properties file that units_initialize loads.")
+    w("#")
+    w("# Written by tools/make_units_data.py from the exact definitions in it; change")
+    w("# the script and run it again rather than editing this file by hand.")
+    w("#")
+    w("# Each dimension object holds, per unit, its factor: the number of that unit")
+    w("# in one common measure of the dimension (for LENGTH, units per metre). A")
+    w("# value x in unit A is x * fB / fA in unit B. Temperatures also carry an")
+    w("# offset (attribute UNIT#b): amount = kelvin x factor + offset. Every factor")
+    w("# is the correctly rounded double of its exact definition, given beside it.")
+    w("")
+
+    units = []  # (name, dimension, system, equivalent)
+    for dname, _, us in DIMS:
+        for (n, _, _, sysname, eq) in us:
+            units.append((n, dname, sysname, eq))
+    for (n, _, _, _, sysname, eq) in TEMPS:
+        units.append((n, "TEMPERATURE", sysname, eq))
+    units.append(("AWG", "AREA", "ip", "SQMM"))
+    names = [u[0] for u in units]
+    assert len(set(names)) == len(names), "duplicate unit names"
+    known = set(names)
+
+    def equiv_table(title, want):
+        w("# The unit-selection tables: each unit of the system, and as its value the")
+        w("# other system's counterpart (units common to both systems name themselves).")
+        w("[%s]" % title)
+        for (n, _, sysname, eq) in units:
+            if sysname == want or sysname == "both":
+                e = eq if (eq and sysname != "both") else n
+                assert e in known, e
+                w("%s = %s" % (n, q(e)))
+        w("")
+
+    equiv_table("Equivalent Units ip", "ip")
+    equiv_table("Equivalent Units metric", "metric")
+
+    w("# Unit to dimension, read to pick a unit from a project's selections.")
+    w("[Units and dimensions]")
+    for (n, d, _, _) in units:
+        w("%s = %s" % (n, q(d)))
+    w("")
+    w("# Unit to the dimension object that converts it.")
+    w("[BaseDimenUnitMap]")
+    for (n, d, _, _) in units:
+        w("%s = %s" % (n, q(d)))
+    w("")
+
+    for dname, measure, us in DIMS:
+        w("# Factors: units in %s." % measure)
+        w("[%s]" % dname)
+        width = max(len(u[0]) for u in us) + 1
+        for (n, si, comment, _, _) in us:
+            w("%s = %s  # %s" % (n.ljust(width), r(1 / si), comment))
+        if dname == "AREA":
+            w("# AWG is a gauge, not an area: it converts only by the tables below.")
+            for pair in [("AWG", "MM2"), ("AWG", "CMIL"), ("AWG", "KCMIL"), ("AWG", "SQMM"),
+                         ("CMIL", "AWG"), ("SQMM", "AWG")]:
+                w("%s_TO_%s_LOOKUP = %s" % (pair[0], pair[1], q("Wire %s to %s" % pair)))
+        w("")
+
+    w("# Temperature scales: amount = kelvin x factor + offset (UNIT#b).")
+    w("[TEMPERATURE]")
+    for (n, fct, off, comment, _, _) in TEMPS:
+        w("%s = %s  # %s" % (n.ljust(11), r(fct), comment))
+        if off != 0:
+            w("%s = %s" % ((n + "#b").ljust(11), r(off)))
+    w("")
+
+    wire_tables(w)
+    listings(w)
+
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "units.rvx")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+    print("%s: %d units" % (os.path.normpath(path), len(units)))
+
+
+def wire_tables(w):
+    w("# Wire sizes. Conversions read lookup columns as numbers (atof), while")
+    w("# units_factor_ver2_lookup_WireSizes compares them as texts, so a gauge name")
+    w("# such as \"4/0\" would read as 4. The AWG columns therefore hold the gauge")
+    w("# numbers -3 (4/0), -2 (3/0), -1 (2/0), 0 (1/0), 1, ... 30 in ascending order,")
+    w("# and the from-columns repeat the large sizes under their names (4/0 ... 1/0,")
+    w("# 0000 ... 00) after gauge 30. A numeric conversion always matches a gauge")
+    w("# number first (any value up to 30 finds one), and a value above 30 matches")
+    w("# none of the named rows (they read as 0 to 4), so both kinds of lookup are")
+    w("# right. In the to-columns the gauges are numbers only: a lookup that ends in")
+    w("# AWG answers with the gauge number (-3 for 4/0).")
+    w("#")
+    w("# AWG areas from ASTM B258: d = 0.005 in x 92^((36 - n)/39), area = pi/4 d2")
+    w("# (mm2), d2 in mil2 (circular mils); full double precision.")
+    names = [str(n) for n in GAUGES]
+    extra = [AWG_NAMES[n] for n in (-3, -2, -1, 0)] + [AWG_ZEROS[n] for n in (-3, -2, -1)]
+    extra_g = [-3, -2, -1, 0, -3, -2, -1]
+
+    def col(vals, quote):
+        per_line = 8 if quote else 4
+        items = [q(v) if quote else v for v in vals]
+        rows = [", ".join(items[i:i + per_line]) for i in range(0, len(items), per_line)]
+        return "[" + ",\n       ".join(rows) + "]"
+
+    for unit, fn in [("MM2", awg_mm2), ("CMIL", awg_cmil), ("KCMIL", lambda n: awg_cmil(n) / 1000)]:
+        w('["Wire AWG to %s"]' % unit)
+        w("AWG = %s" % col(names + extra, True))
+        w("%s = %s" % (unit, col([r(fn(n)) for n in GAUGES + extra_g], False)))
+        w("")
+
+    def smallest_sqmm(n):
+        a = awg_mm2(n)
+        for s in SQMM_SIZES:
+            if F(s) >= a:
+                return s
+        return None
+
+    w("# The smallest standard metric size (IEC 60228) with at least the gauge's area")
+    w("# (21 AWG and finer, below 0.5 mm2, give 0.5).")
+    w('["Wire AWG to SQMM"]')
+    w("AWG = %s" % col(names + extra, True))
+    w("SQMM = %s" % col([smallest_sqmm(n) for n in GAUGES + extra_g], True))
+    w("")
+    w("# Circular mils to gauge: ascending areas of 30 AWG ... 4/0; a value converts to")
+    w("# the smallest gauge with at least that area.")
+    w('["Wire CMIL to AWG"]')
+    rev = list(reversed(GAUGES))
+    w("CMIL = %s" % col([r(awg_cmil(n)) for n in rev], False))
+    w("AWG = %s" % col([str(n) for n in rev], True))
+    w("")
+
+    def smallest_awg(s):
+        for n in rev:
+            if awg_mm2(n) >= F(s):
+                return n
+        return None
+
+    w("# Standard metric size to the smallest gauge with at least its area (sizes up")
+    w("# to 95 mm2; 4/0 is the largest gauge).")
+    sizes = [s for s in SQMM_SIZES if smallest_awg(s) is not None]
+    w('["Wire SQMM to AWG"]')
+    w("SQMM = %s" % col(sizes, True))
+    w("AWG = %s" % col([str(smallest_awg(s)) for s in sizes], True))
+    w("")
+
+
+WATER = [(0, "999.84"), (4, "999.97"), (10, "999.70"), (20, "998.21"), (30, "995.65"),
+         (40, "992.22"), (50, "988.03"), (60, "983.20"), (70, "977.76"), (80, "971.79"),
+         (90, "965.31"), (100, "958.35")]
+
+
+def listings(w):
+    w("# Listing objects for interpolation (poly_get_from_object and")
+    w("# poly_get_from_objects): \"Listing\" holds the ascending abscissas, and one")
+    w("# attribute per abscissa, named by its text, holds the ordinate.")
+    w("#")
+    w("# Density of water in kg/m3 against temperature in degrees Celsius at")
+    w("# 101.325 kPa (at 100 degC: saturated liquid), from the CRC Handbook of")
+    w("# Chemistry and Physics, \"Properties of Water in the Range 0-100 degC\".")
+    w("[Water Density]")
+    w("Listing = [%s]" % ", ".join(str(t) for t, _ in WATER))
+    for t, v in WATER:
+        w("%s = %s" % (t, v))
+    w("")
+    temps = [-20, 0, 20, 40, 60, 80, 100]
+    pressures = ["80", "90", "100", "101.325", "110", "120"]
+    M = F("0.0289647")          # molar mass of dry air, kg/mol (US Standard Atmosphere 1976)
+    R = F("8.314462618")        # molar gas constant, J/(mol K) (CODATA 2018)
+    w("# Density of dry air in kg/m3 against temperature (degC) and pressure (kPa),")
+    w("# from the ideal-gas law rho = p M / (R T) with M = 0.0289647 kg/mol (US")
+    w("# Standard Atmosphere 1976) and R = 8.314462618 J/(mol K) (CODATA 2018),")
+    w("# rounded to 5 significant figures. Two-way table: the base object lists the")
+    w("# temperatures, and \"Air Density - PRESSURE=T\" lists the pressures at T.")
+    w("[Air Density]")
+    w("Listing = [%s]" % ", ".join(str(t) for t in temps))
+    w("")
+    for t in temps:
+        w('["Air Density - PRESSURE=%d"]' % t)
+        w("Listing = [%s]" % ", ".join(pressures))
+        for p in pressures:
+            rho = F(p) * 1000 * M / (R * (F(t) + F("273.15")))
+            w("%s = %s" % (p, "%.5g" % float(rho)))
+        w("")
+
+
+if __name__ == "__main__":
+    main()
