@@ -1,28 +1,789 @@
 // mensura: command-line conversions with the library's unit data.
+//
+// Exit status: 0 success; 1 a conversion or lookup that found nothing (or
+// problems found by check); 2 bad usage or a file that cannot be read.
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "check.h"
+#include "convert/convert.h"
 #include "mensura.h"
+#include "platform/objfile.h"
+#include "platform/objfile_text.h"
+#include "platform/slottree.h"
+#include "state/state.h"
 
-static void usage(FILE* out) {
+namespace {
+
+using mensura::EqualsIgnoreCase;
+
+constexpr int kOk = 0;
+constexpr int kNotFound = 1;
+constexpr int kUsage = 2;
+
+// ---------------------------------------------------------------- usage --
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  const char* help;
+};
+
+const Command kCommands[] = {
+    {"convert", "convert [VALUE] FROM TO [--round] [--digits N]",
+     "Converts VALUE from unit FROM to unit TO and prints the result and TO.\n"
+     "Without VALUE, converts every line of standard input (one number a line)\n"
+     "and prints one result a line. --round applies the library's rounding\n"
+     "rule; --digits N prints N significant digits instead of the shortest\n"
+     "form that reads back as the same number. Offsets (temperatures) apply.\n"},
+    {"lookup", "lookup ENTRY FROM TO",
+     "Translates ENTRY of unit FROM's column of the pair's lookup table into\n"
+     "unit TO's entry, comparing texts (wire sizes: lookup 4/0 AWG SQMM).\n"},
+    {"dimension", "dimension UNIT", "Prints the dimension of UNIT.\n"},
+    {"units", "units [DIMENSION]",
+     "Lists every dimension with its units, or the units of DIMENSION.\n"},
+    {"interp", "interp OBJECT X [SECOND Y]",
+     "Interpolates the listing object OBJECT of the properties at X; with\n"
+     "SECOND and Y, the two-way table OBJECT at (X, Y), the objects\n"
+     "\"OBJECT - SECOND=T\" holding the second variable.\n"},
+    {"get", "get FILE OBJECT ATTRIBUTE",
+     "Prints the number and unit held by ATTRIBUTE of OBJECT in FILE.\n"},
+    {"set", "set FILE OBJECT ATTRIBUTE VALUE [UNIT]",
+     "Writes VALUE into ATTRIBUTE of OBJECT in FILE. With UNIT the value is\n"
+     "converted to the unit the attribute already carries (rounded), or\n"
+     "written with UNIT when it carries none; without UNIT a plain number is\n"
+     "written. Prints what was written.\n"},
+    {"check", "check FILE",
+     "Parses FILE and checks it: units without factors, lookup attributes\n"
+     "without usable tables, listings out of order or without ordinates,\n"
+     "equivalent units naming unknown units. Prints file:line: problem lines;\n"
+     "exit status 1 when there is any.\n"},
+};
+
+const Command* FindCommand(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+void Usage(FILE* out) {
+  std::fputs("usage: mensura [OPTIONS] COMMAND ARGS...\n\ncommands:\n", out);
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fputs(
-      "usage: mensura [--props PATH] [--project PATH] [--basis PATH] COMMAND ...\n"
-      "  convert VALUE FROM TO [--round]\n"
-      "  lookup ENTRY FROM TO\n"
-      "  dimension UNIT\n"
-      "  units [DIMENSION]\n"
-      "  interp OBJECT X [SECOND Y]\n"
-      "  get FILE OBJECT ATTRIBUTE\n"
-      "  set FILE OBJECT ATTRIBUTE VALUE [UNIT]\n"
-      "  check FILE\n",
+      "\noptions:\n"
+      "  --props PATH     properties file (default: $MENSURA_PROPS, else the shipped data)\n"
+      "  --project PATH   project file (units of measure, definitions, selections)\n"
+      "  --basis PATH     basis file (default: the shipped basis; '' for none)\n"
+      "  --help           this text; COMMAND --help for one command\n"
+      "\nexit status: 0 done, 1 nothing found, 2 bad usage or unreadable file\n",
       out);
 }
 
-int main(int argc, char** argv) {
-  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(stdout);
-    return 0;
+void CommandHelp(const Command& c, FILE* out) {
+  std::fprintf(out, "usage: mensura [OPTIONS] %s\n\n%s", c.synopsis, c.help);
+}
+
+// -------------------------------------------------------------- helpers --
+
+void Fail(const std::string& text) { std::fprintf(stderr, "mensura: %s\n", text.c_str()); }
+
+std::string WithExtension(const std::string& path) {
+  if (path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".rvx"))
+    return path;
+  return path + ".rvx";
+}
+
+std::string WithoutExtension(const std::string& path) {
+  if (path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".rvx"))
+    return path.substr(0, path.size() - 4);
+  return path;
+}
+
+bool IsFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string RealDir(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return {};
+  return buf;
+}
+
+// Where the shipped data lives: next to an installed tool (PREFIX/bin and
+// PREFIX/share/mensura), else the configured install folder; a tool run
+// from its build folder uses the source tree's data.
+std::string DefaultDataDir() {
+  char exe[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string dir;
+  if (n > 0) {
+    exe[n] = '\0';
+    dir = exe;
+    dir = dir.substr(0, dir.rfind('/'));
   }
-  usage(stderr);
-  return 2;
+#ifdef MENSURA_BUILD_TOOL_DIR
+  if (!dir.empty() && RealDir(dir) == RealDir(MENSURA_BUILD_TOOL_DIR))
+    return MENSURA_SOURCE_DATA_DIR;
+#endif
+  if (!dir.empty()) {
+    std::string beside = dir + "/../share/mensura";
+    if (IsFile(beside + "/units.rvx")) return RealDir(beside);
+  }
+#ifdef MENSURA_INSTALL_DATA_DIR
+  if (IsFile(std::string(MENSURA_INSTALL_DATA_DIR) + "/units.rvx")) return MENSURA_INSTALL_DATA_DIR;
+#endif
+  return MENSURA_SOURCE_DATA_DIR;
+}
+
+bool ParseDouble(const std::string& text, double* value) {
+  const char* begin = text.c_str();
+  while (*begin == ' ' || *begin == '\t' || *begin == '\r') ++begin;
+  std::string trimmed(begin);
+  while (!trimmed.empty() &&
+         (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r'))
+    trimmed.pop_back();
+  if (trimmed.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtod(trimmed.c_str(), &end);
+  return end && *end == '\0';
+}
+
+std::string FormatNumber(double v, int digits) {
+  char buf[64];
+  if (digits > 0) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    return buf;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// Edit distance between A and B, letter case ignored: Levenshtein when
+// SUBSTITUTION is 1; with 2, only insertions and deletions count.
+std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t substitution) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t up = row[j];
+      std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : substitution;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + cost});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// "; did you mean A or B?" from the CANDIDATES nearest to NAME by edit
+// distance (ties broken by insertions and deletions alone, so FTT suggests
+// FT before FT2), or "" when none is near.
+std::string Suggest(std::string_view name, const std::vector<std::string>& candidates) {
+  using Score = std::pair<std::size_t, std::size_t>;
+  Score best{std::string::npos, std::string::npos};
+  std::vector<std::string> nearest;
+  for (const std::string& c : candidates) {
+    Score s{EditDistance(name, c, 1), EditDistance(name, c, 2)};
+    if (s < best) {
+      best = s;
+      nearest.clear();
+    }
+    if (s == best && nearest.size() < 3 &&
+        std::find_if(nearest.begin(), nearest.end(), [&](const std::string& n) {
+          return EqualsIgnoreCase(n, c);
+        }) == nearest.end())
+      nearest.push_back(c);
+  }
+  std::size_t limit = std::max<std::size_t>(2, name.size() / 2);
+  if (nearest.empty() || best.first > limit) return "";
+  std::string out = "; did you mean ";
+  for (std::size_t i = 0; i < nearest.size(); ++i) {
+    if (i > 0) out += i + 1 == nearest.size() ? " or " : ", ";
+    out += nearest[i];
+  }
+  return out + "?";
+}
+
+void AddKeys(const mensura::CBSTree* tree, bool strip_context, std::vector<std::string>* out) {
+  if (!tree) return;
+  for (std::size_t i = 0; i < tree->Count(); ++i) {
+    std::string key = tree->At(i).Info();
+    if (strip_context) {
+      std::size_t open = key.find('[');
+      if (open != std::string::npos && open > 0) key.resize(open);
+    }
+    out->push_back(key);
+  }
+}
+
+std::vector<std::string> KnownUnits() {
+  std::vector<std::string> out;
+  AddKeys(mensura::base_dimen_unit_map, false, &out);
+  AddKeys(mensura::project_definitions, false, &out);
+  AddKeys(mensura::basis_definitions, true, &out);
+  return out;
+}
+
+const char* DimensionOf(const char* unit) {
+  return mensura::slottree_get_value(mensura::base_dimen_unit_map, unit, nullptr);
+}
+
+std::string UnknownUnit(const std::string& unit) {
+  return "unknown unit '" + unit + "'" + Suggest(unit, KnownUnits());
+}
+
+// ------------------------------------------------------------- options --
+
+struct Options {
+  std::string props;
+  std::string project;
+  std::string basis;
+  bool basis_given = false;
+  bool round = false;
+  int digits = 0;
+  bool help = false;
+  std::vector<std::string> args;  // command first
+};
+
+// True for an argument that is a value, not an option: "-40", "-.5".
+bool LooksNegative(const char* arg) {
+  return arg[0] == '-' && (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.');
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  bool positional_only = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (positional_only || a.empty() || a[0] != '-' || LooksNegative(argv[i]) || a == "-") {
+      o->args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      positional_only = true;
+      continue;
+    }
+    auto value = [&](std::string* out) {
+      std::size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        *out = a.substr(eq + 1);
+        return true;
+      }
+      if (i + 1 >= argc) {
+        Fail("option " + a + " needs a value");
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string name = a.substr(0, a.find('='));
+    if (name == "--help" || name == "-h") {
+      o->help = true;
+    } else if (name == "--props") {
+      if (!value(&o->props)) return false;
+    } else if (name == "--project") {
+      if (!value(&o->project)) return false;
+    } else if (name == "--basis") {
+      if (!value(&o->basis)) return false;
+      o->basis_given = true;
+    } else if (name == "--round") {
+      o->round = true;
+    } else if (name == "--digits") {
+      std::string d;
+      if (!value(&d)) return false;
+      char* end = nullptr;
+      long n = std::strtol(d.c_str(), &end, 10);
+      if (d.empty() || *end || n < 1 || n > 17) {
+        Fail("--digits takes a whole number from 1 to 17, not '" + d + "'");
+        return false;
+      }
+      o->digits = static_cast<int>(n);
+    } else {
+      Fail("unknown option '" + a + "'");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Loads the properties, the basis and the project the options name.
+bool LoadData(const Options& o) {
+  std::string props = o.props;
+  if (props.empty()) {
+    const char* env = std::getenv("MENSURA_PROPS");
+    props = env && *env ? env : DefaultDataDir() + "/units";
+  }
+  props = WithoutExtension(props);
+  if (!IsFile(props + ".rvx")) {
+    Fail("cannot read properties file " + props + ".rvx: " + std::strerror(errno));
+    return false;
+  }
+  if (!units_initialize(props.c_str())) {
+    std::string why = units_last_error();
+    Fail("cannot load properties file " + props + ".rvx: " +
+         (why.empty() ? "it lacks one of the objects \"Equivalent Units ip\", \"Equivalent "
+                        "Units metric\", \"Units and dimensions\", \"BaseDimenUnitMap\""
+                      : why));
+    return false;
+  }
+  std::string basis;
+  if (o.basis_given) {
+    basis = WithoutExtension(o.basis);
+  } else {
+    std::string shipped = DefaultDataDir() + "/basis";
+    if (IsFile(shipped + ".rvx")) basis = shipped;
+  }
+  if (!basis.empty() && !IsFile(basis + ".rvx")) {
+    Fail("cannot read basis file " + basis + ".rvx: " + std::strerror(errno));
+    return false;
+  }
+  if (!o.project.empty()) {
+    std::string project = WithoutExtension(o.project);
+    if (!IsFile(project + ".rvx")) {
+      Fail("cannot read project file " + project + ".rvx: " + std::strerror(errno));
+      return false;
+    }
+    if (!units_load_project(project.c_str(), basis.c_str())) {
+      std::string why = units_last_error();
+      Fail("cannot load project file " + project + ".rvx: " +
+           (why.empty() ? "no \"units of measure\" object with a \"unit type\"" : why));
+      return false;
+    }
+  } else {
+    units_load_basis_only(basis.c_str());
+  }
+  return true;
+}
+
+// ------------------------------------------------------------- convert --
+
+// The driver's own resolution of both units, to tell why a conversion
+// would write nothing before it is made.
+struct Resolved {
+  char from[MENSURA_NAME_MAX] = "";
+  char to[MENSURA_NAME_MAX] = "";
+};
+
+bool FitsName(const std::string& s) { return !s.empty() && s.size() < MENSURA_NAME_MAX; }
+
+Resolved Resolve(const std::string& from, const std::string& to) {
+  Resolved r;
+  double scratch = 1.0;
+  if (mensura::is_equivalent_unit(from.c_str())) {
+    std::snprintf(r.from, sizeof r.from, "%s", from.c_str());
+  } else {
+    std::snprintf(r.from, sizeof r.from, "%s", to.c_str());
+    mensura::resolve_defined_unit(1, from.c_str(), r.from, &scratch, &scratch);
+  }
+  if (mensura::is_equivalent_unit(to.c_str())) {
+    std::snprintf(r.to, sizeof r.to, "%s", to.c_str());
+  } else {
+    std::snprintf(r.to, sizeof r.to, "%s", r.from);
+    mensura::resolve_defined_unit(0, to.c_str(), r.to, &scratch, &scratch);
+  }
+  return r;
+}
+
+// Empty when FROM converts to TO; else the reason.
+std::string ConvertProblem(const std::string& from, const std::string& to) {
+  Resolved r = Resolve(from, to);
+  if (EqualsIgnoreCase(r.from, r.to)) return {};
+  const char* df = DimensionOf(r.from);
+  const char* dt = DimensionOf(r.to);
+  if (!df) {
+    return EqualsIgnoreCase(r.from, from.c_str())
+               ? UnknownUnit(from)
+               : "unit '" + from + "' rests on unknown unit '" + r.from + "'";
+  }
+  if (!dt) {
+    return EqualsIgnoreCase(r.to, to.c_str())
+               ? UnknownUnit(to)
+               : "unit '" + to + "' rests on unknown unit '" + r.to + "'";
+  }
+  if (!EqualsIgnoreCase(df, dt))
+    return "cannot convert " + from + " (" + df + ") to " + to + " (" + dt + ")";
+  return {};
+}
+
+int RunConvert(const Options& o) {
+  const std::vector<std::string>& a = o.args;
+  if (a.size() != 3 && a.size() != 4) {
+    CommandHelp(*FindCommand("convert"), stderr);
+    return kUsage;
+  }
+  const bool from_stdin = a.size() == 3;
+  const std::string& from = a[a.size() - 2];
+  const std::string& to = a[a.size() - 1];
+  if (!FitsName(from) || !FitsName(to)) {
+    Fail("unit names must have 1 to " + std::to_string(MENSURA_NAME_MAX - 1) + " characters");
+    return kUsage;
+  }
+  std::vector<double> values;
+  if (!from_stdin) {
+    double v;
+    if (!ParseDouble(a[1], &v)) {
+      Fail("not a number: '" + a[1] + "'");
+      return kUsage;
+    }
+    values.push_back(v);
+  } else {
+    std::string line;
+    std::size_t number = 0;
+    bool bad = false;
+    while (std::getline(std::cin, line)) {
+      ++number;
+      double v;
+      if (!ParseDouble(line, &v)) {
+        Fail("line " + std::to_string(number) + ": not a number: '" + line + "'");
+        bad = true;
+        continue;
+      }
+      values.push_back(v);
+    }
+    if (bad) return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  std::string problem = ConvertProblem(from, to);
+  if (!problem.empty()) {
+    Fail(problem);
+    return kNotFound;
+  }
+  // NaN marks an output the library did not write.
+  std::vector<double> out(values.size(), std::nan(""));
+  char unit[MENSURA_NAME_MAX] = "";
+  const char* rounding = o.round ? "round" : "";
+  if (!values.empty() && !units_adjust_many(from.c_str(), to.c_str(), values.data(), out.data(),
+                                            values.size(), unit, rounding, "b")) {
+    Fail("conversion refused");
+    return kUsage;
+  }
+  int status = kOk;
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(out[i]) && !std::isnan(values[i])) {
+      Fail((from_stdin ? "line " + std::to_string(i + 1) + ": " : std::string()) +
+           "no conversion of " + FormatNumber(values[i], 0) + " from " + from + " to " + to);
+      status = kNotFound;
+      continue;
+    }
+    text += FormatNumber(out[i], o.digits) + " " + unit + "\n";
+  }
+  if (status != kOk) return status;
+  std::fputs(text.c_str(), stdout);
+  return kOk;
+}
+
+// --------------------------------------------------------------- lookup --
+
+int RunLookup(const Options& o) {
+  const std::vector<std::string>& a = o.args;
+  if (a.size() != 4) {
+    CommandHelp(*FindCommand("lookup"), stderr);
+    return kUsage;
+  }
+  const std::string& entry = a[1];
+  const std::string& from = a[2];
+  const std::string& to = a[3];
+  if (!FitsName(from) || !FitsName(to) || entry.size() >= MENSURA_ELEMENT_MAX) {
+    Fail("unit names or entry too long");
+    return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  const char* df = DimensionOf(from.c_str());
+  const char* dt = DimensionOf(to.c_str());
+  if (!df || !dt) {
+    Fail(UnknownUnit(!df ? from : to));
+    return kNotFound;
+  }
+  if (!EqualsIgnoreCase(df, dt)) {
+    Fail("no table between " + from + " (" + df + ") and " + to + " (" + dt + ")");
+    return kNotFound;
+  }
+  char out[MENSURA_ELEMENT_MAX] = "";
+  if (units_factor_ver2_lookup_WireSizes(from.c_str(), to.c_str(), entry.c_str(), out)) {
+    std::printf("%s %s\n", out, to.c_str());
+    return kOk;
+  }
+  if (entry == out)
+    Fail("no lookup table from " + from + " to " + to);
+  else
+    Fail("'" + entry + "' is not an entry of the " + from + " to " + to + " table");
+  return kNotFound;
+}
+
+// ------------------------------------------------------ dimension, units --
+
+int RunDimension(const Options& o) {
+  if (o.args.size() != 2) {
+    CommandHelp(*FindCommand("dimension"), stderr);
+    return kUsage;
+  }
+  const std::string& unit = o.args[1];
+  if (!FitsName(unit)) {
+    Fail("unit name too long");
+    return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  char dim[MENSURA_NAME_MAX] = "";
+  units_get_dimension(unit.c_str(), dim);
+  if (!*dim) {
+    // A project unit has the dimension of its base unit.
+    char base[MENSURA_NAME_MAX] = "";
+    double scratch = 1.0;
+    if (mensura::resolve_defined_unit(1, unit.c_str(), base, &scratch, &scratch))
+      units_get_dimension(base, dim);
+  }
+  if (!*dim) {
+    Fail(UnknownUnit(unit));
+    return kNotFound;
+  }
+  std::printf("%s\n", dim);
+  return kOk;
+}
+
+int RunUnits(const Options& o) {
+  if (o.args.size() > 2) {
+    CommandHelp(*FindCommand("units"), stderr);
+    return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  const mensura::CBSTree* map = mensura::base_dimen_unit_map;
+  std::vector<std::string> dims;
+  std::vector<std::vector<std::string>> members;
+  for (std::size_t i = 0; map && i < map->Count(); ++i) {
+    const mensura::CPairNode& n = map->At(i);
+    std::size_t d = 0;
+    while (d < dims.size() && !EqualsIgnoreCase(dims[d], n.Value())) ++d;
+    if (d == dims.size()) {
+      dims.emplace_back(n.Value());
+      members.emplace_back();
+    }
+    members[d].emplace_back(n.Info());
+  }
+  if (o.args.size() == 1) {
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+      std::printf("%s:", dims[d].c_str());
+      for (const std::string& u : members[d]) std::printf(" %s", u.c_str());
+      std::printf("\n");
+    }
+    return kOk;
+  }
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    if (!EqualsIgnoreCase(dims[d], o.args[1])) continue;
+    for (const std::string& u : members[d]) std::printf("%s\n", u.c_str());
+    return kOk;
+  }
+  Fail("unknown dimension '" + o.args[1] + "'" + Suggest(o.args[1], dims));
+  return kNotFound;
+}
+
+// --------------------------------------------------------------- interp --
+
+void CollectMessage(const char* message, void* context) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(message);
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.front() == ' ') s.erase(s.begin());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+int RunInterp(const Options& o) {
+  const std::vector<std::string>& a = o.args;
+  if (a.size() != 3 && a.size() != 5) {
+    CommandHelp(*FindCommand("interp"), stderr);
+    return kUsage;
+  }
+  double x, y = 0;
+  if (!ParseDouble(a[2], &x) || (a.size() == 5 && !ParseDouble(a[4], &y))) {
+    Fail("not a number: '" + (ParseDouble(a[2], &x) ? a[4] : a[2]) + "'");
+    return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  std::vector<std::string> messages;
+  units_set_message_handler(&CollectMessage, &messages);
+  double r = a.size() == 3 ? poly_get_from_object(a[1].c_str(), x)
+                           : poly_get_from_objects(a[1].c_str(), a[3].c_str(), x, y);
+  units_set_message_handler(nullptr, nullptr);
+  if (!messages.empty()) {
+    std::string text = Trim(messages.front());
+    if (text == "Error in object name" || text == "Error in object names")
+      text = "no listing object for '" + a[1] + "'";
+    else if (text == "Error in interpolation")
+      text = "the listing of '" + a[1] + "' has fewer than 3 values";
+    Fail("interp: " + text);
+    return kNotFound;
+  }
+  std::printf("%s\n", FormatNumber(r, o.digits).c_str());
+  return kOk;
+}
+
+// ------------------------------------------------------------- get, set --
+
+// Parses FILE; false (reported) when it exists and does not parse, or is
+// missing and MUST_EXIST.
+bool ReadDocument(const std::string& path, bool must_exist, mensura::ObjDocument* doc) {
+  std::string file = WithExtension(path);
+  if (!IsFile(file)) {
+    if (!must_exist && errno == ENOENT) return true;
+    Fail("cannot read " + file + ": " + std::strerror(errno));
+    return false;
+  }
+  std::string error;
+  if (!mensura::ParseObjectFile(file, doc, &error)) {
+    Fail(error);
+    return false;
+  }
+  return true;
+}
+
+int RunGet(const Options& o) {
+  const std::vector<std::string>& a = o.args;
+  if (a.size() != 4) {
+    CommandHelp(*FindCommand("get"), stderr);
+    return kUsage;
+  }
+  mensura::ObjDocument doc;
+  if (!ReadDocument(a[1], true, &doc)) return kUsage;
+  const mensura::ObjAttribute* attr = doc.Find(a[2], a[3]);
+  if (!attr) {
+    Fail(WithExtension(a[1]) + ": no attribute '" + a[3] + "' in object '" + a[2] + "'");
+    return kNotFound;
+  }
+  double number = 0;
+  char unit[MENSURA_NAME_MAX] = "";
+  if (!ob_get_number_and_units(a[1].c_str(), a[2].c_str(), a[3].c_str(), &number, unit)) {
+    Fail(WithExtension(a[1]) + ":" + std::to_string(attr->line) + ": '" + a[3] +
+         "' holds no number with a unit");
+    return kNotFound;
+  }
+  std::string text = FormatNumber(number, o.digits);
+  if (*unit) text += std::string(" ") + unit;
+  std::printf("%s\n", text.c_str());
+  return kOk;
+}
+
+int RunSet(const Options& o) {
+  const std::vector<std::string>& a = o.args;
+  if (a.size() != 5 && a.size() != 6) {
+    CommandHelp(*FindCommand("set"), stderr);
+    return kUsage;
+  }
+  double value;
+  if (!ParseDouble(a[4], &value)) {
+    Fail("not a number: '" + a[4] + "'");
+    return kUsage;
+  }
+  mensura::ObjDocument doc;
+  if (!ReadDocument(a[1], false, &doc)) return kUsage;
+  const std::string file = WithExtension(a[1]);
+  if (a.size() == 6) {
+    if (!FitsName(a[5])) {
+      Fail("unit name too long");
+      return kUsage;
+    }
+    if (!LoadData(o)) return kUsage;
+    double written = 0;
+    char unit[MENSURA_NAME_MAX] = "";
+    if (!ob_adjust_and_add(a[1].c_str(), a[2].c_str(), a[3].c_str(), value, a[5].c_str(),
+                           &written, unit)) {
+      std::string why = units_last_error();
+      Fail("cannot write " + file + (why.empty() ? "" : ": " + why));
+      return kUsage;
+    }
+    std::printf("%s %s\n", FormatNumber(written, o.digits).c_str(), unit);
+    return kOk;
+  }
+  int ok = mensura::_qd_ld_32(a[1].c_str());
+  if (ok) ok = mensura::_qd_ld_12(a[1].c_str(), a[2].c_str(), a[3].c_str(), value);
+  if (!mensura::_qd_ld_33(a[1].c_str())) ok = 0;
+  if (!ok) {
+    std::string why = units_last_error();
+    Fail("cannot write " + file + (why.empty() ? "" : ": " + why));
+    return kUsage;
+  }
+  std::printf("%s\n", FormatNumber(value, o.digits).c_str());
+  return kOk;
+}
+
+// ---------------------------------------------------------------- check --
+
+int RunCheck(const Options& o) {
+  if (o.args.size() != 2) {
+    CommandHelp(*FindCommand("check"), stderr);
+    return kUsage;
+  }
+  const std::string& file = o.args[1];
+  if (!IsFile(file)) {
+    Fail("cannot read " + file + ": " + std::strerror(errno));
+    return kUsage;
+  }
+  mensura::ObjDocument doc;
+  std::string error;
+  if (!mensura::ParseObjectFile(file, &doc, &error)) {
+    std::printf("%s\n", error.c_str());
+    return kNotFound;
+  }
+  std::vector<mensura::tool::Problem> problems = mensura::tool::CheckDocument(doc);
+  for (const mensura::tool::Problem& p : problems)
+    std::printf("%s:%d: %s\n", file.c_str(), p.line, p.text.c_str());
+  if (!problems.empty()) return kNotFound;
+  std::printf("%s: %zu objects, no problems\n", file.c_str(), doc.size());
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return kUsage;
+  if (o.args.empty()) {
+    Usage(o.help ? stdout : stderr);
+    return o.help ? kOk : kUsage;
+  }
+  const Command* c = FindCommand(o.args[0]);
+  if (o.args[0] == "help") {
+    const Command* about = o.args.size() > 1 ? FindCommand(o.args[1]) : nullptr;
+    if (about)
+      CommandHelp(*about, stdout);
+    else
+      Usage(stdout);
+    return kOk;
+  }
+  if (!c) {
+    std::vector<std::string> names;
+    for (const Command& k : kCommands) names.emplace_back(k.name);
+    Fail("unknown command '" + o.args[0] + "'" + Suggest(o.args[0], names));
+    return kUsage;
+  }
+  if (o.help) {
+    CommandHelp(*c, stdout);
+    return kOk;
+  }
+  std::string_view name = c->name;
+  int status;
+  if (name == "convert") status = RunConvert(o);
+  else if (name == "lookup") status = RunLookup(o);
+  else if (name == "dimension") status = RunDimension(o);
+  else if (name == "units") status = RunUnits(o);
+  else if (name == "interp") status = RunInterp(o);
+  else if (name == "get") status = RunGet(o);
+  else if (name == "set") status = RunSet(o);
+  else status = RunCheck(o);
+  units_terminate();
+  return status;
 }

@@ -272,16 +272,18 @@ dim("TEMPERATURE DIFFERENCE", "1 kelvin of difference", [
     ("DELTAR", F(5, 9), "a difference of 1 degree Rankine = 5/9 K", "ip", "DELTAK"),
 ])
 
-# Temperature scales: amount = kelvin x factor + offset.
+# Temperature scales: amount = degrees Celsius x factor + offset. Celsius is
+# the common measure so that conversions between Celsius and Fahrenheit, the
+# common ones, carry no rounding error at -40, 0 and 100.
 TEMPS = [
-    ("KELVIN", F(1), F(0), "T/K", "metric", "RANKINE"),
-    ("CELSIUS", F(1), F("-273.15"), "t/degC = T/K - 273.15", "metric", "FAHRENHEIT"),
-    ("FAHRENHEIT", F(9, 5), F("-459.67"), "t/degF = 1.8 T/K - 459.67", "ip", "CELSIUS"),
-    ("RANKINE", F(9, 5), F(0), "T/degR = 1.8 T/K", "ip", "KELVIN"),
-    ("DEGK", F(1), F(0), "the same as KELVIN", "metric", "DEGR"),
-    ("DEGC", F(1), F("-273.15"), "the same as CELSIUS", "metric", "DEGF"),
-    ("DEGF", F(9, 5), F("-459.67"), "the same as FAHRENHEIT", "ip", "DEGC"),
-    ("DEGR", F(9, 5), F(0), "the same as RANKINE", "ip", "DEGK"),
+    ("KELVIN", F(1), F("273.15"), "T/K = t/degC + 273.15", "metric", "RANKINE"),
+    ("CELSIUS", F(1), F(0), "t/degC, the common measure", "metric", "FAHRENHEIT"),
+    ("FAHRENHEIT", F(9, 5), F(32), "t/degF = 1.8 t/degC + 32", "ip", "CELSIUS"),
+    ("RANKINE", F(9, 5), F("491.67"), "T/degR = 1.8 t/degC + 491.67 = 1.8 T/K", "ip", "KELVIN"),
+    ("DEGK", F(1), F("273.15"), "the same as KELVIN", "metric", "DEGR"),
+    ("DEGC", F(1), F(0), "the same as CELSIUS", "metric", "DEGF"),
+    ("DEGF", F(9, 5), F(32), "the same as FAHRENHEIT", "ip", "DEGC"),
+    ("DEGR", F(9, 5), F("491.67"), "the same as RANKINE", "ip", "DEGK"),
 ]
 
 # --- wire sizes -----------------------------------------------------------
@@ -335,7 +337,7 @@ def main():
     w("# Each dimension object holds, per unit, its factor: the number of that unit")
     w("# in one common measure of the dimension (for LENGTH, units per metre). A")
     w("# value x in unit A is x * fB / fA in unit B. Temperatures also carry an")
-    w("# offset (attribute UNIT#b): amount = kelvin x factor + offset. Every factor")
+    w("# offset (attribute UNIT#b): amount = degC x factor + offset. Every factor")
     w("# is the correctly rounded double of its exact definition, given beside it.")
     w("")
 
@@ -388,12 +390,12 @@ def main():
                 w("%s_TO_%s_LOOKUP = %s" % (pair[0], pair[1], q("Wire %s to %s" % pair)))
         w("")
 
-    w("# Temperature scales: amount = kelvin x factor + offset (UNIT#b).")
+    w("# Temperature scales: amount = degrees Celsius x factor + offset (UNIT#b).")
     w("[TEMPERATURE]")
     for (n, fct, off, comment, _, _) in TEMPS:
-        w("%s = %s  # %s" % (n.ljust(11), r(fct), comment))
+        w("%s = %s  # %s" % (n.ljust(12), r(fct), comment))
         if off != 0:
-            w("%s = %s" % ((n + "#b").ljust(11), r(off)))
+            w("%s = %s" % ((n + "#b").ljust(12), r(off)))
     w("")
 
     wire_tables(w)

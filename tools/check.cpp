@@ -1,0 +1,325 @@
+// Lint rules of `mensura check`. Each rule reports what the library would
+// silently get wrong at run time: a unit that converts to nothing, a table
+// that is never found or whose columns do not pair up, an interpolation
+// over an unsorted listing.
+#include "check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/limits.h"
+#include "platform/slottree.h"
+
+namespace mensura::tool {
+namespace {
+
+std::vector<std::string> Elements(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    std::size_t lf = text.find('\n');
+    out.emplace_back(text.substr(0, lf));
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return out;
+}
+
+bool WholeNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end && *end == '\0' && end != text.c_str();
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool EndsWithIgnoreCase(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() &&
+         EqualsIgnoreCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// FROM and TO of an attribute named FROM_TO_TO_LOOKUP.
+bool SplitLookup(std::string_view name, std::string* from, std::string* to) {
+  if (!EndsWithIgnoreCase(name, "_LOOKUP")) return false;
+  std::string_view core = name.substr(0, name.size() - 7);
+  const std::string up = Upper(core);
+  std::size_t at = up.find("_TO_");
+  if (at == std::string::npos || at == 0 || at + 4 >= core.size()) return false;
+  *from = std::string(core.substr(0, at));
+  *to = std::string(core.substr(at + 4));
+  return true;
+}
+
+class Checker {
+ public:
+  explicit Checker(const ObjDocument& doc) : doc_(doc) {
+    map_ = doc_.FindObject("BaseDimenUnitMap");
+  }
+
+  std::vector<Problem> Run() {
+    CheckMap();
+    for (std::size_t o = 0; o < doc_.size(); ++o) {
+      CheckLookups(o);
+      CheckListing(o);
+    }
+    CheckEquivalents("Equivalent Units ip");
+    CheckEquivalents("Equivalent Units metric");
+    CheckUnitsAndDimensions();
+    CheckProject();
+    CheckBasis();
+    std::stable_sort(problems_.begin(), problems_.end(),
+                     [](const Problem& a, const Problem& b) { return a.line < b.line; });
+    return std::move(problems_);
+  }
+
+ private:
+  void Report(int line, std::string text) { problems_.push_back({line, std::move(text)}); }
+
+  // The dimension of UNIT in "BaseDimenUnitMap", or null.
+  const ObjAttribute* MapEntry(std::string_view unit) const {
+    if (map_ == ObjDocument::kNone) return nullptr;
+    std::size_t a = doc_.FindAttribute(map_, unit);
+    return a == ObjDocument::kNone ? nullptr : &doc_.object(map_).attributes[a];
+  }
+
+  // True when the dimension object has a lookup attribute with UNIT on either side.
+  bool TableOnly(std::size_t dim, const std::string& unit) const {
+    for (const ObjAttribute& a : doc_.object(dim).attributes) {
+      std::string from, to;
+      if (SplitLookup(a.name, &from, &to) &&
+          (EqualsIgnoreCase(from, unit) || EqualsIgnoreCase(to, unit)))
+        return true;
+    }
+    return false;
+  }
+
+  void CheckMap() {
+    if (map_ == ObjDocument::kNone) return;
+    for (const ObjAttribute& entry : doc_.object(map_).attributes) {
+      if (entry.text.empty()) {
+        Report(entry.line, "unit '" + entry.name + "' has an empty dimension");
+        continue;
+      }
+      std::size_t dim = doc_.FindObject(entry.text);
+      if (dim == ObjDocument::kNone) {
+        Report(entry.line, "unit '" + entry.name + "': no dimension object '" + entry.text + "'");
+        continue;
+      }
+      std::size_t f = doc_.FindAttribute(dim, entry.name);
+      if (f == ObjDocument::kNone) {
+        if (!TableOnly(dim, entry.name))
+          Report(entry.line, "unit '" + entry.name + "' has no factor in '" + entry.text + "'");
+        continue;
+      }
+      const ObjAttribute& factor = doc_.object(dim).attributes[f];
+      if (factor.type != 'r' || !std::isfinite(factor.number) || factor.number == 0.0)
+        Report(factor.line, "factor of '" + entry.name + "' is not a finite non-zero number");
+    }
+    // Offsets of units the map does not send to this object are never read.
+    for (std::size_t o = 0; o < doc_.size(); ++o) {
+      for (const ObjAttribute& a : doc_.object(o).attributes) {
+        if (!EndsWithIgnoreCase(a.name, "#b")) continue;
+        std::string unit = a.name.substr(0, a.name.size() - 2);
+        const ObjAttribute* entry = MapEntry(unit);
+        if (!entry || !EqualsIgnoreCase(entry->text, doc_.object(o).name))
+          Report(a.line, "offset '" + a.name + "' belongs to no unit of '" +
+                             doc_.object(o).name + "'");
+        else if (a.type != 'r' || !std::isfinite(a.number))
+          Report(a.line, "offset '" + a.name + "' is not a finite number");
+      }
+    }
+  }
+
+  void CheckLookups(std::size_t o) {
+    const ObjObject& obj = doc_.object(o);
+    for (const ObjAttribute& a : obj.attributes) {
+      if (!EndsWithIgnoreCase(a.name, "_LOOKUP")) continue;
+      std::string from_unit, to_unit;
+      if (!SplitLookup(a.name, &from_unit, &to_unit)) {
+        Report(a.line, "lookup attribute '" + a.name + "' does not read FROM_TO_TO_LOOKUP");
+        continue;
+      }
+      if (map_ != ObjDocument::kNone) {
+        const ObjAttribute* entry = MapEntry(from_unit);
+        if (!entry)
+          Report(a.line, "lookup '" + a.name + "': unknown unit '" + from_unit + "'");
+        else if (!EqualsIgnoreCase(entry->text, obj.name))
+          Report(a.line, "lookup '" + a.name + "' is never read: '" + from_unit +
+                             "' belongs to '" + entry->text + "'");
+        if (!MapEntry(to_unit))
+          Report(a.line, "lookup '" + a.name + "': unknown unit '" + to_unit + "'");
+      }
+      std::size_t table = a.type == 'c' ? doc_.FindObject(a.text) : ObjDocument::kNone;
+      if (table == ObjDocument::kNone) {
+        Report(a.line, "lookup '" + a.name + "': no object '" + a.text + "'");
+        continue;
+      }
+      const ObjObject& t = doc_.object(table);
+      std::size_t fc = doc_.FindAttribute(table, from_unit);
+      std::size_t tc = doc_.FindAttribute(table, to_unit);
+      if (fc == ObjDocument::kNone || tc == ObjDocument::kNone) {
+        Report(a.line, "lookup '" + a.name + "': object '" + t.name + "' has no column '" +
+                           (fc == ObjDocument::kNone ? from_unit : to_unit) + "'");
+        continue;
+      }
+      const ObjAttribute& fcol = t.attributes[fc];
+      const ObjAttribute& tcol = t.attributes[tc];
+      std::vector<std::string> fe = Elements(fcol.text), te = Elements(tcol.text);
+      if (fe.size() != te.size())
+        Report(fcol.line, "columns '" + fcol.name + "' (" + std::to_string(fe.size()) +
+                              ") and '" + tcol.name + "' (" + std::to_string(te.size()) +
+                              ") of '" + t.name + "' differ in length");
+      for (const ObjAttribute* col : {&fcol, &tcol}) {
+        if (col->text.size() >= kListMax)
+          Report(col->line, "column '" + col->name + "' is longer than a lookup list may be");
+        for (const std::string& e : Elements(col->text))
+          if (e.size() >= kElementMax)
+            Report(col->line, "an element of column '" + col->name + "' is too long");
+      }
+    }
+  }
+
+  void CheckListing(std::size_t o) {
+    const ObjObject& obj = doc_.object(o);
+    std::size_t l = doc_.FindAttribute(o, "Listing");
+    if (l == ObjDocument::kNone) return;
+    const ObjAttribute& listing = obj.attributes[l];
+    std::vector<std::string> elements = Elements(listing.text);
+    if (listing.text.size() >= kFieldMax)
+      Report(listing.line, "listing of '" + obj.name + "' is longer than " +
+                               std::to_string(kFieldMax - 1) + " characters");
+    if (elements.size() < 3)
+      Report(listing.line, "listing of '" + obj.name + "' has fewer than 3 values");
+    double previous = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      double v;
+      if (!WholeNumber(elements[i], &v)) {
+        Report(listing.line, "listing of '" + obj.name + "': '" + elements[i] +
+                                 "' is not a number");
+        return;
+      }
+      if (i > 0 && !(v > previous))
+        Report(listing.line, "listing of '" + obj.name + "' is not ascending at '" +
+                                 elements[i] + "'");
+      previous = v;
+    }
+    // A base object of a two-way table holds no ordinates: its values name
+    // the objects "NAME - SECOND=T".
+    bool any_ordinate = false;
+    for (const std::string& e : elements)
+      if (doc_.FindAttribute(o, e) != ObjDocument::kNone) any_ordinate = true;
+    if (any_ordinate) {
+      for (const std::string& e : elements) {
+        std::size_t a = doc_.FindAttribute(o, e);
+        if (a == ObjDocument::kNone)
+          Report(listing.line, "listing of '" + obj.name + "': no ordinate for '" + e + "'");
+        else if (obj.attributes[a].type != 'r')
+          Report(obj.attributes[a].line, "ordinate '" + e + "' of '" + obj.name +
+                                             "' is not a number");
+      }
+      return;
+    }
+    const std::string prefix = Upper(obj.name) + " - ";
+    for (const std::string& e : elements) {
+      const std::string suffix = "=" + Upper(e);
+      bool found = false;
+      for (const ObjObject& other : doc_.objects()) {
+        const std::string n = Upper(other.name);
+        if (n.size() > prefix.size() + suffix.size() && n.rfind(prefix, 0) == 0 &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+          found = true;
+      }
+      if (!found)
+        Report(listing.line, "listing of '" + obj.name + "': no ordinate for '" + e +
+                                 "' and no object '" + obj.name + " - ...=" + e + "'");
+    }
+  }
+
+  void CheckEquivalents(std::string_view table) {
+    std::size_t o = doc_.FindObject(table);
+    if (o == ObjDocument::kNone || map_ == ObjDocument::kNone) return;
+    for (const ObjAttribute& a : doc_.object(o).attributes) {
+      if (!MapEntry(a.name))
+        Report(a.line, "'" + std::string(table) + "': unknown unit '" + a.name + "'");
+      if (!MapEntry(a.text))
+        Report(a.line, "'" + std::string(table) + "': '" + a.name +
+                           "' names unknown unit '" + a.text + "'");
+    }
+  }
+
+  void CheckUnitsAndDimensions() {
+    std::size_t o = doc_.FindObject("Units and dimensions");
+    if (o == ObjDocument::kNone || map_ == ObjDocument::kNone) return;
+    for (const ObjAttribute& a : doc_.object(o).attributes) {
+      const ObjAttribute* entry = MapEntry(a.name);
+      if (!entry)
+        Report(a.line, "'Units and dimensions': unknown unit '" + a.name + "'");
+      else if (!EqualsIgnoreCase(entry->text, a.text))
+        Report(a.line, "'Units and dimensions': '" + a.name + "' is '" + a.text +
+                           "' here and '" + entry->text + "' in 'BaseDimenUnitMap'");
+    }
+  }
+
+  void CheckProject() {
+    std::size_t o = doc_.FindObject("units of measure");
+    if (o == ObjDocument::kNone) return;
+    const ObjObject& obj = doc_.object(o);
+    const ObjAttribute* type = doc_.Find(obj.name, "unit type");
+    if (!type || type->text.empty())
+      Report(obj.line, "'units of measure' has no 'unit type'");
+    for (const char* slot : {"definitions", "selections"}) {
+      const ObjAttribute* a = doc_.Find(obj.name, slot);
+      if (a && !a->text.empty() && doc_.FindObject(a->text) == ObjDocument::kNone)
+        Report(a->line, "'" + std::string(slot) + "' names no object '" + a->text + "'");
+    }
+    if (const ObjAttribute* defs = doc_.Find(obj.name, "definitions"))
+      CheckDefinitions(defs->text, false);
+  }
+
+  void CheckBasis() {
+    CheckDefinitions("Standard Basis Units Definitions", true);
+  }
+
+  // A definition value is a unit name or [factor, base unit].
+  void CheckDefinitions(std::string_view object, bool keyed) {
+    std::size_t o = doc_.FindObject(object);
+    if (o == ObjDocument::kNone) return;
+    for (const ObjAttribute& a : doc_.object(o).attributes) {
+      if (keyed) {
+        std::size_t open = a.name.find('[');
+        if (open == std::string::npos || open == 0 || a.name.back() != ']' ||
+            open + 2 >= a.name.size())
+          Report(a.line, "basis key '" + a.name + "' does not read UNIT[CONTEXT]");
+      }
+      std::vector<std::string> e = Elements(a.text);
+      double factor;
+      if (e.empty() || e.size() > 2 || (e.size() == 2 && (e[1].empty())))
+        Report(a.line, "definition of '" + a.name + "' is neither a unit nor [factor, unit]");
+      else if (e.size() == 2 && (!WholeNumber(e[0], &factor) || factor == 0.0 ||
+                                 !std::isfinite(factor)))
+        Report(a.line, "definition of '" + a.name + "' has no usable factor '" + e[0] + "'");
+      const std::string& base = e.empty() ? a.text : e.back();
+      if (!e.empty() && map_ != ObjDocument::kNone && !MapEntry(base))
+        Report(a.line, "definition of '" + a.name + "' rests on unknown unit '" + base + "'");
+    }
+  }
+
+  const ObjDocument& doc_;
+  std::size_t map_ = ObjDocument::kNone;
+  std::vector<Problem> problems_;
+};
+
+}  // namespace
+
+std::vector<Problem> CheckDocument(const ObjDocument& doc) { return Checker(doc).Run(); }
+
+}  // namespace mensura::tool

@@ -1,0 +1,21 @@
+// `mensura check`: lint rules over a parsed object file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "platform/objfile_text.h"
+
+namespace mensura::tool {
+
+struct Problem {
+  int line;
+  std::string text;
+};
+
+// Every problem found in DOC, in line order: properties tables whose units
+// lack factors, lookup attributes without usable tables, listings out of
+// order or without ordinates, equivalent units that name unknown units,
+// project and basis objects that cannot be loaded as meant.
+std::vector<Problem> CheckDocument(const ObjDocument& doc);
+
+}  // namespace mensura::tool
