@@ -1,0 +1,460 @@
+// The shipped unit data against figures computed here from the exact
+// definitions (1 ft = 0.3048 m, 1 lb = 0.45359237 kg, g = 9.80665 m/s2,
+// BTU = 1055.05585262 J, the AWG formula), never from the data files.
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "mensura.h"
+#include "platform/slottree.h"
+#include "state/state.h"
+#include "test_support.h"
+
+namespace {
+
+using mensura::test::RelNear;
+
+const std::string kData = std::string(MENSURA_SOURCE_DIR) + "/data/";
+
+// Exact definitions.
+constexpr double kFt = 0.3048;
+constexpr double kIn = 0.0254;
+constexpr double kMi = 1609.344;
+constexpr double kLb = 0.45359237;
+constexpr double kG = 9.80665;
+constexpr double kLbf = kLb * kG;
+constexpr double kGal = 231 * kIn * kIn * kIn;
+constexpr double kBtu = 1055.05585262;
+constexpr double kPsi = kLbf / (kIn * kIn);
+constexpr long double kPi = 3.141592653589793238462643383279502884L;
+
+class DataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(units_initialize((kData + "units").c_str()), 1) << units_last_error();
+    units_load_basis_only((kData + "basis").c_str());
+  }
+  void TearDown() override { units_terminate(); }
+
+  // The converted value, NaN when the library wrote nothing.
+  static double Convert(double value, const char* from, const char* to,
+                        const char* rounding = "") {
+    double out = std::nan("");
+    char unit[MENSURA_NAME_MAX] = "";
+    EXPECT_EQ(units_adjust(from, to, &value, &out, unit, rounding, "b"), 1);
+    EXPECT_STREQ(unit, to);
+    return out;
+  }
+
+  static std::string Lookup(const char* from, const char* to, const char* entry, int* result) {
+    char out[MENSURA_ELEMENT_MAX] = "untouched";
+    *result = units_factor_ver2_lookup_WireSizes(from, to, entry, out);
+    return out;
+  }
+};
+
+struct Case {
+  double value;
+  const char* from;
+  const char* to;
+  double expected;
+};
+
+void ExpectCases(const std::vector<Case>& cases, double (*convert)(double, const char*,
+                                                                   const char*, const char*)) {
+  for (const Case& c : cases) {
+    double got = convert(c.value, c.from, c.to, "");
+    if (c.expected == 0)
+      EXPECT_NEAR(got, 0.0, 1e-12) << c.value << " " << c.from << " -> " << c.to;
+    else
+      EXPECT_TRUE(RelNear(got, c.expected, 1e-12)) << c.value << " " << c.from << " -> " << c.to;
+  }
+}
+
+TEST_F(DataTest, ConversionsMatchTheExactDefinitions) {
+  const double cmil_mm2 = static_cast<double>(kPi / 4 * 0.0254L * 0.0254L);  // 1 cmil in mm2
+  const std::vector<Case> cases = {
+      // LENGTH
+      {12, "FT", "M", 12 * kFt},
+      {1, "M", "FT", 1 / kFt},
+      {1, "MI", "KM", 1.609344},
+      {1, "IN", "MM", 25.4},
+      {1, "YD", "FT", 3},
+      {1000, "MIL", "IN", 1},
+      {1, "NMI", "M", 1852},
+      {1, "UM", "MIL", 1 / 25.4},
+      {250, "CM", "IN", 250 / 2.54},
+      // AREA
+      {1, "ACRE", "M2", 4046.8564224},
+      {1, "HA", "ACRE", 10000 / 4046.8564224},
+      {1, "FT2", "IN2", 144},
+      {1, "MI2", "ACRE", 640},
+      {1, "KCMIL", "MM2", 1000 * cmil_mm2},
+      {1, "CMIL", "IN2", static_cast<double>(kPi / 4 * 1e-6L)},
+      {2.5, "SQMM", "MM2", 2.5},
+      {1, "KM2", "HA", 100},
+      // VOLUME
+      {1, "GAL", "L", 3.785411784},
+      {1, "FT3", "GAL", 1728.0 / 231},
+      {1, "BBL", "GAL", 42},
+      {1, "IGAL", "L", 4.54609},
+      {1, "ACFT", "M3", 43560 * kFt * kFt * kFt},
+      {1, "FLOZ", "ML", 3785.411784 / 128},
+      {1, "QT", "PT", 2},
+      {1, "YD3", "FT3", 27},
+      {1, "HL", "L", 100},
+      // MASS
+      {1, "LB", "KG", kLb},
+      {1, "KG", "LB", 1 / kLb},
+      {16, "OZ", "LB", 1},
+      {7000, "GR", "LB", 1},
+      {1, "TON", "KG", 907.18474},
+      {1, "LTON", "KG", 1016.0469088},
+      {1, "SLUG", "KG", kLbf / kFt},
+      {1, "TONNE", "LB", 1000 / kLb},
+      {1000, "MG", "G", 1},
+      // FORCE
+      {1, "LBF", "N", 4.4482216152605},
+      {1, "KIP", "KN", 4.4482216152605},
+      {1, "KGF", "N", kG},
+      {1, "PDL", "N", 0.138254954376},
+      {1, "N", "DYN", 1e5},
+      {1, "TONF", "LBF", 2000},
+      {16, "OZF", "LBF", 1},
+      {1, "MEGAN", "KN", 1000},
+      // PRESSURE
+      {1, "PSI", "KPA", kPsi / 1000},
+      {1, "ATM", "PSI", 101325 / kPsi},
+      {1, "BAR", "KPA", 100},
+      {760, "TORR", "ATM", 1},
+      {1, "MMHG", "PA", 133.322387415},
+      {1, "INHG", "PA", 13595.1 * kG * kIn},
+      {1, "KSI", "MPA", 1000 * kPsi / 1e6},
+      {1, "KGF/CM2", "KPA", 98.0665},
+      {1, "PSF", "PA", kLbf / (kFt * kFt)},
+      {1, "N/MM2", "MPA", 1},
+      {1, "MBAR", "PA", 100},
+      {1, "GPA", "KSI", 1e9 / (1000 * kPsi)},
+      // ENERGY
+      {1, "BTU", "J", kBtu},
+      {1, "KWH", "BTU", 3.6e6 / kBtu},
+      {1, "THERM", "MJ", 105.505585262},
+      {1, "CAL", "J", 4.1868},
+      {1, "KCAL", "BTU", 4186.8 / kBtu},
+      {1, "FT-LBF", "J", kLbf * kFt},
+      {1, "EV", "J", 1.602176634e-19},
+      {1, "MMBTU", "GJ", 1.05505585262},
+      {1, "WH", "KJ", 3.6},
+      {1, "J", "ERG", 1e7},
+      // POWER
+      {1, "HP", "W", 550 * kLbf * kFt},
+      {1, "TONR", "KW", 12000 * kBtu / 3600 / 1000},
+      {1, "BTU/H", "W", kBtu / 3600},
+      {1, "HPM", "W", 735.49875},
+      {1, "MBH", "BTU/H", 1000},
+      {1, "KW", "HP", 1000 / (550 * kLbf * kFt)},
+      {1, "KCAL/H", "W", 4186.8 / 3600},
+      {1, "FT-LBF/S", "W", kLbf * kFt},
+      // TEMPERATURE DIFFERENCE
+      {9, "DELTAF", "DELTAC", 5},
+      {1, "DELTAK", "DELTAR", 1.8},
+      // TIME
+      {1, "HR", "S", 3600},
+      {1, "DAY", "MIN", 1440},
+      {1, "WEEK", "HR", 168},
+      {1, "YEAR", "DAY", 365.25},
+      {1500, "MS", "S", 1.5},
+      // VELOCITY
+      {60, "MPH", "KM/H", 60 * kMi / 1000},
+      {1, "KNOT", "M/S", 1852.0 / 3600},
+      {1, "FT/S", "M/S", kFt},
+      {100, "FT/MIN", "M/S", 0.508},
+      {1, "M/S", "KM/H", 3.6},
+      {1, "IN/S", "MM/S", 25.4},
+      {1, "M/MIN", "CM/S", 100.0 / 60},
+      // VOLUME FLOW
+      {1, "GPM", "L/MIN", 3.785411784},
+      {1, "CFM", "M3/H", kFt * kFt * kFt * 60},
+      {1, "CFS", "GPM", 1728.0 * 60 / 231},
+      {1, "MGD", "M3/H", 3785.411784 / 24},
+      {1, "BBL/D", "M3/H", 42 * kGal / 24},
+      {1, "IGPM", "L/MIN", 4.54609},
+      {1, "L/S", "M3/H", 3.6},
+      {1, "GPH", "GPM", 1.0 / 60},
+      {1, "M3/MIN", "M3/S", 1.0 / 60},
+      // MASS FLOW
+      {1, "LB/H", "KG/H", kLb},
+      {1, "KG/S", "LB/H", 3600 / kLb},
+      {1, "TONNE/H", "KG/S", 1000.0 / 3600},
+      {1, "LB/MIN", "LB/H", 60},
+      {1, "LB/S", "KG/MIN", 60 * kLb},
+      {1, "G/S", "KG/H", 3.6},
+      // DENSITY
+      {1, "LB/FT3", "KG/M3", kLb / (kFt * kFt * kFt)},
+      {1, "G/CM3", "LB/FT3", 1000 / (kLb / (kFt * kFt * kFt))},
+      {1, "LB/GAL", "KG/M3", kLb / kGal},
+      {1, "SLUG/FT3", "KG/M3", kLbf / kFt / (kFt * kFt * kFt)},
+      {1, "LB/IN3", "G/CM3", kLb / (kIn * kIn * kIn) / 1000},
+      {1, "KG/L", "G/L", 1000},
+      // DYNAMIC VISCOSITY
+      {1, "CP", "PA-S", 0.001},
+      {1, "POISE", "CP", 100},
+      {1, "LB/FT-S", "PA-S", kLb / kFt},
+      {1, "LBF-S/FT2", "PA-S", kLbf / (kFt * kFt)},
+      {1, "LB/FT-H", "CP", kLb / kFt / 3600 * 1000},
+      {1, "MPA-S", "CP", 1},
+      // KINEMATIC VISCOSITY
+      {1, "CST", "M2/S", 1e-6},
+      {1, "ST", "CST", 100},
+      {1, "FT2/S", "M2/S", kFt * kFt},
+      {1, "FT2/H", "CST", kFt * kFt / 3600 * 1e6},
+      {1, "IN2/S", "CST", 645.16},
+      {1, "MM2/S", "CST", 1},
+      // TORQUE
+      {1, "LBF-FT", "N-M", kLbf * kFt},
+      {1, "LBF-IN", "N-M", kLbf * kIn},
+      {1, "KGF-M", "N-M", kG},
+      {1, "KIP-FT", "KN-M", kLbf * kFt},
+      {1, "OZF-IN", "N-CM", 100 * kLbf / 16 * kIn},
+      {12, "LBF-IN", "LBF-FT", 1},
+      // ANGLE
+      {180, "DEG", "RAD", static_cast<double>(kPi)},
+      {1, "REV", "DEG", 360},
+      {60, "ARCMIN", "DEG", 1},
+      {3600, "ARCSEC", "DEG", 1},
+      {200, "GRAD", "DEG", 180},
+      {1000, "MRAD", "RAD", 1},
+  };
+  ExpectCases(cases, &DataTest::Convert);
+}
+
+TEST_F(DataTest, TemperatureScalesAtMinus40ZeroAnd100) {
+  auto f_of_c = [](double c) { return c * 9 / 5 + 32; };
+  auto k_of_c = [](double c) { return c + 273.15; };
+  auto r_of_c = [](double c) { return (c + 273.15) * 9 / 5; };
+  for (double c : {-40.0, 0.0, 100.0}) {
+    const double f = f_of_c(c), k = k_of_c(c), r = r_of_c(c);
+    ExpectCases(
+        {
+            {c, "CELSIUS", "FAHRENHEIT", f},
+            {f, "FAHRENHEIT", "CELSIUS", c},
+            {c, "CELSIUS", "KELVIN", k},
+            {k, "KELVIN", "CELSIUS", c},
+            {f, "FAHRENHEIT", "RANKINE", r},
+            {r, "RANKINE", "FAHRENHEIT", f},
+            {k, "KELVIN", "RANKINE", r},
+            {k, "KELVIN", "FAHRENHEIT", f},
+            {c, "DEGC", "DEGF", f},
+            {k, "DEGK", "DEGR", r},
+        },
+        &DataTest::Convert);
+  }
+  // The scales meet at -40, exactly.
+  EXPECT_EQ(Convert(-40, "CELSIUS", "FAHRENHEIT"), -40.0);
+  EXPECT_EQ(Convert(-40, "FAHRENHEIT", "CELSIUS"), -40.0);
+  EXPECT_EQ(Convert(100, "CELSIUS", "FAHRENHEIT"), 212.0);
+}
+
+TEST_F(DataTest, RoundingRuleOnShippedUnits) {
+  // 100 kPa = 14.503773773 psi: 3 significant figures in 1..20.
+  EXPECT_EQ(Convert(100, "KPA", "PSI", "round"), 14.5);
+  // 100 ft = 30.48 m: half-up to a whole number above 20.
+  EXPECT_EQ(Convert(100, "FT", "M", "round"), 30.0);
+}
+
+// American Wire Gauge (ASTM B258): d = 0.127 mm x 92^((36 - n)/39).
+long double AwgDiameterMm(int n) { return 0.127L * std::pow(92.0L, (36.0L - n) / 39.0L); }
+double AwgMm2(int n) { return static_cast<double>(kPi / 4 * AwgDiameterMm(n) * AwgDiameterMm(n)); }
+double AwgCmil(int n) {
+  long double mils = AwgDiameterMm(n) / 0.0254L;
+  return static_cast<double>(mils * mils);
+}
+std::string AwgName(int n) { return n <= 0 ? std::to_string(1 - n) + "/0" : std::to_string(n); }
+
+// IEC 60228 conductor sizes, mm2.
+const std::vector<double> kIec = {0.5, 0.75, 1,  1.5, 2.5, 4,   6,   10,  16,  25,  35,
+                                  50,  70,   95, 120, 150, 185, 240, 300, 400, 500, 630};
+
+TEST_F(DataTest, EveryWireGaugeBothWays) {
+  for (int n = -3; n <= 30; ++n) {
+    SCOPED_TRACE("AWG " + AwgName(n));
+    // Gauge to area, by number and by name.
+    EXPECT_TRUE(RelNear(Convert(n, "AWG", "MM2"), AwgMm2(n), 1e-12));
+    EXPECT_TRUE(RelNear(Convert(n, "AWG", "CMIL"), AwgCmil(n), 1e-12));
+    EXPECT_TRUE(RelNear(Convert(n, "AWG", "KCMIL"), AwgCmil(n) / 1000, 1e-12));
+    int result = 0;
+    std::string text = Lookup("AWG", "MM2", AwgName(n).c_str(), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(RelNear(std::strtod(text.c_str(), nullptr), AwgMm2(n), 1e-12)) << text;
+    text = Lookup("AWG", "CMIL", std::to_string(n).c_str(), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(RelNear(std::strtod(text.c_str(), nullptr), AwgCmil(n), 1e-12)) << text;
+    // Area back to gauge: the exact area and one a little smaller find it.
+    EXPECT_EQ(Convert(AwgCmil(n), "CMIL", "AWG"), n);
+    EXPECT_EQ(Convert(AwgCmil(n) * 0.97, "CMIL", "AWG"), n);
+    // The smallest standard metric size with at least the gauge's area.
+    double metric = 0;
+    for (double s : kIec)
+      if (s >= AwgMm2(n)) {
+        metric = s;
+        break;
+      }
+    EXPECT_EQ(Convert(n, "AWG", "SQMM"), metric);
+    text = Lookup("AWG", "SQMM", AwgName(n).c_str(), &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), metric) << text;
+  }
+  // Names of the large sizes with zeros, and a gauge beyond the table.
+  int result = 0;
+  EXPECT_TRUE(RelNear(std::strtod(Lookup("AWG", "MM2", "0000", &result).c_str(), nullptr),
+                      AwgMm2(-3), 1e-12));
+  EXPECT_TRUE(RelNear(std::strtod(Lookup("AWG", "MM2", "00", &result).c_str(), nullptr),
+                      AwgMm2(-1), 1e-12));
+  EXPECT_TRUE(std::isnan(Convert(31, "AWG", "MM2")));
+}
+
+TEST_F(DataTest, EveryMetricWireSizeToGauge) {
+  for (double s : kIec) {
+    SCOPED_TRACE(s);
+    int expected = 99;
+    for (int n = 30; n >= -3; --n)
+      if (AwgMm2(n) >= s) {
+        expected = n;
+        break;
+      }
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%g", s);
+    int result = 0;
+    std::string text = Lookup("SQMM", "AWG", entry, &result);
+    if (expected == 99) {  // larger than 4/0
+      EXPECT_TRUE(std::isnan(Convert(s, "SQMM", "AWG")));
+      EXPECT_EQ(result, 0);
+      continue;
+    }
+    EXPECT_EQ(Convert(s, "SQMM", "AWG"), expected);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(text, std::to_string(expected));
+  }
+}
+
+TEST_F(DataTest, WaterColumnUnitsFromTheBasis) {
+  const double ft_h2o = kFt * 1000 * kG;  // Pa
+  const double in_h2o = kIn * 1000 * kG;
+  ExpectCases(
+      {
+          {1, "FTH2O", "PA", ft_h2o},
+          {10, "PSI", "FTH2O", 10 * kPsi / ft_h2o},
+          {1, "FTH2O", "KPA", ft_h2o / 1000},
+          {1, "PSI", "INH2O", kPsi / in_h2o},
+          {1, "INH2O", "PA", in_h2o},
+          {1, "INH2O", "KPA", in_h2o / 1000},
+          {10, "MH2O", "KPA", 98.0665},
+          {1, "MMH2O", "MBAR", 0.0980665},
+          {1, "FTH2O", "INH2O", 12},
+          // Against a length a head is that length of water.
+          {3, "FTH2O", "M", 3 * kFt},
+          {1, "M", "INH2O", 1 / kIn},
+          {2, "MH2O", "FT", 2 / kFt},
+      },
+      &DataTest::Convert);
+}
+
+TEST_F(DataTest, ExampleProjects) {
+  ASSERT_EQ(units_load_project((kData + "project-ip").c_str(), (kData + "basis").c_str()), 1);
+  EXPECT_EQ(units_get_unit_type(), 0);
+  ExpectCases(
+      {
+          {2.5, "KFT", "M", 2500 * kFt},
+          {3, "STA", "FT", 300},
+          {1, "MBTU", "KJ", kBtu},
+          {2, "KGAL", "M3", 2 * kGal * 1000},
+          {1, "FEET", "IN", 12},
+          {1, "KLB/H", "KG/S", 1000 * kLb / 3600},
+      },
+      &DataTest::Convert);
+  char unit[MENSURA_NAME_MAX] = "";
+  ASSERT_EQ(units_select_unit("KPA", unit, sizeof unit), 1);
+  EXPECT_STREQ(unit, "PSI");
+
+  ASSERT_EQ(units_load_project((kData + "project-metric").c_str(), (kData + "basis").c_str()), 1);
+  EXPECT_EQ(units_get_unit_type(), 1);
+  ExpectCases(
+      {
+          {1, "DAM3", "M3", 1000},
+          {2, "MWH", "KWH", 2000},
+          {24, "TONNE/D", "TONNE/H", 1},
+          {5, "KN/M2", "PSI", 5000 / kPsi},
+          {500, "ML/S", "L/S", 0.5},
+      },
+      &DataTest::Convert);
+  ASSERT_EQ(units_select_unit("PSI", unit, sizeof unit), 1);
+  EXPECT_STREQ(unit, "KPA");
+  ASSERT_EQ(units_select_unit("FAHRENHEIT", unit, sizeof unit), 1);
+  EXPECT_STREQ(unit, "CELSIUS");
+}
+
+TEST_F(DataTest, EquivalentUnitsNameUnitsOfTheSameDimension) {
+  using mensura::slottree_get_value;
+  int checked = 0;
+  for (const mensura::CBSTree* table : {mensura::equiv_units_ip, mensura::equiv_units_metric}) {
+    ASSERT_NE(table, nullptr);
+    for (std::size_t i = 0; i < table->Count(); ++i) {
+      const mensura::CPairNode& e = table->At(i);
+      const char* d1 = slottree_get_value(mensura::base_dimen_unit_map, e.Info(), nullptr);
+      const char* d2 = slottree_get_value(mensura::base_dimen_unit_map, e.Value(), nullptr);
+      ASSERT_NE(d1, nullptr) << e.Info();
+      ASSERT_NE(d2, nullptr) << e.Value();
+      EXPECT_STREQ(d1, d2) << e.Info() << " = " << e.Value();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 150);
+  // Inch-pound, without selections: an inch-pound project's unit for a metric one.
+  ASSERT_EQ(units_load_project((kData + "project-ip").c_str(), ""), 1);
+  units_unload_project();
+  char unit[MENSURA_NAME_MAX] = "";
+  ASSERT_EQ(units_select_unit("M", unit, sizeof unit), 1);
+  EXPECT_STREQ(unit, "FT");
+  ASSERT_EQ(units_select_unit("PSI", unit, sizeof unit), 1);
+  EXPECT_STREQ(unit, "PSI");
+}
+
+TEST_F(DataTest, AtLeast150UnitsEachWithAFactorOrTable) {
+  ASSERT_NE(mensura::base_dimen_unit_map, nullptr);
+  EXPECT_GE(mensura::base_dimen_unit_map->Count(), 150u);
+}
+
+TEST_F(DataTest, ListingsInterpolateTheTabulatedFigures) {
+  // Exact hits beyond the window's first three are read, not interpolated.
+  EXPECT_EQ(poly_get_from_object("Water Density", 20), 998.21);
+  EXPECT_EQ(poly_get_from_object("Water Density", 100), 958.35);
+  // 997.05 kg/m3 at 25 degC (CRC Handbook).
+  EXPECT_TRUE(RelNear(poly_get_from_object("Water Density", 25), 997.05, 3e-5));
+  // Dry air, ideal gas: rho = p M / (R T).
+  auto air = [](double t_c, double p_kpa) {
+    return p_kpa * 1000 * 0.0289647 / (8.314462618 * (t_c + 273.15));
+  };
+  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 20, 101.325),
+                      air(20, 101.325), 1e-4));
+  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 30, 95), air(30, 95),
+                      5e-4));
+  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 60, 115), air(60, 115),
+                      5e-4));
+}
+
+TEST(DataFiles, ShippedFilesPassCheck) {
+  for (const char* name : {"units.rvx", "basis.rvx", "project-ip.rvx", "project-metric.rvx"}) {
+    std::string cmd = std::string("'") + MENSURA_TOOL_PATH + "' check '" + kData + name +
+                      "' > /dev/null";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << name;
+  }
+}
+
+}  // namespace
