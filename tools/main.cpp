@@ -425,6 +425,13 @@ int RunConvert(const Options& o) {
     return kUsage;
   }
   const bool from_stdin = a.size() == 3;
+  double probe;
+  if (from_stdin && ParseDouble(a[1], &probe)) {
+    // "convert 12 FT": a value with one unit, not two units for standard input.
+    Fail("convert " + a[1] + " " + a[2] + ": missing the unit to convert to");
+    CommandHelp(*FindCommand("convert"), stderr);
+    return kUsage;
+  }
   const std::string& from = a[a.size() - 2];
   const std::string& to = a[a.size() - 1];
   if (!FitsName(from) || !FitsName(to)) {

@@ -1,0 +1,235 @@
+// The mensura tool run as a process: its subcommands, outputs and exit
+// status (0 done, 1 nothing found, 2 bad usage or unreadable file).
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using mensura::test::ReadFile;
+using mensura::test::TempDir;
+using mensura::test::WriteFile;
+
+const std::string kSource = MENSURA_SOURCE_DIR;
+const std::string kFixtures = std::string(MENSURA_TEST_DATA_DIR) + "/tool";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// Runs the tool in folder CWD with ARGS and INPUT on standard input.
+Result RunTool(const std::vector<std::string>& args, const std::string& input = "",
+           const std::string& cwd = kFixtures, const std::string& env = "") {
+  TempDir tmp;
+  WriteFile(tmp / "in", input);
+  std::string cmd = "cd " + Quote(cwd) + " && env -u MENSURA_PROPS " + env + " " +
+                    Quote(MENSURA_TOOL_PATH);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
+  Result r;
+  int status = std::system(cmd.c_str());
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(tmp / "out");
+  r.err = ReadFile(tmp / "err");
+  return r;
+}
+
+struct Case {
+  std::vector<std::string> args;
+  std::string input;
+  int status;
+  std::string out;  // exact standard output
+  std::string err;  // a text standard error must contain ("" = must be empty)
+};
+
+void ExpectCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    Result r = RunTool(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+TEST(ToolConvert, ValuesUnitsAndFailures) {
+  ExpectCases({
+      {{"convert", "12", "FT", "M"}, "", 0, "3.6576000000000004 M\n", ""},
+      {{"convert", "12", "ft", "m"}, "", 0, "3.6576000000000004 m\n", ""},
+      {{"convert", "212", "FAHRENHEIT", "CELSIUS"}, "", 0, "100 CELSIUS\n", ""},
+      {{"convert", "-40", "CELSIUS", "FAHRENHEIT"}, "", 0, "-40 FAHRENHEIT\n", ""},
+      {{"convert", "100", "KPA", "PSI", "--round"}, "", 0, "14.5 PSI\n", ""},
+      {{"convert", "--digits", "5", "1", "M", "FT"}, "", 0, "3.2808 FT\n", ""},
+      {{"convert", "1", "M", "FT", "--digits=3"}, "", 0, "3.28 FT\n", ""},
+      {{"convert", "10", "AWG", "SQMM"}, "", 0, "6 SQMM\n", ""},
+      {{"convert", "1", "PSI", "FTH2O", "--digits", "6"}, "", 0, "2.30666 FTH2O\n", ""},
+      {{"convert", "1", "FTT", "M"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
+      {{"convert", "1", "M", "PSU"}, "", 1, "", "unknown unit 'PSU'; did you mean PSI or PSF?"},
+      {{"convert", "1", "FT", "KG"}, "", 1, "", "cannot convert FT (LENGTH) to KG (MASS)"},
+      {{"convert", "40", "AWG", "MM2"}, "", 1, "", "no conversion of 40 from AWG to MM2"},
+      {{"convert", "12x", "FT", "M"}, "", 2, "", "not a number: '12x'"},
+      {{"convert", "1", "FT"}, "", 2, "", "usage: mensura"},
+      {{"convert", "1", "FT", "M", "--digits", "0"}, "", 2, "", "--digits"},
+      {{"convert", "1", "FT", "M", "--bogus"}, "", 2, "", "unknown option '--bogus'"},
+  });
+}
+
+TEST(ToolConvert, StandardInputOneValueALine) {
+  ExpectCases({
+      {{"convert", "IN", "MM"}, "1\n2\n-3.5\n", 0, "25.4 MM\n50.8 MM\n-88.89999999999999 MM\n",
+       ""},
+      {{"convert", "IN", "MM"}, "1\r\n 2 \n", 0, "25.4 MM\n50.8 MM\n", ""},
+      {{"convert", "IN", "MM"}, "", 0, "", ""},
+      {{"convert", "IN", "MM"}, "1\nabc\n3\n\n", 2, "", "line 2: not a number: 'abc'"},
+      {{"convert", "IN", "MM"}, "1\nabc\n3\n\n", 2, "", "line 4: not a number: ''"},
+      {{"convert", "AWG", "MM2"}, "10\n40\n", 1, "", "line 2: no conversion of 40"},
+  });
+}
+
+TEST(ToolLookup, WireSizesAsTexts) {
+  ExpectCases({
+      {{"lookup", "4/0", "AWG", "SQMM"}, "", 0, "120 SQMM\n", ""},
+      {{"lookup", "2.5", "SQMM", "AWG"}, "", 0, "13 AWG\n", ""},
+      {{"lookup", "4/0", "AWG", "KCMIL"}, "", 0, "211.6 KCMIL\n", ""},
+      {{"lookup", "5/0", "AWG", "MM2"}, "", 1, "", "'5/0' is not an entry of the AWG to MM2"},
+      {{"lookup", "1", "FT", "M"}, "", 1, "", "no lookup table from FT to M"},
+      {{"lookup", "4/0", "AWG", "FT"}, "", 1, "", "no table between AWG (AREA) and FT (LENGTH)"},
+      {{"lookup", "4/0", "AWGG", "MM2"}, "", 1, "", "unknown unit 'AWGG'; did you mean AWG?"},
+      {{"lookup", "4/0", "AWG"}, "", 2, "", "usage"},
+  });
+}
+
+TEST(ToolQueries, DimensionUnitsAndInterpolation) {
+  ExpectCases({
+      {{"dimension", "psi"}, "", 0, "PRESSURE\n", ""},
+      {{"dimension", "AWG"}, "", 0, "AREA\n", ""},
+      {{"dimension", "PSII"}, "", 1, "", "unknown unit 'PSII'; did you mean PSI?"},
+      {{"units", "temperature"}, "", 0,
+       "KELVIN\nCELSIUS\nFAHRENHEIT\nRANKINE\nDEGK\nDEGC\nDEGF\nDEGR\n", ""},
+      {{"units", "TEMPERATUR"}, "", 1, "", "did you mean TEMPERATURE?"},
+      {{"interp", "Water Density", "20"}, "", 0, "998.21\n", ""},
+      {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.06\n", ""},
+      {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1884\n", ""},
+      {{"interp", "No Such Table", "1"}, "", 1, "", "no listing object for 'No Such Table'"},
+      {{"interp", "Water Density", "warm"}, "", 2, "", "not a number: 'warm'"},
+  });
+  Result all = RunTool({"units"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("LENGTH: M KM CM MM UM IN FT YD MI MIL NMI\n"), std::string::npos);
+  EXPECT_EQ(all.out.find("WIRE"), std::string::npos);  // wire gauges are areas
+  EXPECT_NE(all.out.find(" AWG"), std::string::npos);
+}
+
+TEST(ToolOptions, PropsProjectBasisAndHelp) {
+  const std::string data = kSource + "/data";
+  // A project unit, with the project given with or without ".rvx".
+  for (const std::string& project : {data + "/project-ip", data + "/project-ip.rvx"}) {
+    Result r = RunTool({"--project", project, "convert", "2.5", "KFT", "M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "762 M\n");
+  }
+  Result r = RunTool({"dimension", "KFT", "--project", data + "/project-ip"});
+  EXPECT_EQ(r.out, "LENGTH\n");
+  // Without the basis the water-column units are unknown.
+  r = RunTool({"--basis", "", "convert", "1", "FTH2O", "PA"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown unit 'FTH2O'"), std::string::npos) << r.err;
+  // Other properties, by option and by environment variable.
+  TempDir tmp;
+  WriteFile(tmp / "mini.rvx",
+            "[Equivalent Units ip]\n[Equivalent Units metric]\n[Units and dimensions]\n"
+            "[BaseDimenUnitMap]\nA = \"D\"\nB = \"D\"\n[D]\nA = 1\nB = 10\n");
+  r = RunTool({"--props", tmp / "mini", "--basis", "", "convert", "2", "A", "B"});
+  EXPECT_EQ(r.out, "20 B\n") << r.err;
+  r = RunTool({"convert", "3", "A", "B"}, "", kFixtures, "MENSURA_PROPS=" + Quote(tmp / "mini.rvx"));
+  EXPECT_EQ(r.out, "30 B\n") << r.err;
+  r = RunTool({"convert", "3", "FT", "M"}, "", kFixtures, "MENSURA_PROPS=" + Quote(tmp / "mini.rvx"));
+  EXPECT_EQ(r.status, 1);
+  // Unreadable files are usage failures.
+  ExpectCases({
+      {{"--props", "/nonexistent/units", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read properties file /nonexistent/units.rvx"},
+      {{"--project", "/nonexistent/p", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read project file"},
+      {{"--project", "values", "convert", "1", "FT", "M"}, "", 2, "", "cannot load project file"},
+      {{"--props"}, "", 2, "", "option --props needs a value"},
+      {{}, "", 2, "", "usage: mensura"},
+      {{"frobnicate"}, "", 2, "", "unknown command 'frobnicate'"},
+      {{"convertt", "1", "FT", "M"}, "", 2, "", "did you mean convert?"},
+  });
+  Result help = RunTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: mensura", 0), 0u);
+  for (const char* command :
+       {"convert", "lookup", "dimension", "units", "interp", "get", "set", "check"}) {
+    Result h = RunTool({command, "--help"});
+    EXPECT_EQ(h.status, 0) << command;
+    EXPECT_EQ(h.out.rfind(std::string("usage: mensura [OPTIONS] ") + command, 0), 0u) << h.out;
+    Result h2 = RunTool({"help", command});
+    EXPECT_EQ(h2.out, h.out);
+  }
+}
+
+TEST(ToolFiles, GetAndSet) {
+  TempDir tmp;
+  WriteFile(tmp / "v.rvx", ReadFile(kFixtures + "/values.rvx"));
+  ExpectCases({
+      {{"get", "values.rvx", "Pump", "head"}, "", 0, "12.5 FT\n", ""},
+      {{"get", "values", "pump", "FLOW"}, "", 0, "250 GPM\n", ""},
+      {{"get", "values", "Pump", "name"}, "", 1, "", "values.rvx:5: 'name' holds no number"},
+      {{"get", "values", "Pump", "speed"}, "", 1, "", "no attribute 'speed' in object 'Pump'"},
+      {{"get", "nonexistent", "Pump", "head"}, "", 2, "", "cannot read nonexistent.rvx"},
+      {{"get", "syntax-error", "LENGTH", "FT"}, "", 2, "", "syntax-error.rvx:3:8:"},
+  });
+  // A value in metres lands in the attribute's feet, rounded.
+  Result r = RunTool({"set", tmp / "v", "Pump", "head", "1", "M"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "3.28 FT\n");
+  EXPECT_EQ(RunTool({"get", tmp / "v", "Pump", "head"}).out, "3.28 FT\n");
+  // A new attribute takes the unit given; a plain number has none.
+  EXPECT_EQ(RunTool({"set", tmp / "v", "Pump", "power", "7.5", "KW"}).out, "7.5 KW\n");
+  EXPECT_EQ(RunTool({"get", tmp / "v", "Pump", "power"}).out, "7.5 KW\n");
+  EXPECT_EQ(RunTool({"set", tmp / "v", "Pump", "stages", "3"}).out, "3\n");
+  EXPECT_EQ(RunTool({"get", tmp / "v", "Pump", "stages"}).out, "3\n");
+  // Other lines are kept; a file that does not parse is never written.
+  EXPECT_NE(ReadFile(tmp / "v.rvx").find("name = \"P-101\""), std::string::npos);
+  const std::string broken = ReadFile(kFixtures + "/syntax-error.rvx");
+  WriteFile(tmp / "bad.rvx", broken);
+  r = RunTool({"set", tmp / "bad", "LENGTH", "M", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(ReadFile(tmp / "bad.rvx"), broken);
+  EXPECT_EQ(RunTool({"set", tmp / "v", "Pump", "head", "tall", "M"}).status, 2);
+}
+
+TEST(ToolCheck, FindsEachProblemWithItsLine) {
+  Result r = RunTool({"check", "lint-bad.rvx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ReadFile(kFixtures + "/lint-bad.expected"));
+  r = RunTool({"check", "syntax-error.rvx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "syntax-error.rvx:3:8: expected '=' after attribute name\n");
+  r = RunTool({"check", "nonexistent.rvx"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cannot read nonexistent.rvx"), std::string::npos);
+  r = RunTool({"check", kSource + "/data/units.rvx"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("no problems"), std::string::npos);
+}
+
+}  // namespace
