@@ -166,6 +166,29 @@ void BM_BasisUnitHeldOpen(benchmark::State& s) { Adjust(s, "KSI", "PSI", true, 5
 void BM_ShippedFactorHeldOpen(benchmark::State& s) { Adjust(s, "FT", "M", true, 0); }
 void BM_ShippedFactorNotOpen(benchmark::State& s) { Adjust(s, "FT", "M", false, 0); }
 
+// A thousand different pairs in turn: more than the driver keeps plans
+// for, so this is the cost of resolving a pair afresh.
+void BM_FactorManyPairsHeldOpen(benchmark::State& state) {
+  const int units = static_cast<int>(state.range(0));
+  if (!Load(state, units)) return;
+  HeldOpen file(true);
+  // UNITk and UNITk+50 share a dimension (k modulo 50).
+  std::vector<std::string> from, to;
+  for (int k = 0; k < 1000 && k + 50 < units; ++k) {
+    from.push_back("UNIT" + std::to_string(k));
+    to.push_back("UNIT" + std::to_string(k + 50));
+  }
+  char buffer[MENSURA_NAME_MAX];
+  double in = 12.5;
+  double out = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    std::size_t k = i++ % from.size();
+    units_adjust(from[k].c_str(), to[k].c_str(), &in, &out, buffer, nullptr, "b");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 // Values over the whole table: from the first row to past the last one.
 void BM_LookupHeldOpen(benchmark::State& state) {
   if (!Load(state, 5000)) return;
@@ -235,6 +258,7 @@ void BM_ManyPlainLoop(benchmark::State& state) {
 
 BENCHMARK(BM_FactorHeldOpen)->Arg(500)->Arg(5000)->Arg(50000);
 BENCHMARK(BM_FactorNotOpen)->Arg(500)->Arg(5000)->Arg(50000);
+BENCHMARK(BM_FactorManyPairsHeldOpen)->Arg(500)->Arg(5000)->Arg(50000);
 BENCHMARK(BM_OffsetHeldOpen);
 BENCHMARK(BM_ProjectUnitHeldOpen);
 BENCHMARK(BM_BasisUnitHeldOpen);
