@@ -194,6 +194,16 @@ TEST(ObjectFileFormat, InvalidSnippetsNameLineColumnAndReason) {
   }
 }
 
+TEST(ObjectFileFormat, TextNumbersAreWhatAtofReads) {
+  const char* texts[] = {"12.5\nFT", "  -3e2 units", "+7", "+-5", "-", "FT", "", "0x1A",
+                         "inf", "-Infinity and more", "1e", ".5.5", "1e999", "4e-330"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    double expected = std::atof(t);
+    EXPECT_EQ(LeadingNumber(t), expected);
+  }
+}
+
 TEST(ObjectFileFormat, EveryByteButNulSurvivesWriteAndParse) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));

@@ -208,6 +208,8 @@ double LeadingNumber(std::string_view text) {
   if (rest.size() > sign + 1 && rest[sign] == '0' && (rest[sign + 1] == 'x' || rest[sign + 1] == 'X'))
     return StrtodCopy(rest);  // hexadecimal: as atof reads it
   const char* first = rest.data() + (sign && rest[0] == '+' ? 1 : 0);
+  if (first != rest.data() && rest.size() > 1 && (rest[1] == '-' || rest[1] == '+'))
+    return 0.0;  // "+-5": no number, as atof reads it
   double v = 0;
   auto res = std::from_chars(first, rest.data() + rest.size(), v);
   if (res.ec == std::errc::invalid_argument) return 0.0;
