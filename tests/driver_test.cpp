@@ -407,6 +407,42 @@ TEST_F(DriverTest, ManyEqualsALoopOfSingleConversions) {
   }
 }
 
+// A lookup table longer than the driver keeps: walked in the file by each
+// single conversion, and still the same values from units_adjust_many.
+TEST(DriverLongTable, SameResultsEitherWay) {
+  TempDir dir;
+  std::string from = "X1 = [";
+  std::string to = "X2 = [";
+  for (int i = 1; i <= 300; ++i) {
+    from += (i > 1 ? ", " : "") + std::to_string(i);
+    to += (i > 1 ? ", " : "") + std::to_string(1000 + i);
+  }
+  WriteFile(dir / "p.rvx",
+            "[Equivalent Units ip]\nX1 = \"X2\"\n[Equivalent Units metric]\nX2 = \"X1\"\n"
+            "[Units and dimensions]\n[BaseDimenUnitMap]\nX1 = \"D\"\nX2 = \"D\"\n"
+            "[D]\nX1 = 1\nX2 = 2\nX1_TO_X2_LOOKUP = \"t\"\n[t]\n" + from + "]\n" + to + "]\n");
+  ASSERT_EQ(units_initialize((dir / "p").c_str()), 1) << units_last_error();
+  char buffer[MENSURA_NAME_MAX];
+  const double cases[][2] = {{0.5, 1001}, {150.02, 1150}, {150.06, 1151}, {299.96, 1300},
+                             {300.1, 600.2}, {-1, 1001}};
+  for (const auto& c : cases) {
+    double out = kUntouched;
+    ASSERT_EQ(units_adjust("X1", "X2", &c[0], &out, buffer, nullptr, "b"), 1);
+    EXPECT_TRUE(RelNear(out, c[1], 1e-15)) << c[0];
+  }
+  std::mt19937_64 rng(3);
+  std::vector<double> in = RandomValues(rng, 500);
+  for (double& x : in) x *= 80;
+  std::vector<double> many(in.size(), kUntouched);
+  std::vector<double> loop(in.size(), kUntouched);
+  ASSERT_EQ(units_adjust_many("X1", "X2", in.data(), many.data(), in.size(), buffer, "round", "b"),
+            1);
+  for (std::size_t i = 0; i < in.size(); ++i)
+    units_adjust("X1", "X2", &in[i], &loop[i], buffer, "round", "b");
+  ExpectSameDoubles(many, loop, "long table");
+  units_terminate();
+}
+
 TEST_F(DriverTest, ManyArguments) {
   double in[2] = {1, 2};
   double out[2] = {kUntouched, kUntouched};

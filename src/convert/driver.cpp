@@ -83,10 +83,13 @@ struct Prepared {
   TableSerials tables{};
   Resolution resolution;
   ConversionPlan plan;
+  // The pair's lookup table is too long to keep: single conversions walk
+  // it in the file, and the plan holds no table.
+  bool direct = false;
 };
 
 // Few pairs are in use at a time; a lookup table longer than this is not
-// kept (it is resolved again on every call).
+// kept.
 constexpr std::size_t kPreparedSlots = 64;
 constexpr std::size_t kKeptTableMax = 256;
 
@@ -135,7 +138,9 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   p.tables = tables;
   Resolve(p.from, p.to, &p.resolution);
   MakeConversionPlan(p.resolution.from, p.resolution.to, offset, &p.plan);
-  p.valid = p.plan.table.size() <= kKeptTableMax;
+  p.direct = p.plan.table.size() > kKeptTableMax;
+  if (p.direct) std::vector<LookupPair>().swap(p.plan.table);
+  p.valid = true;
   return p;
 }
 
@@ -143,15 +148,16 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
 // the factors; or, for one variable and an equivalent to-unit, the factors
 // first (the conversion then reads the scaled value, so rounding applies to
 // the final result).
-inline void AdjustValue(const Prepared& p, bool round, const double* input, double* output) {
-  const double product = p.resolution.to_factor * p.resolution.from_factor;
-  if (p.resolution.to_tried || input != output) {
+inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool round,
+                        const double* input, double* output) {
+  const double product = r.to_factor * r.from_factor;
+  if (r.to_tried || input != output) {
     double y = *output;
-    p.plan.Apply(*input, &y, round);
+    plan.Apply(*input, &y, round);
     *output = y * product;
   } else {
     double v = *output * product;
-    p.plan.Apply(v, &v, round);
+    plan.Apply(v, &v, round);
     *output = v;
   }
 }
@@ -180,13 +186,12 @@ bool Overlap(const double* a, const double* b, std::size_t count) {
 
 // The common plans in tight loops, for arrays that do not overlap or are
 // one; the arithmetic is that of AdjustValue.
-bool AdjustFast(const Prepared& p, bool round, const double* input, double* output,
-                std::size_t count) {
+bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
+                const double* input, double* output, std::size_t count) {
   using Kind = ConversionPlan::Kind;
-  const ConversionPlan& plan = p.plan;
-  const double product = p.resolution.to_factor * p.resolution.from_factor;
+  const double product = r.to_factor * r.from_factor;
   const bool same = input == output;
-  const bool convert_first = p.resolution.to_tried || !same;
+  const bool convert_first = r.to_tried || !same;
   const bool no_table = plan.kind != Kind::kDimension || plan.table.empty();
   const bool nothing =
       plan.kind == Kind::kNothing || (plan.kind == Kind::kDimension && no_table && !plan.linear);
@@ -239,7 +244,11 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
     return 0;
   try {
     const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
-    AdjustValue(p, RoundingSelected(rounding), input, output);
+    if (p.direct) {
+      AdjustDirect(from, to, input, output, rounding, offset);
+    } else {
+      AdjustValue(p.resolution, p.plan, RoundingSelected(rounding), input, output);
+    }
   } catch (...) {
     AdjustDirect(from, to, input, output, rounding, offset);
   }
@@ -260,23 +269,32 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
       !output || !unit_buffer)
     return 0;
   const Prepared* p = nullptr;
+  ConversionPlan long_table;  // the plan of a pair whose table is not kept
+  const ConversionPlan* plan = nullptr;
   try {
     p = &Prepare({from, from_length}, {to, to_length}, offset);
+    plan = &p->plan;
+    if (p->direct) {
+      MakeConversionPlan(p->resolution.from, p->resolution.to, offset, &long_table);
+      plan = &long_table;
+    }
   } catch (...) {
+    plan = nullptr;
   }
-  if (!p) {
+  if (!plan) {
     // No memory for the plan: the same result, one value at a time.
     for (std::size_t i = 0; i < count; ++i)
       AdjustDirect(from, to, &input[i], &output[i], rounding, offset);
   } else {
+    const Resolution& r = p->resolution;
     const bool round = RoundingSelected(rounding);
     bool done = false;
     if (input == output || !Overlap(input, output, count))
-      done = AdjustFast(*p, round, input, output, count);
+      done = AdjustFast(r, *plan, round, input, output, count);
     if (!done) {
       // In order, value by value, exactly as a loop of units_adjust: also
       // right for arrays that overlap without being one.
-      for (std::size_t i = 0; i < count; ++i) AdjustValue(*p, round, &input[i], &output[i]);
+      for (std::size_t i = 0; i < count; ++i) AdjustValue(r, *plan, round, &input[i], &output[i]);
     }
   }
   std::memmove(unit_buffer, to, to_length + 1);
