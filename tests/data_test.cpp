@@ -429,12 +429,20 @@ TEST_F(DataTest, AtLeast150UnitsEachWithAFactorOrTable) {
   EXPECT_GE(mensura::base_dimen_unit_map->Count(), 150u);
 }
 
+// Density of water at 1 atm, kg/m3: G. S. Kell, J. Chem. Eng. Data 20 (1975) 97.
+double KellDensity(double t) {
+  return (999.83952 + 16.945176 * t - 7.9870401e-3 * t * t - 46.170461e-6 * t * t * t +
+          105.56302e-9 * t * t * t * t - 280.54253e-12 * t * t * t * t * t) /
+         (1 + 16.879850e-3 * t);
+}
+
 TEST_F(DataTest, ListingsInterpolateTheTabulatedFigures) {
-  // Exact hits beyond the window's first three are read, not interpolated.
-  EXPECT_EQ(poly_get_from_object("Water Density", 20), 998.21);
-  EXPECT_EQ(poly_get_from_object("Water Density", 100), 958.35);
-  // 997.05 kg/m3 at 25 degC (CRC Handbook).
-  EXPECT_TRUE(RelNear(poly_get_from_object("Water Density", 25), 997.05, 3e-5));
+  // Exact hits beyond the window's first three are read, not interpolated:
+  // the tabulated figure, to its 0.01 kg/m3.
+  for (double t : {20.0, 50.0, 100.0}) EXPECT_NEAR(poly_get_from_object("Water Density", t),
+                                                   KellDensity(t), 0.005) << t;
+  for (double t : {25.0, 37.0, 65.0, 95.0}) EXPECT_NEAR(poly_get_from_object("Water Density", t),
+                                                        KellDensity(t), 0.02) << t;
   // Dry air, ideal gas: rho = p M / (R T).
   auto air = [](double t_c, double p_kpa) {
     return p_kpa * 1000 * 0.0289647 / (8.314462618 * (t_c + 273.15));

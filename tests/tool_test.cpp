@@ -123,7 +123,7 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
       {{"units", "temperature"}, "", 0,
        "KELVIN\nCELSIUS\nFAHRENHEIT\nRANKINE\nDEGK\nDEGC\nDEGF\nDEGR\n", ""},
       {{"units", "TEMPERATUR"}, "", 1, "", "did you mean TEMPERATURE?"},
-      {{"interp", "Water Density", "20"}, "", 0, "998.21\n", ""},
+      {{"interp", "Water Density", "20"}, "", 0, "998.2\n", ""},
       {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.06\n", ""},
       {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1884\n", ""},
       {{"interp", "No Such Table", "1"}, "", 1, "", "no listing object for 'No Such Table'"},
@@ -192,6 +192,7 @@ TEST(ToolFiles, GetAndSet) {
   ExpectCases({
       {{"get", "values.rvx", "Pump", "head"}, "", 0, "12.5 FT\n", ""},
       {{"get", "values", "pump", "FLOW"}, "", 0, "250 GPM\n", ""},
+      {{"get", "values", "Pump", "spare"}, "", 0, "0 FT\n", ""},
       {{"get", "values", "Pump", "name"}, "", 1, "", "values.rvx:5: 'name' holds no number"},
       {{"get", "values", "Pump", "speed"}, "", 1, "", "no attribute 'speed' in object 'Pump'"},
       {{"get", "nonexistent", "Pump", "head"}, "", 2, "", "cannot read nonexistent.rvx"},

@@ -673,13 +673,23 @@ int RunGet(const Options& o) {
   }
   double number = 0;
   char unit[MENSURA_NAME_MAX] = "";
-  if (!ob_get_number_and_units(a[1].c_str(), a[2].c_str(), a[3].c_str(), &number, unit)) {
-    Fail(WithExtension(a[1]) + ":" + std::to_string(attr->line) + ": '" + a[3] +
-         "' holds no number with a unit");
-    return kNotFound;
+  std::string unit_text;
+  if (ob_get_number_and_units(a[1].c_str(), a[2].c_str(), a[3].c_str(), &number, unit)) {
+    unit_text = unit;
+  } else {
+    // The library refuses a listed 0 ("0.000000\nFT"); the tool shows it.
+    const std::string& t = attr->text;
+    std::size_t lf = t.find('\n');
+    if (lf == std::string::npos || t.find('\n', lf + 1) != std::string::npos ||
+        !ParseDouble(t.substr(0, lf), &number) || number != 0.0) {
+      Fail(WithExtension(a[1]) + ":" + std::to_string(attr->line) + ": '" + a[3] +
+           "' holds no number with a unit");
+      return kNotFound;
+    }
+    unit_text = t.substr(lf + 1);
   }
   std::string text = FormatNumber(number, o.digits);
-  if (*unit) text += std::string(" ") + unit;
+  if (!unit_text.empty()) text += " " + unit_text;
   std::printf("%s\n", text.c_str());
   return kOk;
 }

@@ -473,9 +473,17 @@ def wire_tables(w):
     w("")
 
 
-WATER = [(0, "999.84"), (4, "999.97"), (10, "999.70"), (20, "998.21"), (30, "995.65"),
-         (40, "992.22"), (50, "988.03"), (60, "983.20"), (70, "977.76"), (80, "971.79"),
-         (90, "965.31"), (100, "958.35")]
+def kell_density(t):
+    """Density of water, kg/m3, at t degC and 1 atm: G. S. Kell, J. Chem. Eng.
+    Data 20 (1975) 97-105, equation for 0-150 degC (IPTS-68)."""
+    t = F(t)
+    num = (F("999.83952") + F("16.945176") * t - F("7.9870401e-3") * t ** 2
+           - F("46.170461e-6") * t ** 3 + F("105.56302e-9") * t ** 4
+           - F("280.54253e-12") * t ** 5)
+    return num / (1 + F("16.879850e-3") * t)
+
+
+WATER_T = [0, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100]
 
 
 def listings(w):
@@ -484,12 +492,13 @@ def listings(w):
     w("# attribute per abscissa, named by its text, holds the ordinate.")
     w("#")
     w("# Density of water in kg/m3 against temperature in degrees Celsius at")
-    w("# 101.325 kPa (at 100 degC: saturated liquid), from the CRC Handbook of")
-    w("# Chemistry and Physics, \"Properties of Water in the Range 0-100 degC\".")
+    w("# 101.325 kPa, from G. S. Kell, \"Density, thermal expansivity, and")
+    w("# compressibility of liquid water from 0 to 150 degC\", J. Chem. Eng. Data")
+    w("# 20 (1975) 97-105 (his equation for 1 atm), rounded to 0.01 kg/m3.")
     w("[Water Density]")
-    w("Listing = [%s]" % ", ".join(str(t) for t, _ in WATER))
-    for t, v in WATER:
-        w("%s = %s" % (t, v))
+    w("Listing = [%s]" % ", ".join(str(t) for t in WATER_T))
+    for t in WATER_T:
+        w("%s = %.2f" % (t, float(kell_density(t))))
     w("")
     temps = [-20, 0, 20, 40, 60, 80, 100]
     pressures = ["80", "90", "100", "101.325", "110", "120"]
