@@ -146,36 +146,52 @@ TEST(ObjectFileCommit, CommitKeepsTheFileMode) {
   EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
 }
 
-TEST(ObjectFileCommit, TwoProcessesWritingOneFileBothKeepTheirWrites) {
-  TempDir tmp;
-  std::string file = tmp / "shared.rvx";
-  WriteFile(file, "[Shared]\n");
-  constexpr int kRounds = 40;
-  auto writer = [&](const char* prefix) {
-    for (int i = 0; i < kRounds; ++i) {
-      if (!_qd_ld_32(file.c_str())) return false;
-      std::string name = prefix + std::to_string(i);
-      if (!_qd_ld_12(file.c_str(), "Shared", name.c_str(), i)) return false;
-      if (!_qd_ld_33(file.c_str())) return false;
+// Processes writing different attributes of one file all keep their writes,
+// also when the file does not exist yet (the first commits lock the folder).
+TEST(ObjectFileCommit, ProcessesWritingOneFileAllKeepTheirWrites) {
+  for (bool exists : {true, false}) {
+    SCOPED_TRACE(exists ? "existing file" : "missing file");
+    TempDir tmp;
+    std::string file = tmp / "shared.rvx";
+    if (exists) WriteFile(file, "[Shared]\n");
+    constexpr int kRounds = 30;
+    constexpr int kWriters = 3;
+    auto writer = [&](int id) {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!_qd_ld_32(file.c_str())) return false;
+        std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
+        if (!_qd_ld_12(file.c_str(), "Shared", name.c_str(), i)) return false;
+        if (!_qd_ld_33(file.c_str())) return false;
+      }
+      return true;
+    };
+    std::vector<pid_t> children;
+    for (int id = 1; id < kWriters; ++id) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(writer(id) ? 0 : 1);
+      children.push_back(child);
     }
-    return true;
-  };
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(writer("child") ? 0 : 1);
-  bool parent_ok = writer("parent");
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(parent_ok) << objfile_last_error();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ObjDocument doc;
-  std::string error;
-  ASSERT_TRUE(ParseObjectFile(file, &doc, &error)) << error;
-  for (int i = 0; i < kRounds; ++i) {
-    EXPECT_NE(doc.Find("Shared", "child" + std::to_string(i)), nullptr) << i;
-    EXPECT_NE(doc.Find("Shared", "parent" + std::to_string(i)), nullptr) << i;
+    bool parent_ok = writer(0);
+    EXPECT_TRUE(parent_ok) << objfile_last_error();
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ObjDocument doc;
+    std::string error;
+    ASSERT_TRUE(ParseObjectFile(file, &doc, &error)) << error;
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc.object(0).attributes.size(), static_cast<std::size_t>(kRounds * kWriters));
+    for (int id = 0; id < kWriters; ++id) {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
+        EXPECT_NE(doc.Find("Shared", name), nullptr) << name;
+      }
+    }
+    EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"shared.rvx"});
   }
-  EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"shared.rvx"});
 }
 
 TEST(ObjectFileCommit, WritesOfAnotherProcessAfterOurOpenAreKept) {
