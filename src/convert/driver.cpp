@@ -184,6 +184,28 @@ bool Overlap(const double* a, const double* b, std::size_t count) {
   return pa < pb + bytes && pb < pa + bytes;
 }
 
+// Two doubles at once (SSE2 on x86-64). Each lane is the scalar IEEE
+// operation, so a value comes out the same whichever way it went.
+typedef double Double2 __attribute__((vector_size(16)));
+
+// OUT[i] = F(IN[i]) for every i, two lanes at a time where it can. F must be
+// the same expression for a double and for a Double2. IN and OUT do not
+// overlap, or are one array.
+template <typename F>
+void ForEach(const double* in, double* out, std::size_t count, F f) {
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    Double2 v0, v1;
+    std::memcpy(&v0, in + i, sizeof v0);
+    std::memcpy(&v1, in + i + 2, sizeof v1);
+    v0 = f(v0);
+    v1 = f(v1);
+    std::memcpy(out + i, &v0, sizeof v0);
+    std::memcpy(out + i + 2, &v1, sizeof v1);
+  }
+  for (; i < count; ++i) out[i] = f(in[i]);
+}
+
 // The common plans in tight loops, for arrays that do not overlap or are
 // one; the arithmetic is that of AdjustValue.
 bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
@@ -199,34 +221,22 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
   const bool linear = plan.kind == Kind::kDimension && no_table && plan.linear && !round;
   if (nothing || (identity && same)) {
     // Only the factors: the output keeps its value (the input's, for one variable).
-    for (std::size_t i = 0; i < count; ++i) output[i] = output[i] * product;
+    ForEach(output, output, count, [product](auto v) { return v * product; });
     return true;
   }
-  if (same) {
-    if (!linear) return false;
-    const double a = plan.a;
-    const double b = plan.b;
-    double* v = output;
-    if (convert_first) {
-      for (std::size_t i = 0; i < count; ++i) v[i] = LinearValue(v[i], a, b) * product;
-    } else {
-      for (std::size_t i = 0; i < count; ++i) v[i] = LinearValue(v[i] * product, a, b);
-    }
-    return true;
-  }
-  const double* __restrict in = input;
-  double* __restrict out = output;
   if (identity) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] * product;
+    ForEach(input, output, count, [product](auto v) { return v * product; });
     return true;
   }
-  if (linear) {
-    const double a = plan.a;
-    const double b = plan.b;
-    for (std::size_t i = 0; i < count; ++i) out[i] = LinearValue(in[i], a, b) * product;
-    return true;
+  if (!linear) return false;
+  const double a = plan.a;
+  const double b = plan.b;
+  if (convert_first) {
+    ForEach(input, output, count, [a, b, product](auto v) { return (v * b + a) * product; });
+  } else {
+    ForEach(input, output, count, [a, b, product](auto v) { return (v * product) * b + a; });
   }
-  return false;
+  return true;
 }
 
 }  // namespace
