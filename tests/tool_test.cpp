@@ -222,6 +222,10 @@ TEST(ToolCheck, FindsEachProblemWithItsLine) {
   Result r = RunTool({"check", "lint-bad.rvx"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, ReadFile(kFixtures + "/lint-bad.expected"));
+  // A project and basis file, against the shipped properties' units.
+  r = RunTool({"check", "project-bad.rvx"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ReadFile(kFixtures + "/project-bad.expected"));
   r = RunTool({"check", "syntax-error.rvx"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "syntax-error.rvx:3:8: expected '=' after attribute name\n");

@@ -61,8 +61,15 @@ bool SplitLookup(std::string_view name, std::string* from, std::string* to) {
 
 class Checker {
  public:
-  explicit Checker(const ObjDocument& doc) : doc_(doc) {
+  Checker(const ObjDocument& doc, const ObjDocument* units) : doc_(doc) {
     map_ = doc_.FindObject("BaseDimenUnitMap");
+    if (map_ != ObjDocument::kNone) {
+      units_ = &doc_;
+      units_map_ = map_;
+    } else if (units) {
+      units_ = units;
+      units_map_ = units->FindObject("BaseDimenUnitMap");
+    }
   }
 
   std::vector<Problem> Run() {
@@ -90,6 +97,15 @@ class Checker {
     std::size_t a = doc_.FindAttribute(map_, unit);
     return a == ObjDocument::kNone ? nullptr : &doc_.object(map_).attributes[a];
   }
+
+  // The dimension of UNIT in this file's unit map or, for a project or basis
+  // file, in the properties' map; null when unknown or there is no map.
+  const ObjAttribute* UnitDimension(std::string_view unit) const {
+    if (!units_ || units_map_ == ObjDocument::kNone) return nullptr;
+    std::size_t a = units_->FindAttribute(units_map_, unit);
+    return a == ObjDocument::kNone ? nullptr : &units_->object(units_map_).attributes[a];
+  }
+  bool HaveUnits() const { return units_ && units_map_ != ObjDocument::kNone; }
 
   // True when the dimension object has a lookup attribute with UNIT on either side.
   bool TableOnly(std::size_t dim, const std::string& unit) const {
@@ -283,10 +299,37 @@ class Checker {
     }
     if (const ObjAttribute* defs = doc_.Find(obj.name, "definitions"))
       CheckDefinitions(defs->text, false);
+    const ObjAttribute* sel = doc_.Find(obj.name, "selections");
+    std::size_t so = sel ? doc_.FindObject(sel->text) : ObjDocument::kNone;
+    if (so == ObjDocument::kNone || !HaveUnits()) return;
+    for (const ObjAttribute& a : doc_.object(so).attributes) {
+      const ObjAttribute* d = UnitDimension(a.text);
+      if (!d)
+        Report(a.line, "selection for '" + a.name + "' names unknown unit '" + a.text + "'");
+      else if (!EqualsIgnoreCase(d->text, a.name))
+        Report(a.line, "selection for '" + a.name + "' is '" + a.text + "', a unit of '" +
+                           d->text + "'");
+    }
   }
 
   void CheckBasis() {
     CheckDefinitions("Standard Basis Units Definitions", true);
+    std::size_t defs = doc_.FindObject("Standard Basis Units Definitions");
+    std::size_t subs = doc_.FindObject("Standard Basis Units Substituted");
+    if (subs == ObjDocument::kNone) return;
+    // A sub-unit S of U is used through the definition U[S].
+    for (const ObjAttribute& a : doc_.object(subs).attributes) {
+      std::vector<std::string> e = Elements(a.text);
+      const std::string unit = e.empty() ? std::string() : e.back();
+      if (unit.empty()) {
+        Report(a.line, "sub-unit '" + a.name + "' names no unit");
+        continue;
+      }
+      const std::string key = unit + "[" + a.name + "]";
+      if (defs == ObjDocument::kNone || doc_.FindAttribute(defs, key) == ObjDocument::kNone)
+        Report(a.line, "sub-unit '" + a.name + "' of '" + unit + "' has no definition '" + key +
+                           "'");
+    }
   }
 
   // A definition value is a unit name or [factor, base unit].
@@ -308,18 +351,28 @@ class Checker {
                                  !std::isfinite(factor)))
         Report(a.line, "definition of '" + a.name + "' has no usable factor '" + e[0] + "'");
       const std::string& base = e.empty() ? a.text : e.back();
-      if (!e.empty() && map_ != ObjDocument::kNone && !MapEntry(base))
+      if (!e.empty() && HaveUnits() && !UnitDimension(base))
         Report(a.line, "definition of '" + a.name + "' rests on unknown unit '" + base + "'");
+      std::size_t open = a.name.find('[');
+      if (keyed && HaveUnits() && open != std::string::npos && a.name.back() == ']') {
+        const std::string context = a.name.substr(open + 1, a.name.size() - open - 2);
+        if (!context.empty() && !UnitDimension(context))
+          Report(a.line, "context of '" + a.name + "' is unknown unit '" + context + "'");
+      }
     }
   }
 
   const ObjDocument& doc_;
   std::size_t map_ = ObjDocument::kNone;
+  const ObjDocument* units_ = nullptr;  // where unit names are known
+  std::size_t units_map_ = ObjDocument::kNone;
   std::vector<Problem> problems_;
 };
 
 }  // namespace
 
-std::vector<Problem> CheckDocument(const ObjDocument& doc) { return Checker(doc).Run(); }
+std::vector<Problem> CheckDocument(const ObjDocument& doc, const ObjDocument* units) {
+  return Checker(doc, units).Run();
+}
 
 }  // namespace mensura::tool

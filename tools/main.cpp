@@ -70,8 +70,9 @@ const Command kCommands[] = {
     {"check", "check FILE",
      "Parses FILE and checks it: units without factors, lookup attributes\n"
      "without usable tables, listings out of order or without ordinates,\n"
-     "equivalent units naming unknown units. Prints file:line: problem lines;\n"
-     "exit status 1 when there is any.\n"},
+     "equivalent units naming unknown units; in project and basis files,\n"
+     "definitions and selections naming units the properties do not know.\n"
+     "Prints file:line: problem lines; exit status 1 when there is any.\n"},
 };
 
 const Command* FindCommand(std::string_view name) {
@@ -755,7 +756,20 @@ int RunCheck(const Options& o) {
     std::printf("%s\n", error.c_str());
     return kNotFound;
   }
-  std::vector<mensura::tool::Problem> problems = mensura::tool::CheckDocument(doc);
+  // A project or basis file is checked against the properties' unit names.
+  mensura::ObjDocument props;
+  bool have_props = false;
+  if (doc.FindObject("BaseDimenUnitMap") == mensura::ObjDocument::kNone) {
+    std::string path = o.props;
+    if (path.empty()) {
+      const char* env = std::getenv("MENSURA_PROPS");
+      path = env && *env ? env : DefaultDataDir() + "/units";
+    }
+    std::string ignored;
+    have_props = mensura::ParseObjectFile(WithExtension(path), &props, &ignored);
+  }
+  std::vector<mensura::tool::Problem> problems =
+      mensura::tool::CheckDocument(doc, have_props ? &props : nullptr);
   for (const mensura::tool::Problem& p : problems)
     std::printf("%s:%d: %s\n", file.c_str(), p.line, p.text.c_str());
   if (!problems.empty()) return kNotFound;
