@@ -416,7 +416,7 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
   return false;
 }
 
-// Moves every span of ATTR by DELTA.
+// Moves every position of A forward by BASE.
 void ShiftAttribute(ObjAttribute* a, std::size_t base) {
   a->line_begin += base;
   a->key_begin += base;
