@@ -26,7 +26,7 @@ class ConvertTest : public ::testing::Test {
     ASSERT_EQ(units_is_open(), 0);
   }
   void TearDown() override {
-    while (units_is_open()) units_close();
+    for (int i = 0; i < 8 && units_is_open(); ++i) units_close();
     units_terminate();
   }
   std::string props() const { return dir_ / "props"; }

@@ -90,7 +90,7 @@ struct Prepared {
 
 // Few pairs are in use at a time; a lookup table longer than this is not
 // kept.
-constexpr std::size_t kPreparedSlots = 64;
+constexpr std::size_t kPreparedSlots = 128;
 constexpr std::size_t kKeptTableMax = 256;
 
 Prepared* PreparedSlots() {
