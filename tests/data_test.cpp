@@ -455,6 +455,20 @@ TEST_F(DataTest, ListingsInterpolateTheTabulatedFigures) {
                       5e-4));
 }
 
+// units.rvx is written by its generator; a hand edit would part them.
+TEST(DataFiles, PropertiesFileMatchesItsGenerator) {
+  mensura::test::TempDir tmp;
+  std::string cmd = "python3 '" + std::string(MENSURA_SOURCE_DIR) +
+                    "/tools/make_units_data.py' --output '" + (tmp / "units.rvx") +
+                    "' > /dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const bool same =
+      mensura::test::ReadFile(tmp / "units.rvx") == mensura::test::ReadFile(kData + "units.rvx");
+  EXPECT_TRUE(same) << "data/units.rvx differs from what tools/make_units_data.py writes";
+}
+
 TEST(DataFiles, ShippedFilesPassCheck) {
   for (const char* name : {"units.rvx", "basis.rvx", "project-ip.rvx", "project-metric.rvx"}) {
     std::string cmd = std::string("'") + MENSURA_TOOL_PATH + "' check '" + kData + name +

@@ -4,11 +4,13 @@
 Every factor is computed in exact rational arithmetic (fractions.Fraction;
 pi from a 60-digit literal) and written as the correctly rounded double in
 its shortest round-trip form, so the file and the definitions below agree
-to the last bit. Run from the source tree: python3 tools/make_units_data.py
+to the last bit. Run: python3 tools/make_units_data.py [--output PATH]
+(default: data/units.rvx beside this script).
 """
 from decimal import Decimal, getcontext
 from fractions import Fraction as F
 import os
+import sys
 
 getcontext().prec = 60
 PI = F(Decimal("3.14159265358979323846264338327950288419716939937510582097494"))
@@ -402,6 +404,10 @@ def main():
     listings(w)
 
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "units.rvx")
+    if len(sys.argv) == 3 and sys.argv[1] == "--output":
+        path = sys.argv[2]
+    elif len(sys.argv) != 1:
+        sys.exit("usage: make_units_data.py [--output PATH]")
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
     print("%s: %d units" % (os.path.normpath(path), len(units)))
