@@ -152,6 +152,25 @@ class FileTable {
     entries_.push_back(std::move(entry));
     return last_ = raw;
   }
+  // Forgets E (an entry that holds nothing: never opened, nothing cached).
+  void Drop(FileEntry* e) {
+    Reopened(e);
+    if (last_ == e) last_ = nullptr;
+    auto range = index_.equal_range(e->hash);
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == e) {
+        index_.erase(it);
+        break;
+      }
+    }
+    for (auto& entry : entries_) {
+      if (entry.get() == e) {
+        entry = std::move(entries_.back());
+        entries_.pop_back();
+        break;
+      }
+    }
+  }
 
   // The parses of files that are not open stay cached within a budget; the
   // ones closed longest ago go first. Closed files with a parse form a list,
@@ -313,6 +332,9 @@ int Open(const char* path, bool update) {
   }
   if (!Load(e, update)) {
     Files().Closed(e);  // back under the cache budget with whatever it kept
+    // A path that holds nothing keeps no entry: failed opens of ever new
+    // paths would otherwise grow the table for the life of the process.
+    if (!e->snap) Files().Drop(e);
     return 0;
   }
   e->open_count = 1;
