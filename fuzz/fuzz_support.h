@@ -86,6 +86,7 @@ class GuardedBuffer {
     std::fill_n(bytes_.begin() + kGuard, size, fill);
   }
   char* data() { return reinterpret_cast<char*>(bytes_.data() + kGuard); }
+  const char* data() const { return reinterpret_cast<const char*>(bytes_.data() + kGuard); }
   std::size_t size() const { return size_; }
   // The buffer's text up to its first NUL, or all of it when there is none.
   std::string Text() const {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -122,6 +123,8 @@ struct Scenario {
   bool file_exists;
   std::size_t chunk;  // short writes of this many bytes (0: whole writes)
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 // Applies the scenario's writes to the open file PATH.
 void Write(const std::string& path) {
