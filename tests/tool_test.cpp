@@ -82,6 +82,8 @@ TEST(ToolConvert, ValuesUnitsAndFailures) {
       {{"convert", "1", "FTT", "M"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
       {{"convert", "1", "M", "PSU"}, "", 1, "", "unknown unit 'PSU'; did you mean PSI or PSF?"},
       {{"convert", "1", "FT", "KG"}, "", 1, "", "cannot convert FT (LENGTH) to KG (MASS)"},
+      {{"convert", "5", "FTT", "ftt"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
+      {{"convert", "5", "ft", "FT"}, "", 0, "5 FT\n", ""},
       {{"convert", "40", "AWG", "MM2"}, "", 1, "", "no conversion of 40 from AWG to MM2"},
       {{"convert", "12x", "FT", "M"}, "", 2, "", "not a number: '12x'"},
       {{"convert", "1", "FT"}, "", 2, "", "usage: mensura"},
@@ -120,6 +122,7 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
       {{"dimension", "psi"}, "", 0, "PRESSURE\n", ""},
       {{"dimension", "AWG"}, "", 0, "AREA\n", ""},
       {{"dimension", "PSII"}, "", 1, "", "unknown unit 'PSII'; did you mean PSI?"},
+      {{"dimension", "FTH2O"}, "", 1, "", "'FTH2O' is a basis unit"},
       {{"units", "temperature"}, "", 0,
        "KELVIN\nCELSIUS\nFAHRENHEIT\nRANKINE\nDEGK\nDEGC\nDEGF\nDEGR\n", ""},
       {{"units", "TEMPERATUR"}, "", 1, "", "did you mean TEMPERATURE?"},
@@ -157,9 +160,10 @@ TEST(ToolOptions, PropsProjectBasisAndHelp) {
             "[BaseDimenUnitMap]\nA = \"D\"\nB = \"D\"\n[D]\nA = 1\nB = 10\n");
   r = RunTool({"--props", tmp / "mini", "--basis", "", "convert", "2", "A", "B"});
   EXPECT_EQ(r.out, "20 B\n") << r.err;
-  r = RunTool({"convert", "3", "A", "B"}, "", kFixtures, "MENSURA_PROPS=" + Quote(tmp / "mini.rvx"));
+  const std::string env = "MENSURA_PROPS=" + Quote(tmp / "mini.rvx");
+  r = RunTool({"convert", "3", "A", "B"}, "", kFixtures, env);
   EXPECT_EQ(r.out, "30 B\n") << r.err;
-  r = RunTool({"convert", "3", "FT", "M"}, "", kFixtures, "MENSURA_PROPS=" + Quote(tmp / "mini.rvx"));
+  r = RunTool({"convert", "3", "FT", "M"}, "", kFixtures, env);
   EXPECT_EQ(r.status, 1);
   // Unreadable files are usage failures.
   ExpectCases({

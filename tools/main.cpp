@@ -401,9 +401,15 @@ Resolved Resolve(const std::string& from, const std::string& to) {
 // Empty when FROM converts to TO; else the reason.
 std::string ConvertProblem(const std::string& from, const std::string& to) {
   Resolved r = Resolve(from, to);
-  if (EqualsIgnoreCase(r.from, r.to)) return {};
   const char* df = DimensionOf(r.from);
   const char* dt = DimensionOf(r.to);
+  // Equal names convert as they are; the tool still refuses a name it does
+  // not know at all, so a typo never passes as an identity.
+  if (EqualsIgnoreCase(r.from, r.to)) {
+    const bool defined = !EqualsIgnoreCase(r.from, from.c_str()) ||
+                         mensura::is_equivalent_unit(from.c_str());
+    return df || defined ? std::string() : UnknownUnit(from);
+  }
   if (!df) {
     return EqualsIgnoreCase(r.from, from.c_str())
                ? UnknownUnit(from)
@@ -555,6 +561,15 @@ int RunDimension(const Options& o) {
       units_get_dimension(base, dim);
   }
   if (!*dim) {
+    const std::string prefix = unit + "[";
+    const mensura::CBSTree* basis = mensura::basis_definitions;
+    for (std::size_t i = 0; basis && i < basis->Count(); ++i) {
+      if (std::strncmp(basis->At(i).Info(), prefix.c_str(), prefix.size()) == 0) {
+        Fail("'" + unit + "' is a basis unit: its dimension depends on the unit it is "
+             "converted against");
+        return kNotFound;
+      }
+    }
     Fail(UnknownUnit(unit));
     return kNotFound;
   }
@@ -745,7 +760,7 @@ int RunCheck(const Options& o) {
     CommandHelp(*FindCommand("check"), stderr);
     return kUsage;
   }
-  const std::string& file = o.args[1];
+  const std::string file = WithExtension(o.args[1]);
   if (!IsFile(file)) {
     Fail("cannot read " + file + ": " + std::strerror(errno));
     return kUsage;
