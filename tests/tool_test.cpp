@@ -85,6 +85,9 @@ TEST(ToolConvert, ValuesUnitsAndFailures) {
       {{"convert", "5", "FTT", "ftt"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
       {{"convert", "5", "ft", "FT"}, "", 0, "5 FT\n", ""},
       {{"convert", "40", "AWG", "MM2"}, "", 1, "", "no conversion of 40 from AWG to MM2"},
+      {{"convert", "5", "MM2", "AWG"}, "", 1, "",
+       "no conversion of 5 from MM2 to AWG (AWG converts only by table: to MM2, CMIL, KCMIL, "
+       "SQMM; from CMIL, SQMM)"},
       {{"convert", "12x", "FT", "M"}, "", 2, "", "not a number: '12x'"},
       {{"convert", "1", "FT"}, "", 2, "", "usage: mensura"},
       {{"convert", "1", "FT", "M", "--digits", "0"}, "", 2, "", "--digits"},

@@ -425,6 +425,45 @@ std::string ConvertProblem(const std::string& from, const std::string& to) {
   return {};
 }
 
+// For a unit without a factor, the units it converts with by table:
+// " (AWG converts only by table: to MM2, CMIL; from CMIL)", or "".
+std::string TableHint(const std::string& from, const std::string& to) {
+  Resolved r = Resolve(from, to);
+  const char* dim = DimensionOf(r.from);
+  if (!dim) return {};
+  mensura::CBSTree* attrs = nullptr;
+  if (mensura::_qd_ld_31(mensura::pxprop_file_path)) {
+    attrs = mensura::lo_tree_load(mensura::pxprop_file_path, dim);
+    mensura::_qd_ld_33(mensura::pxprop_file_path);
+  }
+  if (!attrs) return {};
+  std::string hint;
+  for (const char* unit : {r.from, r.to}) {
+    if (attrs->Find(unit)) continue;  // it has a factor
+    std::string targets, sources;
+    const std::string head = std::string(unit) + "_TO_";
+    const std::string tail = std::string("_TO_") + unit + "_LOOKUP";
+    for (std::size_t i = 0; i < attrs->Count(); ++i) {
+      std::string name = attrs->At(i).Info();
+      if (name.size() < 7 || !EqualsIgnoreCase(name.substr(name.size() - 7), "_LOOKUP"))
+        continue;
+      if (EqualsIgnoreCase(name.substr(0, head.size()), head))
+        targets += (targets.empty() ? "" : ", ") +
+                   name.substr(head.size(), name.size() - head.size() - 7);
+      else if (name.size() > tail.size() &&
+               EqualsIgnoreCase(name.substr(name.size() - tail.size()), tail))
+        sources += (sources.empty() ? "" : ", ") + name.substr(0, name.size() - tail.size());
+    }
+    hint = std::string(" (") + unit + " converts only by table";
+    if (!targets.empty()) hint += ": to " + targets;
+    if (!sources.empty()) hint += (targets.empty() ? ": from " : "; from ") + sources;
+    hint += ")";
+    break;
+  }
+  mensura::slottree_delete(attrs);
+  return hint;
+}
+
 int RunConvert(const Options& o) {
   const std::vector<std::string>& a = o.args;
   if (a.size() != 3 && a.size() != 4) {
@@ -489,7 +528,8 @@ int RunConvert(const Options& o) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (std::isnan(out[i]) && !std::isnan(values[i])) {
       Fail((from_stdin ? "line " + std::to_string(i + 1) + ": " : std::string()) +
-           "no conversion of " + FormatNumber(values[i], 0) + " from " + from + " to " + to);
+           "no conversion of " + FormatNumber(values[i], 0) + " from " + from + " to " + to +
+           TableHint(from, to));
       status = kNotFound;
       continue;
     }
