@@ -26,9 +26,9 @@ const char* MapValue(std::string_view key) {
 struct PairKeys {
   char from_upper[kNameMax];
   char to_upper[kNameMax];
-  std::string_view from;  // FROM
-  std::string_view to;    // the to-name as given
-  std::string_view to_up;  // TO
+  std::string_view from;     // FROM
+  std::string_view to;       // the to-name as given
+  std::string_view to_up;    // TO
   char dimension[kNameMax];  // the from-unit's dimension: the dimension object
   bool same_dimension = false;
 };
