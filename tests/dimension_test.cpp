@@ -8,7 +8,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
@@ -244,14 +243,15 @@ TEST_F(DimensionTest, PlanEqualsTheConversion) {
   };
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> value(-30, 30);
+  // Table boundaries, and values that are not ordinary numbers.
+  const double specials[] = {0.96, 1, 2.05, 3.05, 3.06, kNaN, kInf, -0.0};
   for (const auto& pair : pairs) {
     for (const char* offset : {"b", "x", static_cast<const char*>(nullptr)}) {
       ConversionPlan plan;
       MakeConversionPlan(pair[0], pair[1], offset, &plan);
       for (const char* rounding : {"round", static_cast<const char*>(nullptr)}) {
         for (int i = 0; i < 200; ++i) {
-          double x = i < 8 ? std::vector<double>{0.96, 1, 2.05, 3.05, 3.06, kNaN, kInf, -0.0}[i]
-                           : value(rng);
+          double x = i < 8 ? specials[i] : value(rng);
           double direct = kUntouched;
           convert_between_units(pair[0], pair[1], &x, &direct, rounding, offset);
           double planned = kUntouched;
