@@ -277,6 +277,20 @@ void BM_UdunitsParsed(benchmark::State& state, const Pair* pair) {
   ut_free(from);
 }
 
+// What a conversion without units_open cannot do without: one stat() of the
+// properties file, by which the open sees whether the file changed.
+void BM_StatProps(benchmark::State& state) {
+  const std::string file = g_props + ".rvx";
+  struct stat st {};
+  for (auto _ : state) {
+    if (::stat(file.c_str(), &st) != 0) {
+      state.SkipWithError("stat failed");
+      break;
+    }
+    benchmark::DoNotOptimize(st.st_mtim);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // One million values.
 
@@ -432,6 +446,8 @@ void print_table(const CollectingReporter& rep) {
     rows.push_back({l + " by names, props not open / UDUNITS-2 by names",
                     "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 1.0 / 3, "1/3"});
   }
+  rows.push_back({"  of which one stat() of the props file / UDUNITS-2 by names (FT->M)",
+                  "system/stat_props", "udunits/by_names/FT->M", 1, 0, "-"});
   for (const Pair& p : kPairs) {
     std::string l = p.label;
     bool main_pair = &p == &kPairs[0];
@@ -446,22 +462,22 @@ void print_table(const CollectingReporter& rep) {
                   0.2, "1/5"});
 
   std::printf("\nMensura / peer, medians (time per call, per value for arrays)\n");
-  std::printf("%-62s %10s %10s %8s %6s %s\n", "pair", "Mensura", "peer", "ratio", "target", "");
+  std::printf("%-68s %10s %10s %8s %6s %s\n", "pair", "Mensura", "peer", "ratio", "target", "");
   for (const Row& r : rows) {
     double a = rep.median(r.mensura), b = rep.median(r.peer);
     if (a < 0 || b < 0) {
-      std::printf("%-62s %10s %10s %8s %6s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
+      std::printf("%-68s %10s %10s %8s %6s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
                   format_ns(b / r.per).c_str(), "-", r.target_text);
       continue;
     }
     double ratio = a / b;
     const char* verdict = r.target == 0 ? "" : ratio <= r.target ? "met" : "NOT MET";
-    std::printf("%-62s %10s %10s %8.3f %6s %s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
+    std::printf("%-68s %10s %10s %8.3f %6s %s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
                 format_ns(b / r.per).c_str(), ratio, r.target_text, verdict);
   }
   long mk = median_of(g_rss_growth_kb["mensura"]), uk = median_of(g_rss_growth_kb["udunits"]);
   if (mk >= 0 && uk > 0) {
-    std::printf("%-62s %7ld kB %7ld kB %8.3f %6s\n", "resident memory added by loading", mk, uk,
+    std::printf("%-68s %7ld kB %7ld kB %8.3f %6s\n", "resident memory added by loading", mk, uk,
                 double(mk) / double(uk), "-");
   }
   std::printf("Mensura data: %s.rvx\n", g_props.c_str());
@@ -525,6 +541,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("udunits/by_names/" + l).c_str(), BM_UdunitsByNames, &p);
     benchmark::RegisterBenchmark(("udunits/parsed/" + l).c_str(), BM_UdunitsParsed, &p);
   }
+  benchmark::RegisterBenchmark("system/stat_props", BM_StatProps);
   // The floors use each pair's own factor and offset.
   const double floor_k[] = {0.3048, 5.0 / 9.0};
   const double floor_c[] = {0.0, -160.0 / 9.0};
