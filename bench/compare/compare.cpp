@@ -211,6 +211,7 @@ bool run_load_child(const char* which, LoadSample* sample) {
 }
 
 std::map<std::string, std::vector<long>> g_rss_growth_kb;  // per library
+std::map<std::string, std::vector<long>> g_rss_after_kb;
 
 void BM_Load(benchmark::State& state, const char* which) {
   for (auto _ : state) {
@@ -221,6 +222,7 @@ void BM_Load(benchmark::State& state, const char* which) {
     }
     state.SetIterationTime(s.ns * 1e-9);
     g_rss_growth_kb[which].push_back(s.rss_after_kb - s.rss_before_kb);
+    g_rss_after_kb[which].push_back(s.rss_after_kb);
   }
 }
 
@@ -475,10 +477,17 @@ void print_table(const CollectingReporter& rep) {
     std::printf("%-68s %10s %10s %8.3f %6s %s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
                 format_ns(b / r.per).c_str(), ratio, r.target_text, verdict);
   }
-  long mk = median_of(g_rss_growth_kb["mensura"]), uk = median_of(g_rss_growth_kb["udunits"]);
-  if (mk >= 0 && uk > 0) {
-    std::printf("%-68s %7ld kB %7ld kB %8.3f %6s\n", "resident memory added by loading", mk, uk,
-                double(mk) / double(uk), "-");
+  // The same child process for both, so the totals differ only by the load.
+  const std::pair<const char*, std::map<std::string, std::vector<long>>*> memory[] = {
+      {"resident memory added by loading", &g_rss_growth_kb},
+      {"resident set of the process after loading", &g_rss_after_kb},
+  };
+  for (const auto& [label, samples] : memory) {
+    long mk = median_of((*samples)["mensura"]), uk = median_of((*samples)["udunits"]);
+    if (mk >= 0 && uk > 0) {
+      std::printf("%-68s %7ld kB %7ld kB %8.3f %6s\n", label, mk, uk, double(mk) / double(uk),
+                  "-");
+    }
   }
   std::printf("Mensura data: %s.rvx\n", g_props.c_str());
 }
