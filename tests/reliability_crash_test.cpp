@@ -3,6 +3,7 @@
 // the old or the new value of every attribute (all of one commit, since a
 // commit replaces the file at once), never goes back to an older commit, and
 // keeps the lines nobody wrote byte for byte.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -104,8 +105,21 @@ TEST(CrashTest, KilledWritersLeaveTheOldOrTheNewCommit) {
   // The kills must have hit a writer at work, not only before its first commit.
   EXPECT_GT(advanced, kKills / 10);
   EXPECT_GT(generation, 0);
-  std::printf("kills survived: %d (%d of them after new commits), last generation %ld\n", kKills,
-              advanced, generation);
+  // A writer killed between creating its temporary file and the rename
+  // leaves that file behind; nothing else may appear.
+  int leftovers = 0;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* ent = readdir(d)) {
+      std::string name = ent->d_name;
+      if (name == "." || name == ".." || name == "crash.rvx") continue;
+      EXPECT_EQ(name.rfind(".crash.rvx.tmp", 0), 0u) << name;
+      ++leftovers;
+    }
+    closedir(d);
+  }
+  std::printf("kills survived: %d (%d of them after new commits), last generation %ld, "
+              "temporary files left by killed writers: %d\n",
+              kKills, advanced, generation, leftovers);
 }
 
 }  // namespace

@@ -240,5 +240,62 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"MissingFileShortWrites", false, 7}),
     [](const ::testing::TestParamInfo<Scenario>& p) { return p.param.name; });
 
+// The writing exports commit as they return: every fault before the rename
+// makes them give 0 and keeps the old file.
+struct ExportCase {
+  const char* name;
+  int (*call)(const char* path);
+};
+
+const ExportCase kExports[] = {
+    {"ob_add_number_and_units",
+     [](const char* p) { return ob_add_number_and_units(p, "LENGTH", "FT", 12.5, "FT"); }},
+    {"ob_adjust_and_add",
+     [](const char* p) {
+       double number = 0;
+       char unit[MENSURA_NAME_MAX];
+       return ob_adjust_and_add(p, "New Object", "length", 3.5, "M", &number, unit);
+     }},
+    {"ob_display_rect2", [](const char* p) { return ob_display_rect2(p); }},
+};
+
+TEST(FaultInjectionExports, WritingExportsGiveZeroForEveryFaultBeforeTheRename) {
+  TempDir dir;
+  const std::string path = dir / "f", file = path + ".rvx";
+  const std::string original = ReadFile(kData + "/reliability/fault-base.rvx");
+  int injected = 0;
+  for (const ExportCase& c : kExports) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, original);
+    Injector clean;
+    {
+      Armed armed(&clean);
+      ASSERT_EQ(c.call(path.c_str()), 1) << objfile_last_error();
+    }
+    const std::string expected = ReadFile(file);
+    ASSERT_NE(expected, original);
+    for (int op = 0; op < kOpCount; ++op) {
+      for (int n = 1; n <= clean.calls[op]; ++n) {
+        SCOPED_TRACE(std::string(kOpNames[op]) + " call " + std::to_string(n));
+        WriteFile(file, original);
+        Injector inj;
+        inj.target = static_cast<Op>(op);
+        inj.fail_at = n;
+        int rc;
+        {
+          Armed armed(&inj);
+          rc = c.call(path.c_str());
+        }
+        ASSERT_TRUE(inj.fired);
+        ++injected;
+        EXPECT_EQ(rc, inj.fired_after_rename ? 1 : 0);
+        EXPECT_EQ(ReadFile(file), inj.fired_after_rename ? expected : original);
+        EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"f.rvx"});
+      }
+    }
+  }
+  std::printf("faults injected into the writing exports: %d\n", injected);
+}
+
 }  // namespace
 }  // namespace mensura
