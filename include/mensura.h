@@ -101,7 +101,7 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
  * (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO) ends holding
  * TO. Returns 0, writing nothing, for a null or empty unit name, a name of
  * MENSURA_NAME_MAX bytes or more, a null value pointer or a null
- * UNIT_BUFFER; else 1, also when
+ * UNIT_BUFFER, and when memory ran out; else 1, also when
  * no table knew a unit (then *OUTPUT is left as it was, or equals *INPUT
  * when both are one variable). */
 MENSURA_API int units_adjust(const char *from, const char *to, const double *input,
@@ -253,7 +253,8 @@ MENSURA_API int units_select_unit(const char *unit, char *buffer, size_t size);
 /* For every i < COUNT exactly what units_adjust(FROM, TO, &INPUT[i],
  * &OUTPUT[i], ...) gives (INPUT == OUTPUT means the same-variable order),
  * resolving the units and reading the properties file once. Same results
- * as units_adjust. */
+ * as units_adjust; when memory ran out, 0 with the unit buffer untouched
+ * and the outputs from the value that failed on left as they were. */
 MENSURA_API int units_adjust_many(const char *from, const char *to, const double *input,
                                   double *output, size_t count, char *unit_buffer,
                                   const char *rounding, const char *offset);

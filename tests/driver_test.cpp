@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +15,41 @@
 #include "convert_test_support.h"
 #include "mensura.h"
 #include "platform/objfile.h"
+
+// Allocation failures on demand: the allocation numbered g_fail_at (counted
+// from the arming) fails, and with g_fail_rest every one after it too.
+namespace {
+long g_allocations = 0;
+long g_fail_at = -1;
+bool g_fail_rest = false;
+
+bool AllocationFails() {
+  if (g_fail_at < 0) return false;
+  long n = g_allocations++;
+  return n == g_fail_at || (g_fail_rest && n > g_fail_at);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = AllocationFails() ? nullptr : std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return AllocationFails() ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
+  return operator new(size, t);
+}
+// Not inlined: g++ would otherwise pair the inlined free with a new
+// expression and warn of a mismatch that is not one.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace mensura::test {
 namespace {
@@ -441,6 +478,111 @@ TEST(DriverLongTable, SameResultsEitherWay) {
     units_adjust("X1", "X2", &in[i], &loop[i], buffer, "round", "b");
   ExpectSameDoubles(many, loop, "long table");
   units_terminate();
+}
+
+// --- Out of memory: a clear failure, never a wrong value or an exception ---
+
+TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
+  // A pair with a table too long to keep (walked in the file by each single
+  // conversion) and a project unit KX = 0.5 X1 on it; X2 is an equivalent
+  // unit, so KX to X2 in one variable scales before it converts.
+  std::string props = ConvertFixture("props.rvx");
+  props.insert(props.find("[BaseDimenUnitMap]\n") + 19, "X1 = \"XD\"\nX2 = \"XD\"\n");
+  props.insert(props.find("[Equivalent Units metric]\n") + 26, "X2 = \"X1\"\n");
+  std::string from = "X1 = [";
+  std::string to = "X2 = [";
+  for (int i = 1; i <= 300; ++i) {
+    from += (i > 1 ? ", " : "") + std::to_string(i);
+    to += (i > 1 ? ", " : "") + std::to_string(1000 + i);
+  }
+  props += "[XD]\nX1 = 1\nX2 = 2\nX1_TO_X2_LOOKUP = \"t\"\n[t]\n" + from + "]\n" + to + "]\n";
+  WriteFile(this->props() + ".rvx", props);
+  std::string project = ConvertFixture("project.rvx");
+  project.insert(project.find("[Project Definitions]\n") + 22, "KX = [0.5, \"X1\"]\n");
+  WriteFile(file("project.rvx"), project);
+  ASSERT_EQ(units_initialize(this->props().c_str()), 1) << units_last_error();
+  ASSERT_EQ(units_load_project(file("project").c_str(), file("basis").c_str()), 1);
+
+  struct Case {
+    const char* from;
+    const char* to;
+    bool same;  // input and output one variable
+    double input;
+    double expected;
+  } cases[] = {
+      {"KX", "X2", true, 10, 1020},  // scaled to 20 first, then the table
+      {"KX", "X2", false, 10, 2020},  // the table for 10, then scaled
+      {"KFT", "M", true, 1, 304.8},
+      {"FT", "M", false, 10, 3.048},
+  };
+  for (const Case& c : cases) {
+    for (bool rest : {false, true}) {
+      bool failed_somewhere = true;
+      for (long at = 0; failed_somewhere && at < 5000; ++at) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to + (c.same ? " in place" : "") +
+                     ", allocation " + std::to_string(at) + (rest ? " and on" : " alone"));
+        // A changed file, so that the conversion reads it again.
+        WriteFile(this->props() + ".rvx", props + std::string(at % 2 + 1, '#') + "\n");
+        char buffer[MENSURA_NAME_MAX];
+        double in = c.input;
+        double out = kUntouched;
+        double* output = c.same ? &in : &out;
+        const double before = *output;
+        g_allocations = 0;
+        g_fail_rest = rest;
+        g_fail_at = at;
+        int result = -1;
+        try {
+          result = units_adjust(c.from, c.to, &in, output, buffer, nullptr, "b");
+        } catch (...) {
+          result = -2;
+        }
+        failed_somewhere = g_allocations > at;
+        g_fail_at = -1;
+        ASSERT_NE(result, -2) << "an exception left units_adjust";
+        if (result == 1) {
+          EXPECT_TRUE(RelNear(*output, c.expected, 1e-14)) << *output;
+          EXPECT_STREQ(buffer, c.to);
+        } else {
+          ASSERT_EQ(result, 0);
+          EXPECT_EQ(*output, before);
+        }
+        EXPECT_EQ(units_is_open(), 0);
+
+        // The same for an array of two values.
+        double ins[2] = {c.input, c.input};
+        double outs[2] = {kUntouched, kUntouched};
+        double* outputs = c.same ? ins : outs;
+        g_allocations = 0;
+        g_fail_at = at;
+        try {
+          result = units_adjust_many(c.from, c.to, ins, outputs, 2, buffer, nullptr, "b");
+        } catch (...) {
+          result = -2;
+        }
+        g_fail_at = -1;
+        ASSERT_NE(result, -2) << "an exception left units_adjust_many";
+        for (double v : {outputs[0], outputs[1]}) {
+          if (result == 1) {
+            EXPECT_TRUE(RelNear(v, c.expected, 1e-14)) << v;
+          } else {
+            ASSERT_EQ(result, 0);
+            EXPECT_TRUE(v == before || RelNear(v, c.expected, 1e-14)) << v;
+          }
+        }
+      }
+      EXPECT_FALSE(failed_somewhere) << "the conversion never got to the end";
+    }
+  }
+  // And nothing is left behind: the same conversions give their values.
+  for (const Case& c : cases) {
+    char buffer[MENSURA_NAME_MAX];
+    double in = c.input;
+    double out = kUntouched;
+    double* output = c.same ? &in : &out;
+    ASSERT_EQ(units_adjust(c.from, c.to, &in, output, buffer, nullptr, "b"), 1);
+    EXPECT_TRUE(RelNear(*output, c.expected, 1e-14));
+  }
 }
 
 TEST_F(DriverTest, ManyArguments) {

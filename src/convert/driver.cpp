@@ -162,19 +162,23 @@ inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool ro
   }
 }
 
-// The same, without a kept plan: when no memory is left for one.
+// The same, without a kept plan: when no memory is left for one. Opening
+// the properties file may throw std::bad_alloc; the work is done on a copy,
+// so *OUTPUT is written only once the value is complete.
 void AdjustDirect(const char* from, const char* to, const double* input, double* output,
                   const char* rounding, const char* offset) {
   Resolution r;
   Resolve(from, to, &r);
   const double product = r.to_factor * r.from_factor;
+  double y = *output;
   if (r.to_tried || input != output) {
-    convert_between_units(r.from, r.to, input, output, rounding, offset);
-    *output = *output * product;
+    convert_between_units(r.from, r.to, input, &y, rounding, offset);
+    y = y * product;
   } else {
-    *output = *output * product;
-    convert_between_units(r.from, r.to, input, output, rounding, offset);
+    y = y * product;
+    convert_between_units(r.from, r.to, &y, &y, rounding, offset);
   }
+  *output = y;
 }
 
 bool Overlap(const double* a, const double* b, std::size_t count) {
@@ -260,7 +264,13 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
       AdjustValue(p.resolution, p.plan, RoundingSelected(rounding), input, output);
     }
   } catch (...) {
-    AdjustDirect(from, to, input, output, rounding, offset);
+    // No memory for the plan or for reading the file: once more without a
+    // plan, and a failure, with nothing written, when that fails too.
+    try {
+      AdjustDirect(from, to, input, output, rounding, offset);
+    } catch (...) {
+      return 0;
+    }
   }
   // The unit buffer ends holding the to-unit as the caller gave it; the
   // working names live elsewhere, so it is written once, here.
@@ -292,9 +302,15 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
     plan = nullptr;
   }
   if (!plan) {
-    // No memory for the plan: the same result, one value at a time.
-    for (std::size_t i = 0; i < count; ++i)
-      AdjustDirect(from, to, &input[i], &output[i], rounding, offset);
+    // No memory for the plan: the same result, one value at a time. When
+    // memory runs out for a value too, it and the ones after it are kept.
+    for (std::size_t i = 0; i < count; ++i) {
+      try {
+        AdjustDirect(from, to, &input[i], &output[i], rounding, offset);
+      } catch (...) {
+        return 0;
+      }
+    }
   } else {
     const Resolution& r = p->resolution;
     const bool round = RoundingSelected(rounding);
