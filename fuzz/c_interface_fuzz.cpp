@@ -235,6 +235,36 @@ void RoundTrip(Bytes& in) {
   }
 }
 
+// The "round" rule on a factor conversion: above 20 in magnitude a whole
+// number within a half of the unrounded value, from 1 to 20 three
+// significant figures, below 1 two, each the double nearest its decimal.
+void RoundRule(Bytes& in) {
+  static const char* const kPairs[][2] = {{"FT", "M"}, {"M", "FT"}, {"PSI", "KPA"}, {"S", "MIN"}};
+  const auto& pair = kPairs[in.Byte() % std::size(kPairs)];
+  double x = Value(in);
+  if (in.Byte() % 2) x = static_cast<double>(static_cast<int>(in.U16()) - 32768) / 64.0;
+  double exact = 0, rounded = 0;
+  char unit[MENSURA_NAME_MAX];
+  FUZZ_CHECK(units_adjust(pair[0], pair[1], &x, &exact, unit, nullptr, nullptr) == 1);
+  FUZZ_CHECK(units_adjust(pair[0], pair[1], &x, &rounded, unit, "ROUND", nullptr) == 1);
+  if (!std::isfinite(exact)) return;
+  char text[64];
+  bool ok;
+  if (exact > 20 || exact < -20) {
+    ok = rounded == std::floor(rounded) && std::fabs(rounded - exact) <= 0.5;
+  } else {
+    bool two = exact > -1 && exact < 1;
+    std::snprintf(text, sizeof text, two ? "%.2g" : "%.3g", rounded);
+    ok = std::strtod(text, nullptr) == rounded &&
+         std::fabs(rounded - exact) <= (two ? 0.05 : 0.005) * std::fabs(exact) * 1.0000001;
+  }
+  if (!ok) {
+    std::fprintf(stderr, "%s -> %s of %.17g: %.17g rounds to %.17g\n", pair[0], pair[1], x, exact,
+                 rounded);
+    FUZZ_CHECK(false);
+  }
+}
+
 void Lookup(Bytes& in) {
   std::string from = Unit(in), to = Unit(in);
   std::string entry = in.Byte() & 1 ? std::string(Pick(in, kEntries)) : Name(in, kEntries, std::size(kEntries));
@@ -438,7 +468,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (in.Byte() % 10) {
       case 0: case 1: Adjust(in); break;
       case 2:
-        if (!state_changed) RoundTrip(in);  // needs the tables as loaded
+        if (state_changed) break;  // these need the tables as loaded
+        if (in.Byte() % 2) {
+          RoundTrip(in);
+        } else {
+          RoundRule(in);
+        }
         break;
       case 3: Lookup(in); break;
       case 4: LowHigh(in); break;

@@ -105,6 +105,64 @@ void Setup() {
   });
 }
 
+std::string FlipCase(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+  }
+  return s;
+}
+
+bool Untouched(const mensura::fuzz::GuardedBuffer& b, char fill) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (b.data()[i] != fill) return false;
+  }
+  return true;
+}
+
+// The entries read what the parser read: the whole text into a buffer that
+// holds it, nothing at all into one a byte too small, and every attribute
+// in order as a slot tree.
+void CheckReads(const char* path, const ObjDocument& doc) {
+  using mensura::fuzz::GuardedBuffer;
+  int checked = 0;
+  for (std::size_t o = 0; o < doc.size() && checked < 16; ++o) {
+    const ObjObject& obj = doc.object(o);
+    if (obj.name.empty()) continue;
+    mensura::CBSTree* tree = mensura::lo_tree_load(path, obj.name.c_str());
+    FUZZ_CHECK(tree != nullptr);
+    FUZZ_CHECK(tree->Count() == obj.attributes.size());
+    for (std::size_t i = 0; i < obj.attributes.size(); ++i) {
+      FUZZ_CHECK(tree->At(i).Info() == obj.attributes[i].name);
+      FUZZ_CHECK(tree->At(i).Value() == obj.attributes[i].text);
+    }
+    mensura::slottree_delete(tree);
+    for (const ObjAttribute& a : obj.attributes) {
+      if (a.name.empty() || ++checked > 16) continue;
+      GuardedBuffer value(a.text.size() + 1, 'Z'), type(8, 'Z');
+      double number = -7;
+      FUZZ_CHECK(mensura::_qd_ld_8(path, obj.name.c_str(), a.name.c_str(), value.data(),
+                                   value.size(), type.data(), type.size(), &number, "inherit"));
+      FUZZ_CHECK(value.Intact() && type.Intact());
+      FUZZ_CHECK(value.Text() == a.text);
+      FUZZ_CHECK(type.Text() == std::string(1, a.type));
+      FUZZ_CHECK(SameNumber(number, a.number));
+      GuardedBuffer small(a.text.size(), 'Z');
+      double unchanged = -7;
+      FUZZ_CHECK(mensura::_qd_ld_10(path, obj.name.c_str(), a.name.c_str(), small.data(),
+                                    small.size(), "") == 0);
+      FUZZ_CHECK(small.Intact() && Untouched(small, 'Z'));
+      // A number, or the number a text starts with; a text with none is no read.
+      int rc = mensura::_qd_ld_9(path, obj.name.c_str(), a.name.c_str(), &unchanged, "");
+      FUZZ_CHECK(rc != 0 || a.type != 'r');
+      FUZZ_CHECK(SameNumber(unchanged, rc != 0 ? a.number : -7.0));
+    }
+  }
+}
+
 // Commits three writes into a file holding TEXT: a new text for an existing
 // attribute, a new attribute of an existing object, and a new object. The
 // file then holds exactly the old document with those changes, and every
@@ -119,6 +177,8 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   }
   const char* path = file.c_str();
   FUZZ_CHECK(mensura::_qd_ld_32(path) != 0);
+
+  CheckReads(path, doc);
 
   // The expected document, built independently of the commit.
   ObjDocument want = doc;
@@ -136,7 +196,9 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   for (std::size_t i = first.attributes.size(); i-- > 0;) {
     const ObjAttribute& a = first.attributes[i];
     if (a.name.empty()) continue;
-    FUZZ_CHECK(mensura::_qd_ld_13(path, first.name.c_str(), a.name.c_str(), rewritten.c_str()));
+    // Names match ignoring case: the write goes to the file's own attribute.
+    FUZZ_CHECK(mensura::_qd_ld_13(path, FlipCase(first.name).c_str(), FlipCase(a.name).c_str(),
+                                  rewritten.c_str()));
     ObjAttribute& m = want.MutableAttribute(o0, i);
     m.type = 'c';
     m.text = rewritten;
