@@ -311,7 +311,7 @@ void LowHigh(Bytes& in) {
 std::string Path(Bytes& in) {
   switch (in.Byte() % 8) {
     case 0: return g_extra;
-    case 1: return g_values + ".RVX";
+    case 1: return g_values + ".RVX";  // names the file "values.RVX" itself
     case 2: return "";
     case 3: return g_dir + "/" + std::string(in.Byte() % 2 ? 600 : 4096, 'p');
     default: return g_values;
@@ -512,6 +512,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (wrote) {
     Spit(g_values + ".rvx", g_values_text);
     ::unlink((g_extra + ".rvx").c_str());
+    ::unlink((g_values + ".RVX").c_str());  // a file of its own: the suffix is kept as given
   }
   if (state_changed) LoadAll();
   return 0;
