@@ -489,6 +489,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           --opens;
         }
         FUZZ_CHECK((units_is_open() != 0) == (opens > 0));
+        {
+          GuardedBuffer path(MENSURA_PATH_MAX, 'Z');
+          FUZZ_CHECK(units_get_pxprop_file(path.data()) == 1);
+          FUZZ_CHECK(path.Intact() && path.Text() == g_props);
+        }
         break;
       case 9:  // reload or drop tables
         state_changed = true;
