@@ -31,13 +31,20 @@ std::string Text(int process, int k) { return "from " + std::to_string(process) 
 // One writer: waits for the start, then commits its writes one by one into
 // the shared object and into an object of its own (created by its first
 // commit). Exits 0 when every commit succeeded and every value reads back.
-[[noreturn]] void Writer(const std::string& path, int process, int start_fd) {
+// With EXPORTS the odd writes go through ob_add_number_and_units instead,
+// which opens, writes and commits in one call.
+[[noreturn]] void Writer(const std::string& path, int process, int start_fd, bool exports) {
   char go;
   if (read(start_fd, &go, 1) < 0) _exit(5);
   const char* p = path.c_str();
   std::string own = "Own " + std::to_string(process);
   for (int k = 0; k < kWrites; ++k) {
     std::string name = Attribute(process, k);
+    if (exports && k % 2 == 1) {
+      if (ob_add_number_and_units(p, own.c_str(), name.c_str(), Value(process, k), "FT") != 1)
+        _exit(8);
+      continue;
+    }
     if (!_qd_ld_32(p)) _exit(2);
     bool ok = k % 2 == 0 ? _qd_ld_12(p, "Shared", name.c_str(), Value(process, k)) != 0
                          : _qd_ld_13(p, own.c_str(), name.c_str(), Text(process, k).c_str()) != 0;
@@ -56,7 +63,15 @@ std::string Text(int process, int k) { return "from " + std::to_string(process) 
   _exit(0);
 }
 
-void RunWriters(const std::string& path, const std::string& initial, bool file_exists) {
+// The text ob_add_number_and_units writes for the number and "FT".
+std::string ExportText(int process, int k) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f\nFT", Value(process, k));
+  return text;
+}
+
+void RunWriters(const std::string& path, const std::string& initial, bool file_exists,
+                bool exports = false) {
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
@@ -65,7 +80,7 @@ void RunWriters(const std::string& path, const std::string& initial, bool file_e
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(gate[1]);
-      Writer(path, i, gate[0]);
+      Writer(path, i, gate[0], exports);
     }
     children.push_back(pid);
   }
@@ -98,7 +113,7 @@ void RunWriters(const std::string& path, const std::string& initial, bool file_e
         continue;
       }
       bool same = k % 2 == 0 ? a->type == 'r' && a->number == Value(i, k)
-                             : a->type == 'x' && a->text == Text(i, k);
+                             : a->type == 'x' && a->text == (exports ? ExportText(i, k) : Text(i, k));
       EXPECT_TRUE(same) << Attribute(i, k) << " holds " << a->text;
       kept += same;
     }
@@ -125,6 +140,11 @@ TEST(Concurrency, EightWritersIntoAnExistingFile) {
       "FIRST = 1\n";
   WriteFile(dir / "shared.rvx", initial);
   RunWriters(dir / "shared", initial, true);
+}
+
+TEST(Concurrency, EightWritersHalfThroughTheWritingExport) {
+  TempDir dir;
+  RunWriters(dir / "shared", "", false, true);
 }
 
 }  // namespace
