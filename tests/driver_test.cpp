@@ -523,7 +523,7 @@ TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
                      ", allocation " + std::to_string(at) + (rest ? " and on" : " alone"));
         // A changed file, so that the conversion reads it again.
         WriteFile(this->props() + ".rvx", props + std::string(at % 2 + 1, '#') + "\n");
-        char buffer[MENSURA_NAME_MAX];
+        char buffer[MENSURA_NAME_MAX] = "kept";
         double in = c.input;
         double out = kUntouched;
         double* output = c.same ? &in : &out;
@@ -546,13 +546,16 @@ TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
         } else {
           ASSERT_EQ(result, 0);
           EXPECT_EQ(*output, before);
+          EXPECT_STREQ(buffer, "kept");
         }
         EXPECT_EQ(units_is_open(), 0);
 
-        // The same for an array of two values.
+        // The same for an array of two values, over a file changed again.
+        WriteFile(this->props() + ".rvx", props + std::string(at % 2 + 3, '#') + "\n");
         double ins[2] = {c.input, c.input};
         double outs[2] = {kUntouched, kUntouched};
         double* outputs = c.same ? ins : outs;
+        std::strcpy(buffer, "kept");
         g_allocations = 0;
         g_fail_at = at;
         try {
@@ -560,6 +563,7 @@ TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
         } catch (...) {
           result = -2;
         }
+        failed_somewhere = failed_somewhere || g_allocations > at;
         g_fail_at = -1;
         ASSERT_NE(result, -2) << "an exception left units_adjust_many";
         for (double v : {outputs[0], outputs[1]}) {
@@ -570,6 +574,7 @@ TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
             EXPECT_TRUE(v == before || RelNear(v, c.expected, 1e-14)) << v;
           }
         }
+        EXPECT_STREQ(buffer, result == 1 ? c.to : "kept");
       }
       EXPECT_FALSE(failed_somewhere) << "the conversion never got to the end";
     }
