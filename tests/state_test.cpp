@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -13,6 +16,36 @@
 #include "platform/slottree.h"
 #include "state/state.h"
 #include "test_support.h"
+
+// Every heap block of this test program is counted, and the allocation
+// numbered g_fail_at (from 0, counted while armed) fails, so that loads can
+// be run out of memory at each of their allocations in turn.
+namespace {
+long g_live_blocks = 0;
+long g_fail_at = -1;  // -1: nothing fails
+long g_allocations = 0;
+bool g_failed = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_fail_at >= 0 && g_allocations++ == g_fail_at) {
+    g_failed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  ++g_live_blocks;
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  --g_live_blocks;
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace mensura {
 namespace {
@@ -240,6 +273,45 @@ TEST_F(State, AnySequenceOfLoadsEndsWithNothingHeld) {
                          base_dimen_unit_map, project_definitions, project_selections,
                          basis_definitions, basis_substituted})
     EXPECT_EQ(table, nullptr);
+}
+
+// Running out of memory at any allocation of a load fails that load alone:
+// afterwards no file it opened stays open and, once the tables are
+// released, no block it allocated stays behind.
+TEST_F(State, LoadsRunOutOfMemoryLeaveNothingBehind) {
+  struct Load {
+    const char* name;
+    std::function<void()> run;
+  } loads[] = {
+      {"units_initialize", [] { units_initialize(kProps.c_str()); }},
+      {"units_load_project",
+       [] { units_load_project(kProjectMetric.c_str(), kBasis.c_str()); }},
+      {"units_load_basis_only", [] { units_load_basis_only(kBasis.c_str()); }},
+  };
+  for (const Load& load : loads) {
+    SCOPED_TRACE(load.name);
+    // Parses of the files stay cached between loads: count from there.
+    load.run();
+    units_terminate();
+    const long baseline = g_live_blocks;
+    for (long n = 0;; ++n) {
+      g_allocations = 0;
+      g_failed = false;
+      g_fail_at = n;
+      load.run();
+      g_fail_at = -1;
+      units_terminate();
+      for (const std::string* file : {&kProps, &kProjectMetric, &kBasis})
+        EXPECT_EQ(_qd_ld_57(file->c_str()), 0) << "allocation " << n << ": " << *file;
+      EXPECT_EQ(g_live_blocks, baseline) << "allocation " << n;
+      for (const std::string* file : {&kProps, &kProjectMetric, &kBasis})
+        while (_qd_ld_57(file->c_str())) _qd_ld_33(file->c_str());
+      if (!g_failed) break;  // the load made fewer than N + 1 allocations
+      // A parse lost to the failure is made again before the next count.
+      load.run();
+      units_terminate();
+    }
+  }
 }
 
 TEST_F(State, LoadProjectReadsDefinitionsSelectionsAndBasis) {

@@ -823,7 +823,8 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
   std::size_t o = doc.FindObject(object);
   std::size_t v = overlay.size() > 0 ? overlay.FindObject(object) : ObjDocument::kNone;
   if (o == ObjDocument::kNone && v == ObjDocument::kNone) return nullptr;
-  auto* tree = new CBSTree;
+  // Owned until complete: a load that runs out of memory leaks nothing.
+  auto tree = std::make_unique<CBSTree>();
   if (o != ObjDocument::kNone) {
     for (const ObjAttribute& a : doc.object(o).attributes) {
       std::size_t w = v == ObjDocument::kNone ? ObjDocument::kNone : overlay.FindAttribute(v, a.name);
@@ -836,7 +837,7 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
         tree->Add(a.name, a.text);
     }
   }
-  return tree;
+  return tree.release();
 }
 
 int _qd_ld_8(const char* path, const char* object, const char* attribute, char* value,

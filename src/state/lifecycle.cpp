@@ -49,8 +49,13 @@ bool EndsWithRvx(const char* path, std::size_t length) {
 // when this call's own open succeeded, so an open held by someone else stays.
 void LoadBasis(const char* basis_path) {
   int opened = _qd_ld_31(basis_path);
-  basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
-  basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
+  try {
+    basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
+    basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
+  } catch (...) {
+    if (opened) _qd_ld_33(basis_path);
+    throw;
+  }
   if (opened) _qd_ld_33(basis_path);
 }
 
@@ -92,15 +97,25 @@ int Initialize(const char* path) {
       {"Units and dimensions", &units_and_dimensions},
       {"BaseDimenUnitMap", &base_dimen_unit_map},
   };
-  for (std::size_t i = 0; i < sizeof items / sizeof items[0]; ++i) {
-    CBSTree* loaded = lo_tree_load(pxprop_file_path, items[i].object);
-    if (!loaded) {
-      // The tables this call already replaced are emptied; the failing one
-      // and those after it keep their trees. The file stays open.
-      for (std::size_t j = 0; j < i; ++j) ReleaseTable(*items[j].table);
-      return 0;
+  std::size_t stored = 0;
+  try {
+    for (std::size_t i = 0; i < sizeof items / sizeof items[0]; ++i) {
+      CBSTree* loaded = lo_tree_load(pxprop_file_path, items[i].object);
+      if (!loaded) {
+        // The tables this call already replaced are emptied; the failing one
+        // and those after it keep their trees. The file stays open.
+        for (std::size_t j = 0; j < i; ++j) ReleaseTable(*items[j].table);
+        return 0;
+      }
+      ReplaceTable(*items[i].table, loaded);
+      stored = i + 1;
     }
-    ReplaceTable(*items[i].table, loaded);
+  } catch (...) {
+    // Out of memory: the tables go as for a missing object, and the file
+    // this call opened is not left open.
+    for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
+    _qd_ld_33(pxprop_file_path);
+    throw;
   }
   _qd_ld_33(pxprop_file_path);
   return 1;
@@ -122,7 +137,13 @@ int LoadProject(const char* project_path, const char* basis_path) {
   UnloadProject();
 
   int opened = _qd_ld_31(project_path);
-  CBSTree* uom = lo_tree_load(project_path, "units of measure");
+  CBSTree* uom = nullptr;
+  try {
+    uom = lo_tree_load(project_path, "units of measure");
+  } catch (...) {
+    if (opened) _qd_ld_33(project_path);
+    throw;
+  }
   if (!uom) {
     if (opened) _qd_ld_33(project_path);
     return 0;
