@@ -3,8 +3,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,29 @@
 #include "objvalues/values.h"
 #include "platform/objfile.h"
 #include "test_support.h"
+
+// The allocation numbered g_fail_at (from 0, counted while armed) fails, so
+// that a call can be run out of memory at each of its allocations in turn.
+namespace {
+long g_fail_at = -1;  // -1: nothing fails
+long g_allocations = 0;
+bool g_failed = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_fail_at >= 0 && g_allocations++ == g_fail_at) {
+    g_failed = true;
+    throw std::bad_alloc();
+  }
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace mensura::test {
 namespace {
@@ -441,6 +467,49 @@ TEST_F(ObValues, DisplayRect2WritesThreeFixedObjects) {
     EXPECT_EQ(number, n.value);
   }
   EXPECT_EQ(ob_display_rect2((dir_ / "no-such-folder/display").c_str()), 0);
+}
+
+// ------------------------------------------------------------ out of memory
+
+// A call that runs out of memory at any of its allocations fails without
+// leaving a file open: the next writer's close still commits.
+TEST_F(ObValues, OutOfMemoryLeavesNoFileOpen) {
+  const std::string display = dir_ / "display";
+  double number_out = 0;
+  char unit_out[MENSURA_NAME_MAX];
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } calls[] = {
+      {"ob_get_number_and_units",
+       [&] { ob_get_number_and_units(values_.c_str(), "Pump", "length", &number_out, unit_out); }},
+      {"ob_get_and_adjust",
+       [&] { ob_get_and_adjust(values_.c_str(), "Pump", "length", &number_out, "M"); }},
+      {"ob_add_number_and_units",
+       [&] { ob_add_number_and_units(values_.c_str(), "Pump", "length", 2.5, "M"); }},
+      {"ob_adjust_and_add",
+       [&] {
+         ob_adjust_and_add(values_.c_str(), "Pump", "length", 1.0, "M", &number_out, unit_out);
+       }},
+      {"ob_display_rect2", [&] { ob_display_rect2(display.c_str()); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.name);
+    for (long n = 0;; ++n) {
+      g_allocations = 0;
+      g_failed = false;
+      g_fail_at = n;
+      call.run();
+      g_fail_at = -1;
+      for (const std::string* path : {&values_, &display, &props_}) {
+        EXPECT_EQ(_qd_ld_57(path->c_str()), 0) << "allocation " << n << ": " << *path;
+        while (_qd_ld_57(path->c_str())) _qd_ld_33(path->c_str());
+      }
+      if (!g_failed) break;  // the call made fewer than N + 1 allocations
+    }
+  }
+  // The writes that got through reached the file: 2.5 M, then 1 M into M.
+  EXPECT_EQ(Read(values_, "Pump", "length").text, "1.000000\nM");
 }
 
 }  // namespace

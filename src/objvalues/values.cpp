@@ -21,6 +21,33 @@ bool IsTextType(const char* type) {
   return EqualsIgnoreCase(type, "x") || EqualsIgnoreCase(type, "c");
 }
 
+// An open for update that is closed on every way out, running out of memory
+// included: a file left open would hold every later write to it uncommitted.
+class UpdateOpen {
+ public:
+  explicit UpdateOpen(const char* path) : path_(path), opened_(_qd_ld_32(path) != 0) {}
+  ~UpdateOpen() {
+    if (!opened_) return;
+    try {
+      _qd_ld_33(path_);
+    } catch (...) {
+    }
+  }
+  UpdateOpen(const UpdateOpen&) = delete;
+  UpdateOpen& operator=(const UpdateOpen&) = delete;
+
+  bool opened() const { return opened_; }
+  // The closing call's result (the commit's, for the last open).
+  int Close() {
+    opened_ = false;
+    return _qd_ld_33(path_);
+  }
+
+ private:
+  const char* path_;
+  bool opened_;
+};
+
 }  // namespace
 
 ValueRead get_number_and_units(const char* path, const char* object, const char* attribute,
@@ -88,10 +115,11 @@ int add_number_and_units(const char* path, const char* object, const char* attri
   const int length = c_snprintf(text, sizeof text, "%f\n%s", number, unit);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return 0;
 
-  if (!_qd_ld_32(path)) return 0;
+  UpdateOpen file(path);
+  if (!file.opened()) return 0;
   const int written = _qd_ld_13(path, object, attribute, text);
   // The close commits the write: a write that never reached the file fails.
-  const int committed = _qd_ld_33(path);
+  const int committed = file.Close();
   return written && committed ? 1 : 0;
 }
 
@@ -117,7 +145,8 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
 }
 
 int display_rect2(const char* path) {
-  if (!_qd_ld_32(path)) return 0;
+  UpdateOpen file(path);
+  if (!file.opened()) return 0;
   _qd_ld_20(path, kDisplayObject1, "");
   _qd_ld_13(path, kDisplayObject1, "Pv", "4432.4232\nPa");
   _qd_ld_20(path, kDisplayObject2, "");
@@ -125,7 +154,7 @@ int display_rect2(const char* path) {
   _qd_ld_20(path, kDisplayObject3, "");
   _qd_ld_12(path, kDisplayObject3, "density", 12.443);
   _qd_ld_12(path, kDisplayObject3, "heat cap", 77.882);
-  return _qd_ld_33(path);
+  return file.Close();
 }
 
 }  // namespace mensura
