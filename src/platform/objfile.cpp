@@ -148,8 +148,15 @@ class FileTable {
     if (ref.add_suffix) entry->file.append(".rvx");
     entry->hash = PathHash(ref);
     FileEntry* raw = entry.get();
-    index_.emplace(raw->hash, raw);
+    // Indexed only once it is kept, so that running out of memory on the
+    // way leaves no index entry to a freed one.
     entries_.push_back(std::move(entry));
+    try {
+      index_.emplace(raw->hash, raw);
+    } catch (...) {
+      entries_.pop_back();
+      throw;
+    }
     return last_ = raw;
   }
   // Forgets E (an entry that holds nothing: never opened, nothing cached).
