@@ -199,15 +199,36 @@ void Adjust(Bytes& in) {
     return;
   }
   FUZZ_CHECK(unit.Text() == to);
-  // The same conversion on an array gives exactly the same value.
-  double many_in[3] = {same_variable ? before : input, 1.0, -0.0};
-  double many_out[3] = {-7.0, -7.0, -7.0};
-  double* many = same_variable ? many_in : many_out;
+  // The same conversion on an array gives, element by element, exactly
+  // what single calls give (also for odd counts and the same array in and out).
+  std::size_t count = in.Byte() % 10;
+  // One element more than COUNT, so that no array pointer is null.
+  std::vector<double> values(count + 1), many_out(count + 1, -7.0), single(count + 1, -7.0);
+  for (std::size_t i = 0; i < count; ++i) values[i] = Value(in);
+  for (std::size_t i = 0; i < count; ++i) {
+    double x = values[i];
+    char u[MENSURA_NAME_MAX];
+    if (same_variable) {
+      single[i] = x;
+      FUZZ_CHECK(units_adjust(from.c_str(), to.c_str(), &single[i], &single[i], u, rounding, offset) == 1);
+    } else {
+      FUZZ_CHECK(units_adjust(from.c_str(), to.c_str(), &x, &single[i], u, rounding, offset) == 1);
+    }
+  }
+  std::vector<double> many_in = values;
+  double* many = same_variable ? many_in.data() : many_out.data();
   GuardedBuffer unit2(MENSURA_NAME_MAX, 'Z');
-  FUZZ_CHECK(units_adjust_many(from.c_str(), to.c_str(), many_in, many, 3, unit2.data(), rounding,
-                               offset) == 1);
+  FUZZ_CHECK(units_adjust_many(from.c_str(), to.c_str(), many_in.data(), many, count, unit2.data(),
+                               rounding, offset) == 1);
   FUZZ_CHECK(unit2.Intact() && unit2.Text() == to);
-  FUZZ_CHECK(Same(many[0], *out));
+  FUZZ_CHECK(Same(many[count], same_variable ? values[count] : -7.0));  // nothing past COUNT
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!Same(many[i], single[i])) {
+      std::fprintf(stderr, "%s -> %s, element %zu of %zu: %.17g gives %.17g alone, %.17g in an array\n",
+                   from.c_str(), to.c_str(), i, count, values[i], single[i], many[i]);
+      FUZZ_CHECK(false);
+    }
+  }
 }
 
 // Converting A to B and back, unrounded, gives the value back: within a
