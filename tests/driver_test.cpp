@@ -12,44 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure_support.h"
 #include "convert_test_support.h"
 #include "mensura.h"
 #include "platform/objfile.h"
-
-// Allocation failures on demand: the allocation numbered g_fail_at (counted
-// from the arming) fails, and with g_fail_rest every one after it too.
-namespace {
-long g_allocations = 0;
-long g_fail_at = -1;
-bool g_fail_rest = false;
-
-bool AllocationFails() {
-  if (g_fail_at < 0) return false;
-  long n = g_allocations++;
-  return n == g_fail_at || (g_fail_rest && n > g_fail_at);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = AllocationFails() ? nullptr : std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return AllocationFails() ? nullptr : std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
-  return operator new(size, t);
-}
-// Not inlined: g++ would otherwise pair the inlined free with a new
-// expression and warn of a mismatch that is not one.
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace mensura::test {
 namespace {

@@ -11,33 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "alloc_failure_support.h"
 #include "mensura.h"
 #include "objvalues/values.h"
 #include "platform/objfile.h"
 #include "test_support.h"
-
-// The allocation numbered g_fail_at (from 0, counted while armed) fails, so
-// that a call can be run out of memory at each of its allocations in turn.
-namespace {
-long g_fail_at = -1;  // -1: nothing fails
-long g_allocations = 0;
-bool g_failed = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_fail_at >= 0 && g_allocations++ == g_fail_at) {
-    g_failed = true;
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace mensura::test {
 namespace {

@@ -11,41 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "alloc_failure_support.h"
 #include "mensura.h"
 #include "platform/objfile.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 #include "test_support.h"
-
-// Every heap block of this test program is counted, and the allocation
-// numbered g_fail_at (from 0, counted while armed) fails, so that loads can
-// be run out of memory at each of their allocations in turn.
-namespace {
-long g_live_blocks = 0;
-long g_fail_at = -1;  // -1: nothing fails
-long g_allocations = 0;
-bool g_failed = false;
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (g_fail_at >= 0 && g_allocations++ == g_fail_at) {
-    g_failed = true;
-    throw std::bad_alloc();
-  }
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  ++g_live_blocks;
-  return p;
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  --g_live_blocks;
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace mensura {
 namespace {
