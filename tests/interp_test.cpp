@@ -149,7 +149,10 @@ TEST(PolyGetLowHigh, RandomListsFollowTheWindowRules) {
     }
 
     std::string list;
-    for (std::size_t i = 0; i < v.size(); ++i) list += (i ? "\n" : "") + std::to_string(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) list += '\n';
+      list += std::to_string(v[i]);
+    }
     Window w;
     w.Choose(list.data(), x);
     SCOPED_TRACE("round " + std::to_string(round));

@@ -116,9 +116,15 @@ TEST(SlotTree, ManySlotsAndManyRenamesStayFindable) {
   std::vector<CPairNode*> nodes;
   for (int i = 0; i < n; ++i)
     nodes.push_back(tree.Add("unit" + std::to_string(i), std::to_string(i)));
-  for (int round = 0; round < 3; ++round)
-    for (int i = 0; i < n; i += 2)
-      nodes[i]->SetInfo(("r" + std::to_string(round) + "_" + std::to_string(i)).c_str());
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < n; i += 2) {
+      std::string name("r");
+      name += std::to_string(round);
+      name += '_';
+      name += std::to_string(i);
+      nodes[i]->SetInfo(name.c_str());
+    }
+  }
   for (int i = 0; i < n; ++i) {
     std::string name = (i % 2 ? "UNIT" : "R2_") + std::to_string(i);
     const CPairNode* node = tree.Find(name);

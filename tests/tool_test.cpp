@@ -35,7 +35,10 @@ Result RunTool(const std::vector<std::string>& args, const std::string& input = 
   WriteFile(tmp / "in", input);
   std::string cmd = "cd " + Quote(cwd) + " && env -u MENSURA_PROPS " + env + " " +
                     Quote(MENSURA_TOOL_PATH);
-  for (const std::string& a : args) cmd += " " + Quote(a);
+  for (const std::string& a : args) {
+    cmd += ' ';
+    cmd += Quote(a);
+  }
   cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
   Result r;
   int status = std::system(cmd.c_str());

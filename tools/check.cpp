@@ -246,7 +246,7 @@ class Checker {
     }
     const std::string prefix = Upper(obj.name) + " - ";
     for (const std::string& e : elements) {
-      const std::string suffix = "=" + Upper(e);
+      const std::string suffix = Upper("=" + e);
       bool found = false;
       for (const ObjObject& other : doc_.objects()) {
         const std::string n = Upper(other.name);
@@ -263,11 +263,12 @@ class Checker {
   void CheckEquivalents(std::string_view table) {
     std::size_t o = doc_.FindObject(table);
     if (o == ObjDocument::kNone || map_ == ObjDocument::kNone) return;
+    const std::string name(table);
     for (const ObjAttribute& a : doc_.object(o).attributes) {
       if (!MapEntry(a.name))
-        Report(a.line, "'" + std::string(table) + "': unknown unit '" + a.name + "'");
+        Report(a.line, "'" + name + "': unknown unit '" + a.name + "'");
       if (!MapEntry(a.text))
-        Report(a.line, "'" + std::string(table) + "': '" + a.name +
+        Report(a.line, "'" + name + "': '" + a.name +
                            "' names unknown unit '" + a.text + "'");
     }
   }
@@ -292,10 +293,10 @@ class Checker {
     const ObjAttribute* type = doc_.Find(obj.name, "unit type");
     if (!type || type->text.empty())
       Report(obj.line, "'units of measure' has no 'unit type'");
-    for (const char* slot : {"definitions", "selections"}) {
+    for (const std::string slot : {"definitions", "selections"}) {
       const ObjAttribute* a = doc_.Find(obj.name, slot);
       if (a && !a->text.empty() && doc_.FindObject(a->text) == ObjDocument::kNone)
-        Report(a->line, "'" + std::string(slot) + "' names no object '" + a->text + "'");
+        Report(a->line, "'" + slot + "' names no object '" + a->text + "'");
     }
     if (const ObjAttribute* defs = doc_.Find(obj.name, "definitions"))
       CheckDefinitions(defs->text, false);
