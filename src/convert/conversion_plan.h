@@ -85,6 +85,15 @@ inline const char* FittingText(const ObjAttribute* a, std::size_t limit) {
   return (a && a->text.size() < limit) ? a->text.c_str() : nullptr;
 }
 
+// The two columns, FROM and TO, of the lookup object that attribute
+// "FROM_TO_TO_LOOKUP" of object DIMENSION names, read in place; true when
+// the lookup attribute and both columns were found. Names are used as
+// given. A lookup attribute name too long for the data model cannot exist,
+// so the pair then has no table.
+bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object& dimension,
+                       std::string_view from, std::string_view to, const char** from_column,
+                       const char** to_column);
+
 // Walks a list string element by element without changing it, as repeated
 // list_pop_first calls would see it: an empty list has no element, and a
 // trailing line feed ends the list.
@@ -124,11 +133,13 @@ struct LookupPair {
   double from;
   double to;
 };
-// The first pair whose from-value plus 0.05 is not below X, or null.
+// True when the lookup entry V answers for X: X within 0.05 of V, or V
+// above X (the first such entry of an ascending column is taken).
+inline bool LookupHit(double x, double v) { return (x >= v - 0.05 && x <= v + 0.05) || v >= x; }
+// The first pair whose from-value answers for X, or null.
 inline const LookupPair* FindLookupPair(const LookupPair* pairs, std::size_t count, double x) {
   for (std::size_t i = 0; i < count; ++i) {
-    double v = pairs[i].from;
-    if ((x >= v - 0.05 && x <= v + 0.05) || v >= x) return &pairs[i];
+    if (LookupHit(x, pairs[i].from)) return &pairs[i];
   }
   return nullptr;
 }

@@ -53,22 +53,6 @@ bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
   return CopyName(from_dim, keys->dimension);
 }
 
-// The two columns of the pair's lookup object, read in place; true when
-// the lookup attribute and both columns were found. A lookup attribute name
-// too long for the data model cannot exist, so the pair then has no table.
-bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object& dimension,
-                       const PairKeys& keys, const char** from_column, const char** to_column) {
-  char attribute[kNameMax];
-  if (!JoinName(attribute, {keys.from, "_TO_", keys.to_up, "_LOOKUP"})) return false;
-  const char* object_name = FittingText(file.Attribute(dimension, attribute), kNameMax);
-  if (!object_name) return false;
-  PropertiesFile::Object object = file.Find(object_name);
-  *from_column = FittingText(file.Attribute(object, keys.from), kListMax);
-  if (!*from_column) return false;
-  *to_column = FittingText(file.Attribute(object, keys.to_up), kListMax);
-  return *to_column != nullptr;
-}
-
 // A factor or offset attribute: true when it exists, with its number (a
 // text without a leading number gives 0).
 bool ReadNumber(const PropertiesFile& file, const PropertiesFile::Object& dimension,
@@ -137,6 +121,20 @@ bool JoinName(char* dst, std::initializer_list<std::string_view> parts) {
   return true;
 }
 
+bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object& dimension,
+                       std::string_view from, std::string_view to, const char** from_column,
+                       const char** to_column) {
+  char attribute[kNameMax];
+  if (!JoinName(attribute, {from, "_TO_", to, "_LOOKUP"})) return false;
+  const char* object_name = FittingText(file.Attribute(dimension, attribute), kNameMax);
+  if (!object_name) return false;
+  PropertiesFile::Object object = file.Find(object_name);
+  *from_column = FittingText(file.Attribute(object, from), kListMax);
+  if (!*from_column) return false;
+  *to_column = FittingText(file.Attribute(object, to), kListMax);
+  return *to_column != nullptr;
+}
+
 PropertiesFile::PropertiesFile() : view_(objfile_view(pxprop_file_path)) {
   // Not open (no document to read): open it for update, and remember it.
   if (!view_.base) {
@@ -203,15 +201,14 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
   const char* to_column = nullptr;
-  if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
+  if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column)) {
     ListCursor from_list(from_column);
     ListCursor to_list(to_column);
     std::string_view from_element;
     std::string_view to_element;
     while (from_list.Next(&from_element) == ListCursor::kElement &&
            to_list.Next(&to_element) == ListCursor::kElement) {
-      double v = ElementNumber(from_element);
-      if ((x >= v - 0.05 && x <= v + 0.05) || v >= x) {
+      if (LookupHit(x, ElementNumber(from_element))) {
         *output = ElementNumber(to_element);  // a table value is never rounded
         return;
       }
@@ -250,7 +247,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
   const char* to_column = nullptr;
-  if (FindLookupColumns(file, dimension, keys, &from_column, &to_column)) {
+  if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column)) {
     ListCursor from_list(from_column);
     ListCursor to_list(to_column);
     std::string_view from_element;

@@ -33,20 +33,10 @@ int LookupWireSize(const char* from, const char* to, const char* entry, char* ou
   if (!CopyName(from_dim, dimension)) return 0;
 
   PropertiesFile file;
-  // A lookup attribute name too long for the data model cannot exist.
-  char attribute[kNameMax];
   const char* from_column = nullptr;
   const char* to_column = nullptr;
-  if (JoinName(attribute, {from_name, "_TO_", to_name, "_LOOKUP"})) {
-    const char* object_name =
-        FittingText(file.Attribute(file.Find(dimension), attribute), kNameMax);
-    if (object_name) {
-      PropertiesFile::Object object = file.Find(object_name);
-      from_column = FittingText(file.Attribute(object, from_name), kListMax);
-      if (from_column) to_column = FittingText(file.Attribute(object, to_name), kListMax);
-    }
-  }
-  if (!to_column) {
+  if (!FindLookupColumns(file, file.Find(dimension), from_name, to_name, &from_column,
+                         &to_column)) {
     CopyEntry(entry, output);
     return 0;
   }
