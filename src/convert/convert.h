@@ -8,6 +8,10 @@ class CPairNode;
 
 // --- Project and basis unit definitions (definitions.cpp) ---
 
+// True for a unit name the kNameMax-byte working buffers can hold (present
+// and non-empty), with its LENGTH.
+bool UsableName(const char* name, std::size_t* length);
+
 // 1 when UNIT is a key of either equivalent-units table.
 int is_equivalent_unit(const char* unit);
 // Resolves UNIT through project_definitions, then basis_definitions under

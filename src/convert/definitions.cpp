@@ -71,13 +71,6 @@ bool CopyName(char* buffer, std::string_view text) {
   return true;
 }
 
-// A unit name usable as a key: present, non-empty and within kNameMax.
-bool UsableName(const char* name, std::size_t* length) {
-  if (!name || !*name) return false;
-  *length = strnlen(name, kNameMax);
-  return *length < kNameMax;
-}
-
 // basis_definitions' value under UNIT[CONTEXT], or null. A key that would
 // not fit kNameMax is not looked up: no such key is ever found.
 const char* FindBracketed(std::string_view unit, std::string_view context) {
@@ -97,6 +90,12 @@ const CPairNode* FindProjectDefinition(std::string_view unit) {
 }
 
 }  // namespace
+
+bool UsableName(const char* name, std::size_t* length) {
+  if (!name || !*name) return false;
+  *length = strnlen(name, kNameMax);
+  return *length < kNameMax;
+}
 
 int is_equivalent_unit(const char* unit) {
   std::size_t length;

@@ -21,13 +21,6 @@ namespace mensura {
 
 namespace {
 
-// A unit name the 128-byte working buffers can hold.
-bool AcceptedName(const char* name, std::size_t* length) {
-  if (!name || !*name) return false;
-  *length = ::strnlen(name, kNameMax);
-  return *length < kNameMax;
-}
-
 // What units_adjust settles before it converts: the two names that go to
 // dimensional conversion and the definition factors.
 struct Resolution {
@@ -253,7 +246,7 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
   using namespace mensura;
   std::size_t from_length;
   std::size_t to_length;
-  if (!AcceptedName(from, &from_length) || !AcceptedName(to, &to_length) || !input ||
+  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input ||
       !output || !unit_buffer)
     return 0;
   try {
@@ -285,7 +278,7 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
   using namespace mensura;
   std::size_t from_length;
   std::size_t to_length;
-  if (!AcceptedName(from, &from_length) || !AcceptedName(to, &to_length) || !input ||
+  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input ||
       !output || !unit_buffer)
     return 0;
   const Prepared* p = nullptr;
