@@ -239,19 +239,6 @@ time_t CoarseNowSeconds() {
   return ts.tv_sec;
 }
 
-bool ReadAll(int fd, std::string* out, off_t size_hint) {
-  out->clear();
-  if (size_hint > 0) out->reserve(static_cast<std::size_t>(size_hint));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    out->append(buf, static_cast<std::size_t>(got));
-  }
-}
-
 // SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
 // the reason in the last error, when it does not parse).
 std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, std::string content,

@@ -536,6 +536,19 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
   return parser.Run();
 }
 
+bool ReadAll(int fd, std::string* out, off_t size_hint) {
+  out->clear();
+  if (size_hint > 0) out->reserve(static_cast<std::size_t>(size_hint));
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    out->append(buf, static_cast<std::size_t>(got));
+  }
+}
+
 bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -544,18 +557,10 @@ bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* err
   }
   std::string content;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      if (error) *error = path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) break;
-    content.append(buf, static_cast<std::size_t>(got));
+  if (!ReadAll(fd, &content, fstat(fd, &st) == 0 ? st.st_size : 0)) {
+    if (error) *error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
   }
   ::close(fd);
   return ParseObjectText(content, path, doc, error);

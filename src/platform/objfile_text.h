@@ -3,6 +3,8 @@
 // (format: docs/object-files.md). Used by the object-file layer, the
 // `mensura check` tool and the fuzz targets.
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -98,6 +100,10 @@ class ObjDocument {
 // false with *ERROR = "FILE:LINE:COLUMN: reason" (DOC then unspecified).
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
                      std::string* error);
+
+// Reads the rest of the open descriptor FD into *OUT (SIZE_HINT: the size
+// expected, or 0); false, with errno set, on a read error.
+bool ReadAll(int fd, std::string* out, off_t size_hint);
 
 // Reads and parses the file at PATH; an I/O failure gives "PATH: reason".
 bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error);
