@@ -87,6 +87,16 @@ struct FileEntry {
   // Held writes: the latest value of each written attribute, objects and
   // attributes in first-write order (objects also from _qd_ld_20).
   ObjDocument overlay;
+
+  // SNAP now holds the file described by ST, read from the second STARTED on.
+  void Identify(const struct stat& st, time_t started) {
+    dev = st.st_dev;
+    ino = st.st_ino;
+    size = st.st_size;
+    mtime = st.st_mtim;
+    cached_at = started;
+    identified = true;
+  }
 };
 
 // A caller's path, resolved without building a string: the file is
@@ -305,12 +315,7 @@ bool Load(FileEntry* e, bool missing_ok) {
   std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), e->file);
   if (!snap) return false;
   e->snap = std::move(snap);
-  e->dev = fst.st_dev;
-  e->ino = fst.st_ino;
-  e->size = fst.st_size;
-  e->mtime = fst.st_mtim;
-  e->cached_at = started;
-  e->identified = true;
+  e->Identify(fst, started);
   return true;
 }
 
@@ -744,12 +749,7 @@ bool Commit(FileEntry* e) {
   // What was written is now the snapshot, with the identity of the new file.
   snap->content = std::move(out);
   e->snap = std::move(snap);
-  e->dev = written.st_dev;
-  e->ino = written.st_ino;
-  e->size = written.st_size;
-  e->mtime = written.st_mtim;
-  e->cached_at = started;
-  e->identified = true;
+  e->Identify(written, started);
   return true;
 }
 
