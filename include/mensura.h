@@ -47,9 +47,12 @@ extern "C" {
 
 /* Loads the four tables of the properties file PATH (without ".rvx"):
  * "Equivalent Units ip", "Equivalent Units metric", "Units and dimensions",
- * "BaseDimenUnitMap". Returns 1 when all four were loaded. Returns 0 for a
- * null, empty or overlong path or a missing file (nothing changes), and for
- * a file that cannot be opened or lacks an object (the path is kept). */
+ * "BaseDimenUnitMap", and keeps PATH for later conversions. Returns 1 when
+ * all four were loaded. Returns 0 for a null, empty or overlong path or a
+ * missing file (nothing changes); for a file that cannot be opened (the
+ * path is kept, the tables are unchanged); and for a file that lacks an
+ * object or when memory ran out (the path is kept, the tables loaded before
+ * the failure are empty, the others unchanged). */
 MENSURA_API int units_initialize(const char *path);
 
 /* Releases every table. The properties path and the unit type survive. */
@@ -57,8 +60,12 @@ MENSURA_API void units_terminate(void);
 
 /* Loads a project file ("units of measure" with "unit type", "definitions",
  * "selections") and, when BASIS_PATH is neither null nor empty, the basis
- * tables. Returns 1 when "units of measure" and a non-empty "unit type"
- * were read, else 0. A null or empty PROJECT_PATH changes nothing. */
+ * tables (a basis file that cannot be read leaves them empty). Paths are
+ * given without ".rvx". The project and basis tables are emptied first.
+ * Returns 1 when "units of measure" and a non-empty "unit type" were read;
+ * else 0, with the project and basis tables empty and the unit type
+ * unchanged (when memory ran out, what was loaded before stays). A null or
+ * empty PROJECT_PATH gives 0 and changes nothing. */
 MENSURA_API int units_load_project(const char *project_path, const char *basis_path);
 
 /* Releases the project and basis tables. */
@@ -74,12 +81,15 @@ MENSURA_API void units_unload_basis_only(void);
 /* 1 when the loaded project's "unit type" is "metric" (any case), else 0. */
 MENSURA_API int units_get_unit_type(void);
 
-/* Holds the properties file open over a run of conversions. Returns
- * non-zero on success; on failure a message is sent and 0 is returned. */
+/* Holds the properties file open over a run of conversions; opens nest, so
+ * each successful units_open wants one units_close. Returns non-zero on
+ * success; on failure sends "An error occurred in processing an object
+ * file UN21" and returns 0. */
 MENSURA_API int units_open(void);
 
-/* Ends a units_open. Returns non-zero on success; on failure a message is
- * sent and 0 is returned. */
+/* Ends a units_open. Returns non-zero on success; when the file was not
+ * open, or the last close could not commit writes held for the file, sends
+ * "An error occurred in processing an object file UN3" and returns 0. */
 MENSURA_API int units_close(void);
 
 /* Non-zero while the properties file is open. */
@@ -97,13 +107,13 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
 /* Converts *INPUT in unit FROM into unit TO and stores it in *OUTPUT (which
  * may be INPUT itself). ROUNDING "round" (any case) rounds the result; null
  * or any other text leaves it unrounded. OFFSET "b" (any case) applies
- * additive offsets (temperatures); null means no offsets. UNIT_BUFFER
- * (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO) ends holding
- * TO. Returns 0, writing nothing, for a null or empty unit name, a name of
- * MENSURA_NAME_MAX bytes or more, a null value pointer or a null
- * UNIT_BUFFER, and when memory ran out; else 1, also when
- * no table knew a unit (then *OUTPUT is left as it was, or equals *INPUT
- * when both are one variable). */
+ * additive offsets (temperatures); null or any other text does not.
+ * UNIT_BUFFER (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO)
+ * ends holding TO. Returns 0, writing nothing, for a null or empty unit
+ * name, a name of MENSURA_NAME_MAX bytes or more, a null value pointer or a
+ * null UNIT_BUFFER, and when memory ran out; else 1, also when no table
+ * knew a unit (then *OUTPUT is left as it was, or equals *INPUT when both
+ * are one variable). */
 MENSURA_API int units_adjust(const char *from, const char *to, const double *input,
                              double *output, char *unit_buffer, const char *rounding,
                              const char *offset);
@@ -111,8 +121,9 @@ MENSURA_API int units_adjust(const char *from, const char *to, const double *inp
 /* The project base unit of UNIT. Copies UNIT into UNIT_BUFFER (at least
  * MENSURA_NAME_MAX bytes) and sets *OUTPUT = *INPUT; for an equivalent unit
  * returns 1; for a project-defined unit writes the base unit and
- * *INPUT x factor and returns 1; otherwise returns 0. A null argument or a
- * UNIT of MENSURA_NAME_MAX bytes or more gives 0 with nothing written. */
+ * *INPUT x factor and returns 1; otherwise (also for a base unit that
+ * would not fit) returns 0 with UNIT and *INPUT written. A null argument or
+ * a UNIT of MENSURA_NAME_MAX bytes or more gives 0 with nothing written. */
 MENSURA_API int units_get_eq_2(const char *unit, char *unit_buffer, const double *input,
                                double *output);
 
@@ -121,7 +132,8 @@ MENSURA_API int units_get_eq_2(const char *unit, char *unit_buffer, const double
  * context text on entry (empty: project definitions only) and the defined
  * unit on return. DIRECTION non-zero divides by the factor, 0 multiplies.
  * Returns 1 when found; 0 otherwise with buffer and output untouched (also
- * for a null argument, or a name that would not fit the buffer). A
+ * for a null argument, or a name that would not fit the buffer), except
+ * for a definition found under an empty name: 0 with UNIT in the buffer. A
  * basis entry found under "U[C]" is renamed "U" for as long as the basis
  * tables stay loaded. ROUNDING and OFFSET are accepted and not used. */
 MENSURA_API int units_get_user_units(int direction, const char *unit, char *unit_buffer,
@@ -138,13 +150,17 @@ MENSURA_API int units_adjust_sim_units(const char *unit, char *unit_buffer,
                                        const double *input, double *output,
                                        const char *rounding, const char *offset);
 
-/* The sub-unit of UNIT from "Standard Basis Units Substituted", copied into
- * BUFFER of SIZE bytes; returns 1. Returns 0 when there is none (buffer
- * untouched) or it does not fit (buffer left empty). */
+/* The sub-unit of UNIT from "Standard Basis Units Substituted" (the first
+ * entry whose unit part is UNIT, ignoring case), copied into BUFFER of SIZE
+ * bytes; returns 1. Returns 0 when there is none, for a null argument or a
+ * SIZE below 1 (buffer untouched), and when it does not fit (buffer left
+ * empty). */
 MENSURA_API int units_get_sub_unit(const char *unit, char *buffer, int size);
 
-/* Copies the dimension of UNIT into BUFFER (at least MENSURA_NAME_MAX
- * bytes); leaves BUFFER unchanged for a unit without a dimension. */
+/* Copies the dimension of UNIT ("BaseDimenUnitMap") into BUFFER (at least
+ * MENSURA_NAME_MAX bytes). Leaves BUFFER unchanged for a null argument, a
+ * unit without a dimension, and a dimension of MENSURA_NAME_MAX bytes or
+ * more. */
 MENSURA_API void units_get_dimension(const char *unit, char *buffer);
 
 /* Translates ENTRY of unit FROM's column of the pair's lookup object into
@@ -163,22 +179,27 @@ MENSURA_API int units_factor_ver2_lookup_WireSizes(const char *from, const char 
 /* Reads a number-and-units value ("12.500000\nFT") from attribute ATTRIBUTE
  * of object OBJECT of file PATH. *NUMBER receives the number and UNIT
  * (at least MENSURA_NAME_MAX bytes) the unit name, empty when there is none.
- * Returns 1 when a usable number was read; 0 for a missing attribute, an
- * empty or unconvertible value, or a listed number equal to 0 (UNIT then
- * holds the unit read), and for a value whose number or unit does not fit
- * its buffer (*NUMBER 0, UNIT empty). */
+ * Returns 1 when a usable number was read; 0 for a null argument or a
+ * missing attribute (*NUMBER 0, UNIT empty), an empty or unconvertible
+ * value, or a listed number equal to 0 (UNIT then holds the unit read, and
+ * *NUMBER what atof reads from the value), and for a value whose number or
+ * unit does not fit its buffer (*NUMBER 0, UNIT empty). */
 MENSURA_API int ob_get_number_and_units(const char *path, const char *object,
                                         const char *attribute, double *number, char *unit);
 
 /* Reads as ob_get_number_and_units and converts the number in place into
- * UNIT (offsets applied, no rounding). Returns 0 when the read gives 0,
- * else 1, also when no conversion took place. */
+ * UNIT (offsets applied, no rounding). Returns 0 when the read gives 0
+ * (*NUMBER then as that read leaves it), else 1, also when no conversion
+ * took place (a value without a unit, a null or unknown UNIT: *NUMBER is
+ * the number read). */
 MENSURA_API int ob_get_and_adjust(const char *path, const char *object,
                                   const char *attribute, double *number, const char *unit);
 
-/* Writes NUMBER and UNIT as "%f\n%s" into the attribute and commits it.
- * Returns 1 when the value reached the file; 0 when it does not fit in
- * MENSURA_FIELD_MAX bytes, the write failed or the commit failed. */
+/* Writes NUMBER and UNIT as "%f\n%s" into the attribute (creating the file
+ * and object as needed) and commits it. Returns 1 when the value reached
+ * the file; 0 for a null argument, a text that does not fit in
+ * MENSURA_FIELD_MAX bytes, a file that cannot be opened for update, or a
+ * failed write or commit (the file then keeps its old content). */
 MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
                                         const char *attribute, double number,
                                         const char *unit);
@@ -187,21 +208,25 @@ MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
  * carries, converted and rounded; an attribute without a unit receives
  * NUMBER and UNIT as given. *NUMBER_OUT and UNIT_OUT (at least
  * MENSURA_NAME_MAX bytes) receive what was written. Returns 1 when the
- * value reached the file, 0 when the write failed or a unit name does not
- * fit UNIT_OUT (then nothing is written). */
+ * value reached the file; 0 when the write failed (the outputs hold what
+ * was meant to be written), and for a null argument or a unit name that
+ * does not fit UNIT_OUT (then nothing is written and UNIT_OUT is empty). */
 MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
                                   const char *attribute, double number, const char *unit,
                                   double *number_out, char *unit_out);
 
 /* Writes three fixed demonstration objects into file PATH. Returns the
- * result of the closing commit (0 when it failed). */
+ * result of the closing commit: 0 when it failed, or when PATH is null or
+ * cannot be opened for update. */
 MENSURA_API int ob_display_rect2(const char *path);
 
 /* ------------------------------------------------------------------------
  * Interpolation
  * ------------------------------------------------------------------------ */
 
-/* The quadratic through (x1,y1), (x2,y2), (x3,y3), evaluated at X. */
+/* The quadratic through (x1,y1), (x2,y2), (x3,y3), evaluated at X; at a
+ * tabulated abscissa exactly its ordinate. The abscissas must differ (two
+ * equal ones give an infinity or a NaN). */
 MENSURA_API double poly_get(double x1, double y1, double x2, double y2, double x3,
                             double y3, double x);
 
@@ -211,19 +236,23 @@ MENSURA_API double poly_get(double x1, double y1, double x2, double y2, double x
  * (MENSURA_FIELD_MAX bytes each) their texts. Fewer than three elements:
  * "Error in interpolation" is sent, missing entries are 0 and "". A list
  * with an element of MENSURA_FIELD_MAX bytes or more is refused whole: the
- * message, X1..X3 = 0, T1..T3 empty, LIST unchanged. */
+ * message, X1..X3 = 0, T1..T3 empty, LIST unchanged. A null LIST counts as
+ * empty; a null output pointer makes the call do nothing. */
 MENSURA_API void poly_get_low_high(char *list, double x, double *x1, double *x2, double *x3,
                                    char *t1, char *t2, char *t3);
 
 /* Interpolates the one-way listing object OBJECT of the properties file at
- * X. Returns 0 when no properties file is set. An unreadable "Listing"
+ * X: "Listing" holds the ascending abscissas, and the attribute named by
+ * each listed text its ordinate. Returns 0 when OBJECT is null or no
+ * properties file is set. An unreadable "Listing"
  * (missing, or MENSURA_FIELD_MAX bytes or more) sends " Error in object
  * name " and goes on with an empty one; an unreadable ordinate counts as 0. */
 MENSURA_API double poly_get_from_object(const char *object, double x);
 
 /* Interpolates the two-way table BASE at (X, Y): the objects
- * "BASE - SECOND=T" for each listed T of BASE. Returns 0 when no
- * properties file is set. An unreadable base "Listing" sends " Error in
+ * "BASE - SECOND=T" for each listed T of BASE, each interpolated at Y, then
+ * those results at X. Returns 0 when an argument is null or no properties
+ * file is set. An unreadable base "Listing" sends " Error in
  * object names "; a composed name that does not fit in MENSURA_FIELD_MAX
  * bytes is an unreadable object. */
 MENSURA_API double poly_get_from_objects(const char *base, const char *second, double x,
@@ -238,7 +267,8 @@ MENSURA_API double poly_get_from_objects(const char *base, const char *second, d
  * stays valid until the next call into the library. */
 MENSURA_API const char *units_last_error(void);
 
-/* Receives each of the library's messages instead of standard error. */
+/* Receives each of the library's messages (without a line feed) instead of
+ * standard error. */
 typedef void (*units_message_handler)(const char *message, void *context);
 
 /* Installs HANDLER (null restores standard error); CONTEXT is passed back. */
@@ -246,8 +276,9 @@ MENSURA_API void units_set_message_handler(units_message_handler handler, void *
 
 /* The unit to use for a side a caller leaves unnamed, chosen from UNIT by
  * the project's selections and the equivalent-unit tables. Returns 1 when
- * BUFFER (SIZE bytes) holds the chosen unit; 0 for bad arguments or when it
- * does not fit (BUFFER untouched). */
+ * BUFFER (SIZE bytes; it may be UNIT itself) holds the chosen unit; 0, with
+ * BUFFER untouched, for a null or empty UNIT, a UNIT of MENSURA_NAME_MAX
+ * bytes or more, a null BUFFER, a SIZE of 0, or a choice that does not fit. */
 MENSURA_API int units_select_unit(const char *unit, char *buffer, size_t size);
 
 /* For every i < COUNT exactly what units_adjust(FROM, TO, &INPUT[i],
