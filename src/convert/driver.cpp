@@ -155,13 +155,12 @@ inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool ro
   }
 }
 
-// The same, without a kept plan: when no memory is left for one. Opening
-// the properties file may throw std::bad_alloc; the work is done on a copy,
-// so *OUTPUT is written only once the value is complete.
-void AdjustDirect(const char* from, const char* to, const double* input, double* output,
-                  const char* rounding, const char* offset) {
-  Resolution r;
-  Resolve(from, to, &r);
+// The same without a plan: for a pair whose lookup table is too long to
+// keep, and when no memory is left for a plan. Opening the properties file
+// may throw std::bad_alloc; the work is done on a copy, so *OUTPUT is
+// written only once the value is complete.
+void AdjustResolved(const Resolution& r, const double* input, double* output,
+                    const char* rounding, const char* offset) {
   const double product = r.to_factor * r.from_factor;
   double y = *output;
   if (r.to_tried || input != output) {
@@ -172,6 +171,13 @@ void AdjustDirect(const char* from, const char* to, const double* input, double*
     convert_between_units(r.from, r.to, &y, &y, rounding, offset);
   }
   *output = y;
+}
+
+void AdjustDirect(const char* from, const char* to, const double* input, double* output,
+                  const char* rounding, const char* offset) {
+  Resolution r;
+  Resolve(from, to, &r);
+  AdjustResolved(r, input, output, rounding, offset);
 }
 
 bool Overlap(const double* a, const double* b, std::size_t count) {
@@ -252,7 +258,7 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
   try {
     const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
     if (p.direct) {
-      AdjustDirect(from, to, input, output, rounding, offset);
+      AdjustResolved(p.resolution, input, output, rounding, offset);
     } else {
       AdjustValue(p.resolution, p.plan, RoundingSelected(rounding), input, output);
     }
