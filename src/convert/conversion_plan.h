@@ -118,6 +118,22 @@ class ListCursor {
   const char* p_;
 };
 
+// Calls VISIT(from_element, to_element) for the elements at one position of
+// two lookup columns, in order, while both columns have one and until VISIT
+// returns true; true when it did.
+template <typename Visit>
+bool ForEachLookupRow(const char* from_column, const char* to_column, Visit visit) {
+  ListCursor from_list(from_column);
+  ListCursor to_list(to_column);
+  std::string_view from_element;
+  std::string_view to_element;
+  while (from_list.Next(&from_element) == ListCursor::kElement &&
+         to_list.Next(&to_element) == ListCursor::kElement) {
+    if (visit(from_element, to_element)) return true;
+  }
+  return false;
+}
+
 // The leading number of an element, as atof reads it (0 when none).
 double ElementNumber(std::string_view element);
 

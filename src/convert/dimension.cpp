@@ -201,19 +201,14 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
   const char* to_column = nullptr;
-  if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column)) {
-    ListCursor from_list(from_column);
-    ListCursor to_list(to_column);
-    std::string_view from_element;
-    std::string_view to_element;
-    while (from_list.Next(&from_element) == ListCursor::kElement &&
-           to_list.Next(&to_element) == ListCursor::kElement) {
-      if (LookupHit(x, ElementNumber(from_element))) {
-        *output = ElementNumber(to_element);  // a table value is never rounded
-        return;
-      }
-    }
-  }
+  auto hit = [&](std::string_view from_entry, std::string_view to_entry) {
+    if (!LookupHit(x, ElementNumber(from_entry))) return false;
+    *output = ElementNumber(to_entry);  // a table value is never rounded
+    return true;
+  };
+  if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column) &&
+      ForEachLookupRow(from_column, to_column, hit))
+    return;
   double a = 0.0;
   double b = 1.0;
   if (!ReadLinear(file, dimension, keys, offset, &a, &b)) return;
@@ -248,14 +243,10 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column)) {
-    ListCursor from_list(from_column);
-    ListCursor to_list(to_column);
-    std::string_view from_element;
-    std::string_view to_element;
-    while (from_list.Next(&from_element) == ListCursor::kElement &&
-           to_list.Next(&to_element) == ListCursor::kElement) {
-      plan->table.push_back({ElementNumber(from_element), ElementNumber(to_element)});
-    }
+    ForEachLookupRow(from_column, to_column, [plan](std::string_view from_entry, std::string_view to_entry) {
+      plan->table.push_back({ElementNumber(from_entry), ElementNumber(to_entry)});
+      return false;
+    });
   }
   plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b);
 }

@@ -40,19 +40,16 @@ int LookupWireSize(const char* from, const char* to, const char* entry, char* ou
     CopyEntry(entry, output);
     return 0;
   }
-  ListCursor from_list(from_column);
-  ListCursor to_list(to_column);
-  std::string_view from_element;
-  std::string_view to_element;
-  while (from_list.Next(&from_element) == ListCursor::kElement &&
-         to_list.Next(&to_element) == ListCursor::kElement) {
-    if (EqualsIgnoreCase(from_element, std::string_view(entry))) {
-      std::memcpy(output, to_element.data(), to_element.size());
-      output[to_element.size()] = '\0';
-      return 1;
-    }
-  }
-  return 0;
+  const std::string_view wanted(entry);
+  return ForEachLookupRow(from_column, to_column,
+                          [&](std::string_view from_element, std::string_view to_element) {
+                            if (!EqualsIgnoreCase(from_element, wanted)) return false;
+                            std::memcpy(output, to_element.data(), to_element.size());
+                            output[to_element.size()] = '\0';
+                            return true;
+                          })
+             ? 1
+             : 0;
 }
 
 }  // namespace
