@@ -371,36 +371,19 @@ bool LoadData(const Options& o) {
 
 // ------------------------------------------------------------- convert --
 
-// The driver's own resolution of both units, to tell why a conversion
-// would write nothing before it is made.
-struct Resolved {
-  char from[MENSURA_NAME_MAX] = "";
-  char to[MENSURA_NAME_MAX] = "";
-};
-
 bool FitsName(const std::string& s) { return !s.empty() && s.size() < MENSURA_NAME_MAX; }
 
-Resolved Resolve(const std::string& from, const std::string& to) {
-  Resolved r;
-  double scratch = 1.0;
-  if (mensura::is_equivalent_unit(from.c_str())) {
-    std::snprintf(r.from, sizeof r.from, "%s", from.c_str());
-  } else {
-    std::snprintf(r.from, sizeof r.from, "%s", to.c_str());
-    mensura::resolve_defined_unit(1, from.c_str(), r.from, &scratch, &scratch);
-  }
-  if (mensura::is_equivalent_unit(to.c_str())) {
-    std::snprintf(r.to, sizeof r.to, "%s", to.c_str());
-  } else {
-    std::snprintf(r.to, sizeof r.to, "%s", r.from);
-    mensura::resolve_defined_unit(0, to.c_str(), r.to, &scratch, &scratch);
-  }
+// The driver's own resolution of both units (names that fit), to tell why a
+// conversion would write nothing before it is made.
+mensura::Resolution Resolve(const std::string& from, const std::string& to) {
+  mensura::Resolution r;
+  mensura::resolve_conversion_units(from.c_str(), to.c_str(), &r);
   return r;
 }
 
 // Empty when FROM converts to TO; else the reason.
 std::string ConvertProblem(const std::string& from, const std::string& to) {
-  Resolved r = Resolve(from, to);
+  mensura::Resolution r = Resolve(from, to);
   const char* df = DimensionOf(r.from);
   const char* dt = DimensionOf(r.to);
   // Equal names convert as they are; the tool still refuses a name it does
@@ -428,7 +411,7 @@ std::string ConvertProblem(const std::string& from, const std::string& to) {
 // For a unit without a factor, the units it converts with by table:
 // " (AWG converts only by table: to MM2, CMIL; from CMIL)", or "".
 std::string TableHint(const std::string& from, const std::string& to) {
-  Resolved r = Resolve(from, to);
+  mensura::Resolution r = Resolve(from, to);
   const char* dim = DimensionOf(r.from);
   if (!dim) return {};
   mensura::CBSTree* attrs = nullptr;

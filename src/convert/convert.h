@@ -2,6 +2,8 @@
 #pragma once
 #include <cstddef>
 
+#include "platform/limits.h"
+
 namespace mensura {
 
 class CPairNode;
@@ -26,6 +28,20 @@ const char* lookup_basis_definition(const char* unit, const char* context);
 int match_value_unit(const void* entry, void* unit);
 // The first basis entry resting on UNIT (its "[context]" key suffix removed), or null.
 CPairNode* find_basis_user_unit(const char* unit, const char* context);
+
+// --- The conversion driver (driver.cpp) ---
+
+// What units_adjust settles before it converts: the two names that go to
+// dimensional conversion and the definition factors.
+struct Resolution {
+  char from[kNameMax];  // the from-unit's base unit, or the from-unit
+  char to[kNameMax];    // the to-unit's base unit, or the to-unit
+  double from_factor = 1.0;
+  double to_factor = 1.0;
+  bool to_tried = false;  // the to-unit is not an equivalent unit
+};
+// Resolves FROM and TO (usable names) as units_adjust does.
+void resolve_conversion_units(const char* from, const char* to, Resolution* r);
 
 // --- Dimensional conversion and rounding (dimension.cpp) ---
 

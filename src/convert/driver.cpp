@@ -21,37 +21,6 @@ namespace mensura {
 
 namespace {
 
-// What units_adjust settles before it converts: the two names that go to
-// dimensional conversion and the definition factors.
-struct Resolution {
-  char from[kNameMax];  // the from-unit's base unit, or the from-unit
-  char to[kNameMax];    // the to-unit's base unit, or the to-unit
-  double from_factor = 1.0;
-  double to_factor = 1.0;
-  bool to_tried = false;  // the to-unit is not an equivalent unit
-};
-
-void Resolve(const char* from, const char* to, Resolution* r) {
-  r->from_factor = 1.0;
-  r->to_factor = 1.0;
-  r->to_tried = false;
-  if (is_equivalent_unit(from)) {
-    CopyName(from, r->from);
-  } else {
-    // The to-unit, as the caller gave it, is the context for the from-unit.
-    CopyName(to, r->from);
-    resolve_defined_unit(1, from, r->from, &r->from_factor, &r->from_factor);
-  }
-  if (is_equivalent_unit(to)) {
-    CopyName(to, r->to);
-  } else {
-    // The resolved from-unit is the context for the to-unit.
-    CopyName(r->from, r->to);
-    resolve_defined_unit(0, to, r->to, &r->to_factor, &r->to_factor);
-    r->to_tried = true;
-  }
-}
-
 // The serials of every table a resolution and a plan read.
 struct TableSerials {
   std::uint64_t value[6];
@@ -129,7 +98,7 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   p.to_length = to.size();
   p.offsets = offsets;
   p.tables = tables;
-  Resolve(p.from, p.to, &p.resolution);
+  resolve_conversion_units(p.from, p.to, &p.resolution);
   MakeConversionPlan(p.resolution.from, p.resolution.to, offset, &p.plan);
   p.direct = p.plan.table.size() > kKeptTableMax;
   if (p.direct) std::vector<LookupPair>().swap(p.plan.table);
@@ -176,7 +145,7 @@ void AdjustResolved(const Resolution& r, const double* input, double* output,
 void AdjustDirect(const char* from, const char* to, const double* input, double* output,
                   const char* rounding, const char* offset) {
   Resolution r;
-  Resolve(from, to, &r);
+  resolve_conversion_units(from, to, &r);
   AdjustResolved(r, input, output, rounding, offset);
 }
 
@@ -243,6 +212,27 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
 }
 
 }  // namespace
+
+void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
+  r->from_factor = 1.0;
+  r->to_factor = 1.0;
+  r->to_tried = false;
+  if (is_equivalent_unit(from)) {
+    CopyName(from, r->from);
+  } else {
+    // The to-unit, as the caller gave it, is the context for the from-unit.
+    CopyName(to, r->from);
+    resolve_defined_unit(1, from, r->from, &r->from_factor, &r->from_factor);
+  }
+  if (is_equivalent_unit(to)) {
+    CopyName(to, r->to);
+  } else {
+    // The resolved from-unit is the context for the to-unit.
+    CopyName(r->from, r->to);
+    resolve_defined_unit(0, to, r->to, &r->to_factor, &r->to_factor);
+    r->to_tried = true;
+  }
+}
 
 }  // namespace mensura
 
