@@ -320,14 +320,17 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
+// The properties the options name: --props, else $MENSURA_PROPS, else the
+// shipped data.
+std::string PropsPath(const Options& o) {
+  if (!o.props.empty()) return o.props;
+  const char* env = std::getenv("MENSURA_PROPS");
+  return env && *env ? env : DefaultDataDir() + "/units";
+}
+
 // Loads the properties, the basis and the project the options name.
 bool LoadData(const Options& o) {
-  std::string props = o.props;
-  if (props.empty()) {
-    const char* env = std::getenv("MENSURA_PROPS");
-    props = env && *env ? env : DefaultDataDir() + "/units";
-  }
-  props = WithoutExtension(props);
+  const std::string props = WithoutExtension(PropsPath(o));
   if (!IsFile(props + ".rvx")) {
     Fail("cannot read properties file " + props + ".rvx: " + std::strerror(errno));
     return false;
@@ -798,13 +801,8 @@ int RunCheck(const Options& o) {
   mensura::ObjDocument props;
   bool have_props = false;
   if (doc.FindObject("BaseDimenUnitMap") == mensura::ObjDocument::kNone) {
-    std::string path = o.props;
-    if (path.empty()) {
-      const char* env = std::getenv("MENSURA_PROPS");
-      path = env && *env ? env : DefaultDataDir() + "/units";
-    }
     std::string ignored;
-    have_props = mensura::ParseObjectFile(WithExtension(path), &props, &ignored);
+    have_props = mensura::ParseObjectFile(WithExtension(PropsPath(o)), &props, &ignored);
   }
   std::vector<mensura::tool::Problem> problems =
       mensura::tool::CheckDocument(doc, have_props ? &props : nullptr);
