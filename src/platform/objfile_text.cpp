@@ -16,19 +16,8 @@ namespace mensura {
 // ---------------------------------------------------------------------------
 // Document index
 
-namespace {
-
-inline std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
-
 std::uint64_t ObjDocument::AttributeHash(std::size_t object, std::string_view name) const {
-  return Mix(FoldedHash(name) ^ ((object + 1) * 0x9E3779B97F4A7C15ull));
+  return MixHash(FoldedHash(name) ^ ((object + 1) * 0x9E3779B97F4A7C15ull));
 }
 
 void ObjDocument::Grow() {

@@ -42,13 +42,6 @@ inline std::uint64_t LoadTail(const char* p, std::size_t n) {
   return x;
 }
 
-inline std::uint64_t Mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
-
 }  // namespace
 
 std::uint64_t FoldedHash(std::string_view text) {
@@ -58,7 +51,7 @@ std::uint64_t FoldedHash(std::string_view text) {
   std::size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) h = (h ^ Fold8(Load8(p))) * 0x9fb21c651e98df25ull;
   if (n) h = (h ^ Fold8(LoadTail(p, n))) * 0x9fb21c651e98df25ull;
-  return Mix(h);
+  return MixHash(h);
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {

@@ -92,6 +92,14 @@ class CBSTree {
 
 // ASCII case-insensitive helpers shared by every name comparison.
 std::uint64_t FoldedHash(std::string_view text);
+// Spreads the bits of H over the whole word (the finish of FoldedHash, also
+// for hashes combined from it).
+inline std::uint64_t MixHash(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool EqualsIgnoreCase(const char* a, const char* b);
 
