@@ -252,6 +252,24 @@ TEST(ObjectFileCommit, FailedRenameKeepsTheOldFile) {
   EXPECT_NE(_qd_ld_33(file.c_str()), 0);
 }
 
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind; the next commit removes it, but never one of a live
+// process.
+TEST(ObjectFileCommit, TemporariesOfDeadWritersAreRemoved) {
+  TempDir tmp;
+  std::string file = tmp / "litter.rvx";
+  WriteFile(file, "[A]\nX = 1\n");
+  const std::string dead = ".litter.rvx.tmp2147483646-7";  // beyond any pid_max
+  const std::string live = ".litter.rvx.tmp" + std::to_string(::getppid()) + "-1";
+  const std::string other = ".other.rvx.tmp2147483646-1";   // another file's
+  for (const std::string& name : {dead, live, other}) WriteFile(tmp / name, "partial");
+  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{live, other, "litter.rvx"}));
+  EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
+}
+
 // Every system call of a commit failing in turn: the close reports it, the
 // file keeps its bytes, no temporary file stays behind.
 int FailOpen(const char*, int, mode_t) {

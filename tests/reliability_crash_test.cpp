@@ -106,7 +106,8 @@ TEST(CrashTest, KilledWritersLeaveTheOldOrTheNewCommit) {
   EXPECT_GT(advanced, kKills / 10);
   EXPECT_GT(generation, 0);
   // A writer killed between creating its temporary file and the rename
-  // leaves that file behind; nothing else may appear.
+  // leaves that file behind until the next commit removes it: at most the
+  // last writer's can remain, and nothing else may appear.
   int leftovers = 0;
   if (DIR* d = opendir(dir.path().c_str())) {
     while (dirent* ent = readdir(d)) {
@@ -117,6 +118,7 @@ TEST(CrashTest, KilledWritersLeaveTheOldOrTheNewCommit) {
     }
     closedir(d);
   }
+  EXPECT_LE(leftovers, 1);
   std::printf("kills survived: %d (%d of them after new commits), last generation %ld, "
               "temporary files left by killed writers: %d\n",
               kKills, advanced, generation, leftovers);

@@ -1,6 +1,8 @@
 #include "platform/objfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -643,6 +645,26 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
+// The temporary file of a commit is named ".BASE.tmpPID-N". One that is
+// there while we hold the lock belongs to a writer killed mid-commit: it is
+// removed once no process of that PID lives (a live one may be a writer
+// whose lock this process does not share, as on another file's inode).
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const std::string prefix = "." + base + ".tmp";
+  while (dirent* ent = ::readdir(d)) {
+    const char* name = ent->d_name;
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(name + prefix.size(), &end, 10);
+    if (end == name + prefix.size() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
+      ::unlinkat(::dirfd(d), name, 0);
+  }
+  ::closedir(d);
+}
+
 // Locks the file, reads it again, applies E's held writes and replaces the
 // file atomically. On failure the file keeps its content and no temporary
 // file is left.
@@ -692,6 +714,7 @@ bool Commit(FileEntry* e) {
     return true;
   }
 
+  RemoveStaleTemporaries(dir, base);
   static unsigned long counter = 0;
   std::string temp;
   int fd = -1;
