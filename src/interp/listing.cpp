@@ -15,7 +15,7 @@ namespace {
 // A null OBJECT stands for a name that did not fit its buffer: it is
 // handled as an object whose "Listing" cannot be read.
 double InterpolateObject(const char* path, const char* object, double x) {
-  const int opened = _qd_ld_31(path);
+  ObjOpen file(path, false);
 
   char listing[kFieldMax];
   listing[0] = '\0';
@@ -37,13 +37,10 @@ double InterpolateObject(const char* path, const char* object, double x) {
     return y;
   };
   const double y1 = ordinate(t1);
-  if (x1 == x2) {
-    if (opened) _qd_ld_33(path);
-    return y1;
-  }
+  if (x1 == x2) return y1;
   const double y2 = ordinate(t2);
   const double y3 = ordinate(t3);
-  if (opened) _qd_ld_33(path);
+  file.Close();
   return poly_get(x1, y1, x2, y2, x3, y3, x);
 }
 
@@ -76,13 +73,14 @@ double poly_get_from_objects(const char* base, const char* second, double x, dou
   char listing[kFieldMax];
   listing[0] = '\0';
   double unused = 0.0;
-  const int opened = _qd_ld_31(path);
-  if (!base_fits ||
-      !_qd_ld_11(path, base_name, "Listing", listing, sizeof listing, &unused, "")) {
-    m_printf(" Error in object names ");
-    listing[0] = '\0';
+  {
+    ObjOpen file(path, false);
+    if (!base_fits ||
+        !_qd_ld_11(path, base_name, "Listing", listing, sizeof listing, &unused, "")) {
+      m_printf(" Error in object names ");
+      listing[0] = '\0';
+    }
   }
-  if (opened) _qd_ld_33(path);
 
   double x1 = 0.0, x2 = 0.0, x3 = 0.0;
   char t1[kFieldMax], t2[kFieldMax], t3[kFieldMax];

@@ -21,33 +21,6 @@ bool IsTextType(const char* type) {
   return EqualsIgnoreCase(type, "x") || EqualsIgnoreCase(type, "c");
 }
 
-// An open for update that is closed on every way out, running out of memory
-// included: a file left open would hold every later write to it uncommitted.
-class UpdateOpen {
- public:
-  explicit UpdateOpen(const char* path) : path_(path), opened_(_qd_ld_32(path) != 0) {}
-  ~UpdateOpen() {
-    if (!opened_) return;
-    try {
-      _qd_ld_33(path_);
-    } catch (...) {
-    }
-  }
-  UpdateOpen(const UpdateOpen&) = delete;
-  UpdateOpen& operator=(const UpdateOpen&) = delete;
-
-  bool opened() const { return opened_; }
-  // The closing call's result (the commit's, for the last open).
-  int Close() {
-    opened_ = false;
-    return _qd_ld_33(path_);
-  }
-
- private:
-  const char* path_;
-  bool opened_;
-};
-
 }  // namespace
 
 ValueRead get_number_and_units(const char* path, const char* object, const char* attribute,
@@ -60,11 +33,11 @@ ValueRead get_number_and_units(const char* path, const char* object, const char*
   char type[kTypeMax];
   value[0] = type[0] = '\0';
   double read_number = 0.0;
-  const int opened = _qd_ld_31(path);
+  ObjOpen file(path, false);
   // A value longer than the buffer is a failed read, never a truncated one.
   const int read = _qd_ld_8(path, object, attribute, value, sizeof value, type, sizeof type,
                             &read_number, "inherit");
-  if (opened) _qd_ld_33(path);
+  file.Close();
 
   if (!read) return ValueRead::kUnusable;
   *number = read_number;
@@ -115,7 +88,9 @@ int add_number_and_units(const char* path, const char* object, const char* attri
   const int length = c_snprintf(text, sizeof text, "%f\n%s", number, unit);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return 0;
 
-  UpdateOpen file(path);
+  // Closed on every way out: a file left open would hold every later write
+  // to it uncommitted.
+  ObjOpen file(path, true);
   if (!file.opened()) return 0;
   const int written = _qd_ld_13(path, object, attribute, text);
   // The close commits the write: a write that never reached the file fails.
@@ -145,7 +120,7 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
 }
 
 int display_rect2(const char* path) {
-  UpdateOpen file(path);
+  ObjOpen file(path, true);
   if (!file.opened()) return 0;
   _qd_ld_20(path, kDisplayObject1, "");
   _qd_ld_13(path, kDisplayObject1, "Pv", "4432.4232\nPa");

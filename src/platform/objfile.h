@@ -73,6 +73,38 @@ int _qd_ld_13(const char* path, const char* object, const char* attribute, const
 // null or empty.
 int _qd_ld_20(const char* path, const char* object, const char* text);
 
+// One open of PATH (for update when UPDATE) held for the guard's lifetime,
+// and closed on every way out (running out of memory included), but only
+// when the open succeeded, so a caller leaves the file as it found it.
+class ObjOpen {
+ public:
+  ObjOpen(const char* path, bool update)
+      : path_(path), opened_((update ? _qd_ld_32(path) : _qd_ld_31(path)) != 0) {}
+  ~ObjOpen() {
+    if (!opened_) return;
+    try {
+      _qd_ld_33(path_);
+    } catch (...) {
+      // A commit that ran out of memory: the file keeps its old content.
+    }
+  }
+  ObjOpen(const ObjOpen&) = delete;
+  ObjOpen& operator=(const ObjOpen&) = delete;
+
+  bool opened() const { return opened_; }
+  // Closes now and returns the close's result (the commit's, for the last
+  // open of the file); 0 when the open had failed.
+  int Close() {
+    if (!opened_) return 0;
+    opened_ = false;
+    return _qd_ld_33(path_);
+  }
+
+ private:
+  const char* path_;
+  bool opened_;
+};
+
 // What an open file's reads see: its held writes (OVERLAY, consulted first
 // for each attribute) over the file as read (BASE); both null when the file
 // is not open. Valid until the next open, close or write of that file: for

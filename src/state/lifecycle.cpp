@@ -1,6 +1,7 @@
 // Loading, replacing and releasing the module tables, and the properties
 // file's open state as the host sees it.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "mensura.h"
@@ -48,15 +49,9 @@ bool EndsWithRvx(const char* path, std::size_t length) {
 // The basis tables hold the loaded trees themselves. The file is closed only
 // when this call's own open succeeded, so an open held by someone else stays.
 void LoadBasis(const char* basis_path) {
-  int opened = _qd_ld_31(basis_path);
-  try {
-    basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
-    basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
-  } catch (...) {
-    if (opened) _qd_ld_33(basis_path);
-    throw;
-  }
-  if (opened) _qd_ld_33(basis_path);
+  ObjOpen file(basis_path, false);
+  basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
+  basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
 }
 
 // Loads object NAME of the open file PATH as a copy into TABLE. A missing
@@ -136,38 +131,21 @@ int LoadProject(const char* project_path, const char* basis_path) {
   if (!project_path || !*project_path) return 0;
   UnloadProject();
 
-  int opened = _qd_ld_31(project_path);
-  CBSTree* uom = nullptr;
-  try {
-    uom = lo_tree_load(project_path, "units of measure");
-  } catch (...) {
-    if (opened) _qd_ld_33(project_path);
-    throw;
+  {
+    ObjOpen file(project_path, false);
+    std::unique_ptr<CBSTree> uom(lo_tree_load(project_path, "units of measure"));
+    if (!uom) return 0;
+    const char* unit_type = slottree_get_value(uom.get(), "unit type", nullptr);
+    if (!unit_type || !*unit_type) return 0;
+    project_is_metric = EqualsIgnoreCase(unit_type, "metric") ? 1 : 0;
+    LoadNamedObject(project_path, slottree_get_value(uom.get(), "definitions", nullptr),
+                    project_definitions);
+    LoadNamedObject(project_path, slottree_get_value(uom.get(), "selections", nullptr),
+                    project_selections);
   }
-  if (!uom) {
-    if (opened) _qd_ld_33(project_path);
-    return 0;
-  }
-  int result = 0;
-  try {
-    const char* unit_type = slottree_get_value(uom, "unit type", nullptr);
-    if (unit_type && *unit_type) {
-      project_is_metric = EqualsIgnoreCase(unit_type, "metric") ? 1 : 0;
-      LoadNamedObject(project_path, slottree_get_value(uom, "definitions", nullptr),
-                      project_definitions);
-      LoadNamedObject(project_path, slottree_get_value(uom, "selections", nullptr),
-                      project_selections);
-      result = 1;
-    }
-  } catch (...) {
-    slottree_delete(uom);
-    if (opened) _qd_ld_33(project_path);
-    throw;
-  }
-  slottree_delete(uom);
-  if (opened) _qd_ld_33(project_path);
-  if (result && basis_path && *basis_path) LoadBasis(basis_path);
-  return result;
+  // The project file is closed before the basis file is opened.
+  if (basis_path && *basis_path) LoadBasis(basis_path);
+  return 1;
 }
 
 }  // namespace
