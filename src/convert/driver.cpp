@@ -9,7 +9,6 @@
 // kept plan gives exactly what resolving again would.
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"

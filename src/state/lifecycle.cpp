@@ -2,7 +2,6 @@
 // file's open state as the host sees it.
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "mensura.h"
 #include "platform/limits.h"
