@@ -862,8 +862,7 @@ int _qd_ld_8(const char* path, const char* object, const char* attribute, char* 
              const char* /*mode*/) {
   if (!value || !type || !number || type_size < 2) return 0;
   const ObjAttribute* a = FindAttribute(path, object, attribute);
-  if (!a || a->text.size() + 1 > value_size) return 0;
-  CopyOut(a->text, value, value_size);
+  if (!a || !CopyOut(a->text, value, value_size)) return 0;
   type[0] = a->type;
   type[1] = '\0';
   *number = a->number;
