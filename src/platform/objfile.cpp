@@ -650,9 +650,10 @@ bool WriteAll(int fd, const std::string& data) {
 // removed once no process of that PID lives (a live one may be a writer
 // whose lock this process does not share, as on another file's inode).
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  // Built first: running out of memory then leaves no folder open.
+  const std::string prefix = "." + base + ".tmp";
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
-  const std::string prefix = "." + base + ".tmp";
   while (dirent* ent = ::readdir(d)) {
     const char* name = ent->d_name;
     if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
