@@ -418,9 +418,9 @@ std::string TableHint(const std::string& from, const std::string& to) {
   const char* dim = DimensionOf(r.from);
   if (!dim) return {};
   mensura::CBSTree* attrs = nullptr;
-  if (mensura::_qd_ld_31(mensura::pxprop_file_path)) {
-    attrs = mensura::lo_tree_load(mensura::pxprop_file_path, dim);
-    mensura::_qd_ld_33(mensura::pxprop_file_path);
+  {
+    mensura::ObjOpen file(mensura::pxprop_file_path, false);
+    if (file.opened()) attrs = mensura::lo_tree_load(mensura::pxprop_file_path, dim);
   }
   if (!attrs) return {};
   std::string hint;
@@ -767,9 +767,9 @@ int RunSet(const Options& o) {
     std::printf("%s %s\n", FormatNumber(written, o.digits).c_str(), unit);
     return kOk;
   }
-  int ok = mensura::_qd_ld_32(a[1].c_str());
-  if (ok) ok = mensura::_qd_ld_12(a[1].c_str(), a[2].c_str(), a[3].c_str(), value);
-  if (!mensura::_qd_ld_33(a[1].c_str())) ok = 0;
+  mensura::ObjOpen open(a[1].c_str(), true);
+  int ok = open.opened() ? mensura::_qd_ld_12(a[1].c_str(), a[2].c_str(), a[3].c_str(), value) : 0;
+  if (!open.Close()) ok = 0;
   if (!ok) {
     std::string why = units_last_error();
     Fail("cannot write " + file + (why.empty() ? "" : ": " + why));
