@@ -243,10 +243,11 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column)) {
-    ForEachLookupRow(from_column, to_column, [plan](std::string_view from_entry, std::string_view to_entry) {
+    auto keep = [plan](std::string_view from_entry, std::string_view to_entry) {
       plan->table.push_back({ElementNumber(from_entry), ElementNumber(to_entry)});
-      return false;
-    });
+      return false;  // every row
+    };
+    ForEachLookupRow(from_column, to_column, keep);
   }
   plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b);
 }
