@@ -179,9 +179,11 @@ struct ConversionPlan {
   bool linear = false;            // kDimension: both factors found
   double a = 0.0;
   double b = 1.0;
-  // Whether the conversion reads the properties file, and what it saw.
-  bool touches_file = false;
+  // What the properties file held when the plan was made (kCopy and
+  // kDimension, the kinds that read it).
   PropertiesFile::Serials file;
+
+  bool TouchesFile() const { return kind == Kind::kCopy || kind == Kind::kDimension; }
 
   // Writes *OUTPUT as convert_between_units would for INPUT, with rounding
   // mode "round" when ROUND; returns false when it writes nothing.

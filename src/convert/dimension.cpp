@@ -222,7 +222,6 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->linear = false;
   plan->a = 0.0;
   plan->b = 1.0;
-  plan->touches_file = false;
   plan->file = PropertiesFile::Serials();
   if (from && to && EqualsIgnoreCase(from, to)) {
     plan->kind = ConversionPlan::Kind::kRound;
@@ -232,7 +231,6 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   PairKeys keys;
   if (!ResolvePair(from, to, &keys)) return;
   PropertiesFile file;
-  plan->touches_file = true;
   plan->file = file.serials();
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;

@@ -82,7 +82,7 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   const TableSerials tables = CurrentTableSerials();
   Prepared& p = PreparedSlots()[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
   if (Matches(p, from, to, offsets, tables)) {
-    if (!p.plan.touches_file) return p;
+    if (!p.plan.TouchesFile()) return p;
     // The conversion reads the properties file: open it as it would be
     // opened, and see whether it still holds what the plan read.
     PropertiesFile file;
