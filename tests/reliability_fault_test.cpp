@@ -3,11 +3,9 @@
 // rename reports failure and leaves the old file byte for byte (or no file,
 // when there was none) and no temporary file; a fault after the rename
 // cannot undo it, and the commit then reports success with the new file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <ostream>
 #include <cerrno>
 #include <cstdio>
@@ -17,30 +15,18 @@
 #include "platform/objfile.h"
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
-#include "test_support.h"
+#include "object_file_support.h"
 
 namespace mensura {
 namespace {
 
 using test::FileExists;
+using test::ListDir;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
 const std::string kData = MENSURA_TEST_DATA_DIR;
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* ent = readdir(d)) {
-      std::string name = ent->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 enum Op { kOpen, kWrite, kFsync, kRename, kClose, kOpCount };
 const char* const kOpNames[kOpCount] = {"open", "write", "fsync", "rename", "close"};
