@@ -233,6 +233,15 @@ void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
   }
 }
 
+// The checks both entry points make: usable names (their lengths out), both
+// value pointers and a unit buffer.
+bool ArgumentsAccepted(const char* from, const char* to, const double* input,
+                       const double* output, const char* unit_buffer, std::size_t* from_length,
+                       std::size_t* to_length) {
+  return UsableName(from, from_length) && UsableName(to, to_length) && input && output &&
+         unit_buffer;
+}
+
 }  // namespace mensura
 
 extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const double* input,
@@ -241,8 +250,7 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
   using namespace mensura;
   std::size_t from_length;
   std::size_t to_length;
-  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input ||
-      !output || !unit_buffer)
+  if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
   try {
     const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
@@ -273,8 +281,7 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
   using namespace mensura;
   std::size_t from_length;
   std::size_t to_length;
-  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input ||
-      !output || !unit_buffer)
+  if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
   const Prepared* p = nullptr;
   ConversionPlan long_table;  // the plan of a pair whose table is not kept
