@@ -67,10 +67,11 @@ void BM_OpenCloseCached(benchmark::State& state) {
   std::string dir = MakeTempDir();
   std::string base = dir + "/units";
   WriteText(base + ".rvx", Generate(20, 50));
-  if (!mensura::_qd_ld_31(base.c_str()) || !mensura::_qd_ld_33(base.c_str())) std::abort();
+  if (!mensura::objfile_open_read(base.c_str()) || !mensura::objfile_close(base.c_str()))
+    std::abort();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(mensura::_qd_ld_31(base.c_str()));
-    benchmark::DoNotOptimize(mensura::_qd_ld_33(base.c_str()));
+    benchmark::DoNotOptimize(mensura::objfile_open_read(base.c_str()));
+    benchmark::DoNotOptimize(mensura::objfile_close(base.c_str()));
   }
   RemoveDir(dir);
 }
@@ -91,18 +92,18 @@ void BM_KeyedRead(benchmark::State& state) {
   std::string dir = MakeTempDir();
   std::string base = dir + "/units";
   WriteText(base + ".rvx", Generate(20, 50));
-  if (!mensura::_qd_ld_31(base.c_str())) std::abort();
+  if (!mensura::objfile_open_read(base.c_str())) std::abort();
   const char* names[] = {"LENGTH_UNIT_000000", "length_unit_000012", "LENGTH_UNIT_000033", "Length_Unit_000048"};
   char text[300];
   double number = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    int ok = mensura::_qd_ld_11(base.c_str(), "DIMENSION NUMBER 7", names[i++ & 3], text,
-                                sizeof text, &number, "inherit");
+    int ok = mensura::objfile_read_text_number(base.c_str(), "DIMENSION NUMBER 7", names[i++ & 3],
+                                               text, sizeof text, &number, "inherit");
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(number);
   }
-  mensura::_qd_ld_33(base.c_str());
+  mensura::objfile_close(base.c_str());
   RemoveDir(dir);
 }
 BENCHMARK(BM_KeyedRead);
@@ -128,9 +129,9 @@ void BM_CommitOneWrite10MB(benchmark::State& state) {
   WriteText(base + ".rvx", text);
   int i = 0;
   for (auto _ : state) {
-    if (!mensura::_qd_ld_32(base.c_str())) std::abort();
-    mensura::_qd_ld_12(base.c_str(), "Dimension number 100", "LENGTH_UNIT_000500", ++i);
-    if (!mensura::_qd_ld_33(base.c_str())) std::abort();
+    if (!mensura::objfile_open_update(base.c_str())) std::abort();
+    mensura::objfile_write_number(base.c_str(), "Dimension number 100", "LENGTH_UNIT_000500", ++i);
+    if (!mensura::objfile_close(base.c_str())) std::abort();
   }
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
   RemoveDir(dir);

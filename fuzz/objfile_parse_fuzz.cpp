@@ -144,19 +144,20 @@ void CheckReads(const char* path, const ObjDocument& doc) {
       if (a.name.empty() || ++checked > 16) continue;
       GuardedBuffer value(a.text.size() + 1, 'Z'), type(8, 'Z');
       double number = -7;
-      FUZZ_CHECK(mensura::_qd_ld_8(path, obj.name.c_str(), a.name.c_str(), value.data(),
-                                   value.size(), type.data(), type.size(), &number, "inherit"));
+      FUZZ_CHECK(mensura::objfile_read_typed(path, obj.name.c_str(), a.name.c_str(), value.data(),
+                                             value.size(), type.data(), type.size(), &number,
+                                             "inherit"));
       FUZZ_CHECK(value.Intact() && type.Intact());
       FUZZ_CHECK(value.Text() == a.text);
       FUZZ_CHECK(type.Text() == std::string(1, a.type));
       FUZZ_CHECK(SameNumber(number, a.number));
       GuardedBuffer small(a.text.size(), 'Z');
       double unchanged = -7;
-      FUZZ_CHECK(mensura::_qd_ld_10(path, obj.name.c_str(), a.name.c_str(), small.data(),
-                                    small.size(), "") == 0);
+      FUZZ_CHECK(mensura::objfile_read_text(path, obj.name.c_str(), a.name.c_str(), small.data(),
+                                            small.size(), "") == 0);
       FUZZ_CHECK(small.Intact() && Untouched(small, 'Z'));
       // A number, or the number a text starts with; a text with none is no read.
-      int rc = mensura::_qd_ld_9(path, obj.name.c_str(), a.name.c_str(), &unchanged, "");
+      int rc = mensura::objfile_read_number(path, obj.name.c_str(), a.name.c_str(), &unchanged, "");
       FUZZ_CHECK(rc != 0 || a.type != 'r');
       FUZZ_CHECK(SameNumber(unchanged, rc != 0 ? a.number : -7.0));
     }
@@ -176,7 +177,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
     FUZZ_CHECK(out.good());
   }
   const char* path = file.c_str();
-  FUZZ_CHECK(mensura::_qd_ld_32(path) != 0);
+  FUZZ_CHECK(mensura::objfile_open_update(path) != 0);
 
   CheckReads(path, doc);
 
@@ -187,7 +188,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   std::size_t o0 = 0;
   while (o0 < doc.size() && doc.object(o0).name.empty()) ++o0;
   if (o0 == doc.size()) {
-    FUZZ_CHECK(mensura::_qd_ld_33(path) != 0);
+    FUZZ_CHECK(mensura::objfile_close(path) != 0);
     return;
   }
   const ObjObject& first = doc.object(o0);
@@ -197,8 +198,8 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
     const ObjAttribute& a = first.attributes[i];
     if (a.name.empty()) continue;
     // Names match ignoring case: the write goes to the file's own attribute.
-    FUZZ_CHECK(mensura::_qd_ld_13(path, FlipCase(first.name).c_str(), FlipCase(a.name).c_str(),
-                                  rewritten.c_str()));
+    FUZZ_CHECK(mensura::objfile_write_text(path, FlipCase(first.name).c_str(),
+                                           FlipCase(a.name).c_str(), rewritten.c_str()));
     ObjAttribute& m = want.MutableAttribute(o0, i);
     m.type = 'c';
     m.text = rewritten;
@@ -208,7 +209,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   std::string added = "fuzz added attribute";
   bool add_attr = want.FindAttribute(o0, added) == ObjDocument::kNone;
   if (add_attr) {
-    FUZZ_CHECK(mensura::_qd_ld_13(path, first.name.c_str(), added.c_str(), "one\ntwo\n"));
+    FUZZ_CHECK(mensura::objfile_write_text(path, first.name.c_str(), added.c_str(), "one\ntwo\n"));
     ObjAttribute n;
     n.name = added;
     n.type = 'x';
@@ -218,7 +219,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   std::string created = "fuzz created object";
   bool add_obj = want.FindObject(created) == ObjDocument::kNone;
   if (add_obj) {
-    FUZZ_CHECK(mensura::_qd_ld_12(path, created.c_str(), "N", -0.0));
+    FUZZ_CHECK(mensura::objfile_write_number(path, created.c_str(), "N", -0.0));
     ObjObject obj;
     obj.name = created;
     ObjAttribute n;
@@ -227,7 +228,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
     obj.attributes.push_back(n);
     want.AddObject(obj);
   }
-  FUZZ_CHECK(mensura::_qd_ld_33(path) != 0);
+  FUZZ_CHECK(mensura::objfile_close(path) != 0);
 
   std::string after;
   {

@@ -230,14 +230,14 @@ TEST_F(DriverChangesTest, HeldWritesToThePropertiesFile) {
   EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
   ASSERT_NE(units_open(), 0);
   std::string path = props();
-  ASSERT_NE(_qd_ld_32(path.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(path.c_str(), "LENGTH", "FT", 10.0), 0);
+  ASSERT_NE(objfile_open_update(path.c_str()), 0);
+  ASSERT_NE(objfile_write_number(path.c_str(), "LENGTH", "FT", 10.0), 0);
   EXPECT_EQ(Convert("FT", "M"), 0.1);
-  ASSERT_NE(_qd_ld_12(path.c_str(), "LENGTH", "FT#b", 5.0), 0);
+  ASSERT_NE(objfile_write_number(path.c_str(), "LENGTH", "FT#b", 5.0), 0);
   EXPECT_EQ(Convert("FT", "M", 15), 1.0);
-  ASSERT_NE(_qd_ld_13(path.c_str(), "LENGTH", "IN_TO_MM_LOOKUP", "nothing"), 0);
+  ASSERT_NE(objfile_write_text(path.c_str(), "LENGTH", "IN_TO_MM_LOOKUP", "nothing"), 0);
   EXPECT_TRUE(RelNear(Convert("IN", "MM", 2), 50.8, 1e-15));
-  _qd_ld_33(path.c_str());
+  objfile_close(path.c_str());
   ASSERT_NE(units_close(), 0);  // commits
   EXPECT_EQ(Convert("FT", "M", 15), 1.0);
 }

@@ -45,13 +45,13 @@ void Apply(const char* p, const std::vector<WriteStep>& steps) {
   for (const WriteStep& s : steps) {
     switch (s.kind) {
       case WriteStep::kNumber:
-        ASSERT_NE(_qd_ld_12(p, s.object, s.attribute, s.number), 0);
+        ASSERT_NE(objfile_write_number(p, s.object, s.attribute, s.number), 0);
         break;
       case WriteStep::kText:
-        ASSERT_NE(_qd_ld_13(p, s.object, s.attribute, s.text), 0);
+        ASSERT_NE(objfile_write_text(p, s.object, s.attribute, s.text), 0);
         break;
       case WriteStep::kObject:
-        ASSERT_NE(_qd_ld_20(p, s.object, ""), 0);
+        ASSERT_NE(objfile_ensure_object(p, s.object, ""), 0);
         break;
     }
   }
@@ -91,9 +91,9 @@ TEST(ObjectFileCommit, OnlyTheWrittenLinesChange) {
     TempDir tmp;
     std::string file = tmp / "golden.rvx";
     WriteFile(file, ReadFile(kData + "/objfile/" + g.name + "-input.rvx"));
-    ASSERT_NE(_qd_ld_32(file.c_str()), 0) << objfile_last_error();
+    ASSERT_NE(objfile_open_update(file.c_str()), 0) << objfile_last_error();
     Apply(file.c_str(), g.steps);
-    ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+    ASSERT_NE(objfile_close(file.c_str()), 0) << objfile_last_error();
     EXPECT_EQ(ReadFile(file), ReadFile(kData + "/objfile/" + g.name + "-expected.rvx"));
     EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"golden.rvx"});
   }
@@ -106,9 +106,9 @@ TEST(ObjectFileCommit, OpenForUpdateWithoutWritesKeepsBytesAndMtime) {
   WriteFile(file, content);
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_20(file.c_str(), "a", ""), 0);  // exists already: not a write
-  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_ensure_object(file.c_str(), "a", ""), 0);  // exists already: not a write
+  ASSERT_NE(objfile_close(file.c_str()), 0);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
@@ -122,9 +122,9 @@ TEST(ObjectFileCommit, ALinkStaysALink) {
   std::string link = tmp / "link.rvx";
   WriteFile(target, "[A]\nX = 1\n");
   ASSERT_EQ(symlink("real/data.rvx", link.c_str()), 0);
-  ASSERT_NE(_qd_ld_32(link.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(link.c_str(), "A", "X", 2), 0);
-  ASSERT_NE(_qd_ld_33(link.c_str()), 0) << objfile_last_error();
+  ASSERT_NE(objfile_open_update(link.c_str()), 0);
+  ASSERT_NE(objfile_write_number(link.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_close(link.c_str()), 0) << objfile_last_error();
   struct stat st;
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -137,9 +137,9 @@ TEST(ObjectFileCommit, CommitKeepsTheFileMode) {
   std::string file = tmp / "mode.rvx";
   WriteFile(file, "[A]\nX = 1\n");
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
-  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_close(file.c_str()), 0);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -158,10 +158,10 @@ TEST(ObjectFileCommit, ProcessesWritingOneFileAllKeepTheirWrites) {
     constexpr int kWriters = 3;
     auto writer = [&](int id) {
       for (int i = 0; i < kRounds; ++i) {
-        if (!_qd_ld_32(file.c_str())) return false;
+        if (!objfile_open_update(file.c_str())) return false;
         std::string name = "w" + std::to_string(id) + "_" + std::to_string(i);
-        if (!_qd_ld_12(file.c_str(), "Shared", name.c_str(), i)) return false;
-        if (!_qd_ld_33(file.c_str())) return false;
+        if (!objfile_write_number(file.c_str(), "Shared", name.c_str(), i)) return false;
+        if (!objfile_close(file.c_str())) return false;
       }
       return true;
     };
@@ -198,11 +198,11 @@ TEST(ObjectFileCommit, WritesOfAnotherProcessAfterOurOpenAreKept) {
   TempDir tmp;
   std::string file = tmp / "merge.rvx";
   WriteFile(file, "[A]\nX = 1\n");
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "Y", 2), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "Y", 2), 0);
   // Someone else changes the file while it is open here.
   WriteFile(file, "# edited\n[A]\nX = 5\n[B]\nZ = 3\n");
-  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  ASSERT_NE(objfile_close(file.c_str()), 0);
   EXPECT_EQ(ReadFile(file), "# edited\n[A]\nX = 5\nY = 2\n[B]\nZ = 3\n");
 }
 
@@ -210,15 +210,15 @@ TEST(ObjectFileCommit, AFileThatStoppedParsingIsNotOverwritten) {
   TempDir tmp;
   std::string file = tmp / "broken.rvx";
   WriteFile(file, "[A]\nX = 1\n");
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
   const std::string broken = "[A]\nX = oops\n";
   WriteFile(file, broken);
-  EXPECT_EQ(_qd_ld_33(file.c_str()), 0);
+  EXPECT_EQ(objfile_close(file.c_str()), 0);
   EXPECT_EQ(std::string(objfile_last_error()),
             file + ":2:5: expected a number, a quoted text or a list");
   EXPECT_EQ(ReadFile(file), broken);
-  EXPECT_EQ(_qd_ld_57(file.c_str()), 0);
+  EXPECT_EQ(objfile_is_open(file.c_str()), 0);
   EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"broken.rvx"});
 }
 
@@ -233,23 +233,23 @@ TEST(ObjectFileCommit, FailedRenameKeepsTheOldFile) {
   std::string file = tmp / "faulty.rvx";
   const std::string content = "[A]\nX = 1\n";
   WriteFile(file, content);
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
   objfile_io().rename = FailingRename;
-  int closed = _qd_ld_33(file.c_str());
+  int closed = objfile_close(file.c_str());
   objfile_io_reset();
   EXPECT_EQ(closed, 0);
-  EXPECT_EQ(_qd_ld_57(file.c_str()), 0);
+  EXPECT_EQ(objfile_is_open(file.c_str()), 0);
   EXPECT_EQ(ReadFile(file), content);
   EXPECT_EQ(ListDir(tmp.path()), std::vector<std::string>{"faulty.rvx"});
   EXPECT_EQ(std::string(objfile_last_error()),
             file + ": cannot replace: " + std::strerror(EXDEV));
   // The write is gone with the failed commit; the file still opens.
-  ASSERT_NE(_qd_ld_31(file.c_str()), 0);
+  ASSERT_NE(objfile_open_read(file.c_str()), 0);
   double x = 0;
-  EXPECT_NE(_qd_ld_9(file.c_str(), "A", "X", &x, ""), 0);
+  EXPECT_NE(objfile_read_number(file.c_str(), "A", "X", &x, ""), 0);
   EXPECT_EQ(x, 1);
-  EXPECT_NE(_qd_ld_33(file.c_str()), 0);
+  EXPECT_NE(objfile_close(file.c_str()), 0);
 }
 
 // A writer killed between creating its temporary file and the rename leaves
@@ -263,9 +263,9 @@ TEST(ObjectFileCommit, TemporariesOfDeadWritersAreRemoved) {
   const std::string live = ".litter.rvx.tmp" + std::to_string(::getppid()) + "-1";
   const std::string other = ".other.rvx.tmp2147483646-1";   // another file's
   for (const std::string& name : {dead, live, other}) WriteFile(tmp / name, "partial");
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
-  ASSERT_NE(_qd_ld_33(file.c_str()), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_close(file.c_str()), 0);
   EXPECT_EQ(ListDir(tmp.path()), (std::vector<std::string>{live, other, "litter.rvx"}));
   EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
 }
@@ -316,10 +316,11 @@ TEST(ObjectFileCommit, EachFailingCallLeavesTheOldFile) {
     std::string file = tmp / "faulty.rvx";
     const std::string content = "[A]\nX = 1\n";
     WriteFile(file, content);
-    ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-    ASSERT_NE(_qd_ld_13(file.c_str(), "A", "Y", "a text long enough to need several writes"), 0);
+    ASSERT_NE(objfile_open_update(file.c_str()), 0);
+    ASSERT_NE(
+        objfile_write_text(file.c_str(), "A", "Y", "a text long enough to need several writes"), 0);
     f.install(objfile_io());
-    int closed = _qd_ld_33(file.c_str());
+    int closed = objfile_close(file.c_str());
     objfile_io_reset();
     EXPECT_EQ(closed, 0);
     EXPECT_EQ(ReadFile(file), content);
@@ -327,9 +328,9 @@ TEST(ObjectFileCommit, EachFailingCallLeavesTheOldFile) {
     EXPECT_NE(std::string(objfile_last_error()).find(f.reason), std::string::npos)
         << objfile_last_error();
     // Nothing is left half done: the next commit works.
-    ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-    ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
-    ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+    ASSERT_NE(objfile_open_update(file.c_str()), 0);
+    ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
+    ASSERT_NE(objfile_close(file.c_str()), 0) << objfile_last_error();
     EXPECT_EQ(ReadFile(file), "[A]\nX = 2\n");
   }
 }
@@ -340,9 +341,9 @@ TEST(ObjectFileCommit, ReadOnlyFileIsNotReplaced) {
   std::string file = tmp / "ro.rvx";
   WriteFile(file, "[A]\nX = 1\n");
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
-  ASSERT_NE(_qd_ld_32(file.c_str()), 0);
-  ASSERT_NE(_qd_ld_12(file.c_str(), "A", "X", 2), 0);
-  EXPECT_EQ(_qd_ld_33(file.c_str()), 0);
+  ASSERT_NE(objfile_open_update(file.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file.c_str(), "A", "X", 2), 0);
+  EXPECT_EQ(objfile_close(file.c_str()), 0);
   EXPECT_EQ(ReadFile(file), "[A]\nX = 1\n");
 }
 
@@ -415,14 +416,14 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
       }
     }
     for (int round = 0; round < 60; ++round) {
-      ASSERT_NE(_qd_ld_32(file.c_str()), 0) << objfile_last_error();
+      ASSERT_NE(objfile_open_update(file.c_str()), 0) << objfile_last_error();
       int writes = 1 + static_cast<int>(next(4));
       for (int w = 0; w < writes; ++w) {
         std::string object = object_names[next(5)];
         if (next(2)) std::transform(object.begin(), object.end(), object.begin(), ::toupper);
         ModelObject* mo = FindModelObject(model, object);
         if (next(6) == 0) {
-          ASSERT_NE(_qd_ld_20(file.c_str(), object.c_str(), ""), 0);
+          ASSERT_NE(objfile_ensure_object(file.c_str(), object.c_str(), ""), 0);
           if (!mo) model.push_back({object, {}});
           continue;
         }
@@ -433,7 +434,7 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
         switch (next(3)) {
           case 0: {
             double v = static_cast<double>(next(100000)) / 7.0;
-            ASSERT_NE(_qd_ld_12(file.c_str(), object.c_str(), attribute.c_str(), v), 0);
+            ASSERT_NE(objfile_write_number(file.c_str(), object.c_str(), attribute.c_str(), v), 0);
             char literal[32];
             text.assign(literal, format_shortest(v, literal));
             type = 'r';
@@ -441,12 +442,16 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
           }
           case 1:
             text = "text " + std::to_string(next(1000)) + (next(2) ? " \"q\" \t\x01\xff" : "");
-            ASSERT_NE(_qd_ld_13(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()), 0);
+            ASSERT_NE(
+                objfile_write_text(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()),
+                0);
             type = 'c';
             break;
           default:
             text = std::to_string(next(100)) + "\nFT\n" + (next(2) ? "x" : "");
-            ASSERT_NE(_qd_ld_13(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()), 0);
+            ASSERT_NE(
+                objfile_write_text(file.c_str(), object.c_str(), attribute.c_str(), text.c_str()),
+                0);
             type = 'x';
         }
         if (!mo) {
@@ -463,7 +468,7 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
         }
         if (!found) mo->attributes.push_back({attribute, type, text});
       }
-      ASSERT_NE(_qd_ld_33(file.c_str()), 0) << objfile_last_error();
+      ASSERT_NE(objfile_close(file.c_str()), 0) << objfile_last_error();
       ExpectFileMatches(file, model);
       if (HasFatalFailure() || HasFailure()) return;
       // Now and then someone else rewrites the file (same content, other bytes).

@@ -234,12 +234,12 @@ TEST(ObjectFileFormat, BadFilesFolder) {
     // Through the entries: never opened, never rewritten.
     std::string copy = tmp / name;
     WriteFile(copy, content);
-    EXPECT_EQ(_qd_ld_31(copy.c_str()), 0);
+    EXPECT_EQ(objfile_open_read(copy.c_str()), 0);
     EXPECT_EQ(objfile_last_error(), copy + ":" + expected.substr(path.size() + 1));
-    EXPECT_EQ(_qd_ld_32(copy.c_str()), 0);
-    EXPECT_EQ(_qd_ld_57(copy.c_str()), 0);
-    EXPECT_EQ(_qd_ld_12(copy.c_str(), "LENGTH", "M", 2.0), 0);
-    EXPECT_EQ(_qd_ld_33(copy.c_str()), 0);
+    EXPECT_EQ(objfile_open_update(copy.c_str()), 0);
+    EXPECT_EQ(objfile_is_open(copy.c_str()), 0);
+    EXPECT_EQ(objfile_write_number(copy.c_str(), "LENGTH", "M", 2.0), 0);
+    EXPECT_EQ(objfile_close(copy.c_str()), 0);
     EXPECT_EQ(ReadFile(copy), content);
   }
 }
@@ -267,29 +267,29 @@ class ObjectFileEntries : public ::testing::Test {
 
 TEST_F(ObjectFileEntries, PathNamesTheFileWithOrWithoutItsSuffix) {
   const char* p = base_.c_str();
-  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
   // "units", "units.rvx" and "units.RVX"-less spellings name one file.
-  EXPECT_NE(_qd_ld_57(file_.c_str()), 0);
-  EXPECT_NE(_qd_ld_33(file_.c_str()), 0);
-  EXPECT_EQ(_qd_ld_57(p), 0);
+  EXPECT_NE(objfile_is_open(file_.c_str()), 0);
+  EXPECT_NE(objfile_close(file_.c_str()), 0);
+  EXPECT_EQ(objfile_is_open(p), 0);
 
   // A path ending in ".RVX" (any case) is the file itself.
   std::string upper = tmp_ / "upper.RVX";
   WriteFile(upper, "[A]\nX = 1\n");
-  EXPECT_NE(_qd_ld_31(upper.c_str()), 0);
-  EXPECT_NE(_qd_ld_33(upper.c_str()), 0);
-  EXPECT_EQ(_qd_ld_31((tmp_ / "upper").c_str()), 0);  // upper.rvx does not exist
+  EXPECT_NE(objfile_open_read(upper.c_str()), 0);
+  EXPECT_NE(objfile_close(upper.c_str()), 0);
+  EXPECT_EQ(objfile_open_read((tmp_ / "upper").c_str()), 0);  // upper.rvx does not exist
   EXPECT_NE(std::string(objfile_last_error()).find("No such file"), std::string::npos);
 }
 
 TEST_F(ObjectFileEntries, BadPathsChangeNothing) {
   std::string overlong(kPathMax - 4, 'a');
   for (const char* p : {static_cast<const char*>(nullptr), "", overlong.c_str()}) {
-    EXPECT_EQ(_qd_ld_31(p), 0);
-    EXPECT_EQ(_qd_ld_32(p), 0);
-    EXPECT_EQ(_qd_ld_57(p), 0);
-    EXPECT_EQ(_qd_ld_33(p), 0);
-    EXPECT_EQ(_qd_ld_34(p), 0);
+    EXPECT_EQ(objfile_open_read(p), 0);
+    EXPECT_EQ(objfile_open_update(p), 0);
+    EXPECT_EQ(objfile_is_open(p), 0);
+    EXPECT_EQ(objfile_close(p), 0);
+    EXPECT_EQ(objfile_close(p), 0);
     EXPECT_EQ(lo_tree_load(p, "A"), nullptr);
   }
   // The longest path that fits is accepted (open for update of a missing file).
@@ -299,49 +299,49 @@ TEST_F(ObjectFileEntries, BadPathsChangeNothing) {
   for (std::size_t i = 0; i < (room - 1) / 2; ++i) fits += "./";
   fits += room % 2 ? "f" : "ff";
   ASSERT_EQ(fits.size() + 5, kPathMax);
-  EXPECT_NE(_qd_ld_32(fits.c_str()), 0) << objfile_last_error();
-  EXPECT_NE(_qd_ld_33(fits.c_str()), 0);
+  EXPECT_NE(objfile_open_update(fits.c_str()), 0) << objfile_last_error();
+  EXPECT_NE(objfile_close(fits.c_str()), 0);
   std::string one_more = fits + "f";
-  EXPECT_EQ(_qd_ld_32(one_more.c_str()), 0);
+  EXPECT_EQ(objfile_open_update(one_more.c_str()), 0);
 }
 
 TEST_F(ObjectFileEntries, OpensNestAndCloseOfAClosedFileFails) {
   const char* p = base_.c_str();
-  EXPECT_EQ(_qd_ld_33(p), 0);  // never opened
-  ASSERT_NE(_qd_ld_31(p), 0);
-  ASSERT_NE(_qd_ld_31(p), 0);
-  ASSERT_NE(_qd_ld_32(p), 0);
-  EXPECT_NE(_qd_ld_33(p), 0);
-  EXPECT_NE(_qd_ld_57(p), 0);
-  EXPECT_NE(_qd_ld_34(p), 0);
-  EXPECT_NE(_qd_ld_57(p), 0);
-  EXPECT_NE(_qd_ld_33(p), 0);
-  EXPECT_EQ(_qd_ld_57(p), 0);
-  EXPECT_EQ(_qd_ld_33(p), 0);  // one close too many
-  EXPECT_EQ(_qd_ld_57(p), 0);
+  EXPECT_EQ(objfile_close(p), 0);  // never opened
+  ASSERT_NE(objfile_open_read(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
+  EXPECT_NE(objfile_close(p), 0);
+  EXPECT_NE(objfile_is_open(p), 0);
+  EXPECT_NE(objfile_close(p), 0);
+  EXPECT_NE(objfile_is_open(p), 0);
+  EXPECT_NE(objfile_close(p), 0);
+  EXPECT_EQ(objfile_is_open(p), 0);
+  EXPECT_EQ(objfile_close(p), 0);  // one close too many
+  EXPECT_EQ(objfile_is_open(p), 0);
 }
 
 TEST_F(ObjectFileEntries, ReadsNeedTheFileOpen) {
   const char* p = base_.c_str();
   char text[64] = "untouched";
   double number = -7;
-  EXPECT_EQ(_qd_ld_11(p, "LENGTH", "FT", text, sizeof text, &number, "inherit"), 0);
-  EXPECT_EQ(_qd_ld_9(p, "LENGTH", "FT", &number, ""), 0);
+  EXPECT_EQ(objfile_read_text_number(p, "LENGTH", "FT", text, sizeof text, &number, "inherit"), 0);
+  EXPECT_EQ(objfile_read_number(p, "LENGTH", "FT", &number, ""), 0);
   EXPECT_EQ(lo_tree_load(p, "LENGTH"), nullptr);
   EXPECT_STREQ(text, "untouched");
   EXPECT_EQ(number, -7);
 
-  ASSERT_NE(_qd_ld_31(p), 0);
-  EXPECT_NE(_qd_ld_11(p, "length", "ft", text, sizeof text, &number, "inherit"), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
+  EXPECT_NE(objfile_read_text_number(p, "length", "ft", text, sizeof text, &number, "inherit"), 0);
   EXPECT_STREQ(text, "3.280839895013123");
   EXPECT_EQ(number, 3.280839895013123);
-  ASSERT_NE(_qd_ld_33(p), 0);
-  EXPECT_EQ(_qd_ld_10(p, "LENGTH", "M", text, sizeof text, "inherit"), 0);
+  ASSERT_NE(objfile_close(p), 0);
+  EXPECT_EQ(objfile_read_text(p, "LENGTH", "M", text, sizeof text, "inherit"), 0);
 }
 
 TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {
   const char* p = base_.c_str();
-  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
   struct Case {
     const char* attribute;
     const char* text;
@@ -357,23 +357,23 @@ TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {
     SCOPED_TRACE(c.attribute);
     char value[1024], type[8];
     double number = -1;
-    ASSERT_NE(_qd_ld_8(p, "LENGTH", c.attribute, value, sizeof value, type, sizeof type, &number,
-                       "inherit"),
+    ASSERT_NE(objfile_read_typed(p, "LENGTH", c.attribute, value, sizeof value, type, sizeof type,
+                                 &number, "inherit"),
               0);
     EXPECT_STREQ(value, c.text);
     EXPECT_STREQ(type, c.type);
     EXPECT_EQ(number, c.number);
     char text[300];
-    ASSERT_NE(_qd_ld_10(p, "LENGTH", c.attribute, text, sizeof text, ""), 0);
+    ASSERT_NE(objfile_read_text(p, "LENGTH", c.attribute, text, sizeof text, ""), 0);
     EXPECT_STREQ(text, c.text);
   }
   double number = 5;
-  EXPECT_NE(_qd_ld_9(p, "LENGTH", "FT", &number, ""), 0);
+  EXPECT_NE(objfile_read_number(p, "LENGTH", "FT", &number, ""), 0);
   EXPECT_EQ(number, 3.280839895013123);
-  EXPECT_NE(_qd_ld_9(p, "LENGTH", "COLUMN", &number, ""), 0);  // a text's leading number
+  EXPECT_NE(objfile_read_number(p, "LENGTH", "COLUMN", &number, ""), 0);  // a text's leading number
   EXPECT_EQ(number, 0.5);
   number = 5;
-  EXPECT_EQ(_qd_ld_9(p, "LENGTH", "NAME", &number, ""), 0);  // a text with no number
+  EXPECT_EQ(objfile_read_number(p, "LENGTH", "NAME", &number, ""), 0);  // a text with no number
   EXPECT_EQ(number, 5);
 
   CBSTree* tree = lo_tree_load(p, "length");
@@ -388,64 +388,72 @@ TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {
   EXPECT_EQ(tree->Count(), 0u);
   slottree_delete(tree);
   EXPECT_EQ(lo_tree_load(p, "missing"), nullptr);
-  EXPECT_NE(_qd_ld_33(p), 0);
+  EXPECT_NE(objfile_close(p), 0);
 }
 
 TEST_F(ObjectFileEntries, FailedReadsLeaveOutputsAsTheyWere) {
   const char* p = base_.c_str();
-  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
   char value[32], type[8];
   double number = 42;
   std::strcpy(value, "before");
   std::strcpy(type, "t");
   // Missing object, missing attribute, null names.
-  EXPECT_EQ(_qd_ld_8(p, "NOPE", "M", value, sizeof value, type, sizeof type, &number, ""), 0);
-  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "NOPE", value, sizeof value, type, sizeof type, &number, ""), 0);
-  EXPECT_EQ(_qd_ld_8(p, nullptr, "M", value, sizeof value, type, sizeof type, &number, ""), 0);
-  EXPECT_EQ(_qd_ld_11(p, "LENGTH", nullptr, value, sizeof value, &number, ""), 0);
+  EXPECT_EQ(objfile_read_typed(p, "NOPE", "M", value, sizeof value, type, sizeof type, &number, ""),
+            0);
+  EXPECT_EQ(
+      objfile_read_typed(p, "LENGTH", "NOPE", value, sizeof value, type, sizeof type, &number, ""),
+      0);
+  EXPECT_EQ(
+      objfile_read_typed(p, nullptr, "M", value, sizeof value, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(objfile_read_text_number(p, "LENGTH", nullptr, value, sizeof value, &number, ""), 0);
   // Too small: "3.280839895013123" is 17 bytes, needs 18.
-  EXPECT_EQ(_qd_ld_11(p, "LENGTH", "FT", value, 17, &number, ""), 0);
-  EXPECT_EQ(_qd_ld_10(p, "LENGTH", "FT", value, 17, ""), 0);
-  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "FT", value, 17, type, sizeof type, &number, ""), 0);
-  EXPECT_EQ(_qd_ld_8(p, "LENGTH", "FT", value, sizeof value, type, 1, &number, ""), 0);
+  EXPECT_EQ(objfile_read_text_number(p, "LENGTH", "FT", value, 17, &number, ""), 0);
+  EXPECT_EQ(objfile_read_text(p, "LENGTH", "FT", value, 17, ""), 0);
+  EXPECT_EQ(objfile_read_typed(p, "LENGTH", "FT", value, 17, type, sizeof type, &number, ""), 0);
+  EXPECT_EQ(objfile_read_typed(p, "LENGTH", "FT", value, sizeof value, type, 1, &number, ""), 0);
   EXPECT_STREQ(value, "before");
   EXPECT_STREQ(type, "t");
   EXPECT_EQ(number, 42);
   // Exactly the size needed fits.
-  EXPECT_NE(_qd_ld_11(p, "LENGTH", "FT", value, 18, &number, ""), 0);
+  EXPECT_NE(objfile_read_text_number(p, "LENGTH", "FT", value, 18, &number, ""), 0);
   EXPECT_STREQ(value, "3.280839895013123");
-  EXPECT_NE(_qd_ld_33(p), 0);
+  EXPECT_NE(objfile_close(p), 0);
 }
 
 TEST_F(ObjectFileEntries, WritesNeedOpenForUpdateAndReadsSeeThem) {
   const char* p = base_.c_str();
-  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "M", 2.0), 0);  // not open
-  ASSERT_NE(_qd_ld_31(p), 0);
-  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "M", 2.0), 0);  // open for reading
-  EXPECT_EQ(_qd_ld_13(p, "LENGTH", "M", "x"), 0);
-  EXPECT_EQ(_qd_ld_20(p, "NEW", ""), 0);
-  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_EQ(objfile_write_number(p, "LENGTH", "M", 2.0), 0);  // not open
+  ASSERT_NE(objfile_open_read(p), 0);
+  EXPECT_EQ(objfile_write_number(p, "LENGTH", "M", 2.0), 0);  // open for reading
+  EXPECT_EQ(objfile_write_text(p, "LENGTH", "M", "x"), 0);
+  EXPECT_EQ(objfile_ensure_object(p, "NEW", ""), 0);
+  ASSERT_NE(objfile_close(p), 0);
   std::string before = ReadFile(file_);
 
-  ASSERT_NE(_qd_ld_32(p), 0);
-  EXPECT_EQ(_qd_ld_13(p, "LENGTH", "M", nullptr), 0);
-  EXPECT_EQ(_qd_ld_13(p, "", "M", "x"), 0);
-  EXPECT_EQ(_qd_ld_12(p, "LENGTH", "", 1.0), 0);
-  EXPECT_NE(_qd_ld_12(p, "length", "m", 0.1), 0);
-  EXPECT_NE(_qd_ld_13(p, "LENGTH", "NOTE", "12.500000\nFT"), 0);
-  EXPECT_NE(_qd_ld_20(p, "Created", ""), 0);
-  EXPECT_NE(_qd_ld_13(p, "Other", "A", "plain"), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
+  EXPECT_EQ(objfile_write_text(p, "LENGTH", "M", nullptr), 0);
+  EXPECT_EQ(objfile_write_text(p, "", "M", "x"), 0);
+  EXPECT_EQ(objfile_write_number(p, "LENGTH", "", 1.0), 0);
+  EXPECT_NE(objfile_write_number(p, "length", "m", 0.1), 0);
+  EXPECT_NE(objfile_write_text(p, "LENGTH", "NOTE", "12.500000\nFT"), 0);
+  EXPECT_NE(objfile_ensure_object(p, "Created", ""), 0);
+  EXPECT_NE(objfile_write_text(p, "Other", "A", "plain"), 0);
 
   char value[64], type[8];
   double number = 0;
-  ASSERT_NE(_qd_ld_8(p, "LENGTH", "M", value, sizeof value, type, sizeof type, &number, ""), 0);
+  ASSERT_NE(
+      objfile_read_typed(p, "LENGTH", "M", value, sizeof value, type, sizeof type, &number, ""), 0);
   EXPECT_STREQ(value, "0.1");
   EXPECT_STREQ(type, "r");
   EXPECT_EQ(number, 0.1);
-  ASSERT_NE(_qd_ld_8(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""), 0);
+  ASSERT_NE(
+      objfile_read_typed(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""),
+      0);
   EXPECT_STREQ(value, "12.500000\nFT");
   EXPECT_STREQ(type, "x");
-  ASSERT_NE(_qd_ld_8(p, "OTHER", "a", value, sizeof value, type, sizeof type, &number, ""), 0);
+  ASSERT_NE(
+      objfile_read_typed(p, "OTHER", "a", value, sizeof value, type, sizeof type, &number, ""), 0);
   EXPECT_STREQ(type, "c");
   CBSTree* tree = lo_tree_load(p, "created");
   ASSERT_NE(tree, nullptr);
@@ -453,30 +461,32 @@ TEST_F(ObjectFileEntries, WritesNeedOpenForUpdateAndReadsSeeThem) {
   slottree_delete(tree);
   EXPECT_EQ(ReadFile(file_), before);  // held until the last close
 
-  ASSERT_NE(_qd_ld_33(p), 0);
-  ASSERT_NE(_qd_ld_31(p), 0);
-  ASSERT_NE(_qd_ld_8(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""), 0);
+  ASSERT_NE(objfile_close(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
+  ASSERT_NE(
+      objfile_read_typed(p, "LENGTH", "NOTE", value, sizeof value, type, sizeof type, &number, ""),
+      0);
   EXPECT_STREQ(value, "12.500000\nFT");
   EXPECT_STREQ(type, "x");
   tree = lo_tree_load(p, "Created");
   ASSERT_NE(tree, nullptr);
   slottree_delete(tree);
-  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(objfile_close(p), 0);
   EXPECT_NE(ReadFile(file_).find("M = 0.1\n"), std::string::npos);
 }
 
 TEST_F(ObjectFileEntries, OpenForUpdateOfAMissingFileCreatesItOnCommit) {
   std::string base = tmp_ / "fresh";
   const char* p = base.c_str();
-  EXPECT_EQ(_qd_ld_31(p), 0);
-  ASSERT_NE(_qd_ld_32(p), 0);
-  ASSERT_NE(_qd_ld_33(p), 0);
+  EXPECT_EQ(objfile_open_read(p), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
+  ASSERT_NE(objfile_close(p), 0);
   EXPECT_FALSE(FileExists(base + ".rvx"));  // nothing written, nothing created
 
-  ASSERT_NE(_qd_ld_32(p), 0);
-  EXPECT_NE(_qd_ld_20(p, "Results", ""), 0);
-  EXPECT_NE(_qd_ld_12(p, "Results", "pressure", 8823.0), 0);
-  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
+  EXPECT_NE(objfile_ensure_object(p, "Results", ""), 0);
+  EXPECT_NE(objfile_write_number(p, "Results", "pressure", 8823.0), 0);
+  ASSERT_NE(objfile_close(p), 0);
   EXPECT_EQ(ReadFile(base + ".rvx"), "[Results]\npressure = 8823\n");
 }
 
@@ -484,50 +494,50 @@ TEST_F(ObjectFileEntries, ValuesWithEveryByteReadBackExactly) {
   const char* p = base_.c_str();
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
-  ASSERT_NE(_qd_ld_32(p), 0);
-  ASSERT_NE(_qd_ld_13(p, all.c_str(), all.c_str(), all.c_str()), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
+  ASSERT_NE(objfile_write_text(p, all.c_str(), all.c_str(), all.c_str()), 0);
   std::string no_lf = all;
   no_lf.erase(no_lf.find('\n'), 1);
-  ASSERT_NE(_qd_ld_13(p, "LENGTH", no_lf.c_str(), no_lf.c_str()), 0);
-  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(objfile_write_text(p, "LENGTH", no_lf.c_str(), no_lf.c_str()), 0);
+  ASSERT_NE(objfile_close(p), 0);
 
-  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
   std::vector<char> value(1024);
   char type[8];
   double number;
-  ASSERT_NE(_qd_ld_8(p, all.c_str(), all.c_str(), value.data(), value.size(), type, sizeof type,
-                     &number, ""),
+  ASSERT_NE(objfile_read_typed(p, all.c_str(), all.c_str(), value.data(), value.size(), type,
+                               sizeof type, &number, ""),
             0);
   EXPECT_EQ(std::string(value.data()), all);
   EXPECT_STREQ(type, "x");
-  ASSERT_NE(_qd_ld_8(p, "LENGTH", no_lf.c_str(), value.data(), value.size(), type, sizeof type,
-                     &number, ""),
+  ASSERT_NE(objfile_read_typed(p, "LENGTH", no_lf.c_str(), value.data(), value.size(), type,
+                               sizeof type, &number, ""),
             0);
   EXPECT_EQ(std::string(value.data()), no_lf);
   EXPECT_STREQ(type, "c");
-  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(objfile_close(p), 0);
 }
 
 TEST_F(ObjectFileEntries, NumbersAreWrittenInTheShortestRoundTripForm) {
   const char* p = base_.c_str();
   const double values[] = {0.1, 1.0 / 3.0, 1e300, -2.5e-308, 5e-324, 8823.0, -0.0,
                            HUGE_VAL, -HUGE_VAL, std::nan("")};
-  ASSERT_NE(_qd_ld_32(p), 0);
+  ASSERT_NE(objfile_open_update(p), 0);
   auto name = [](std::size_t i) {
     std::string n = "v";
     n += std::to_string(i);
     return n;
   };
   for (std::size_t i = 0; i < std::size(values); ++i)
-    ASSERT_NE(_qd_ld_12(p, "Numbers", name(i).c_str(), values[i]), 0);
-  ASSERT_NE(_qd_ld_33(p), 0);
+    ASSERT_NE(objfile_write_number(p, "Numbers", name(i).c_str(), values[i]), 0);
+  ASSERT_NE(objfile_close(p), 0);
   std::string content = ReadFile(file_);
   EXPECT_NE(content.find("v0 = 0.1\n"), std::string::npos) << content;
   EXPECT_NE(content.find("v5 = 8823\n"), std::string::npos) << content;
-  ASSERT_NE(_qd_ld_31(p), 0);
+  ASSERT_NE(objfile_open_read(p), 0);
   for (std::size_t i = 0; i < std::size(values); ++i) {
     double number = 0;
-    ASSERT_NE(_qd_ld_9(p, "Numbers", name(i).c_str(), &number, ""), 0);
+    ASSERT_NE(objfile_read_number(p, "Numbers", name(i).c_str(), &number, ""), 0);
     if (std::isnan(values[i])) {
       EXPECT_TRUE(std::isnan(number));
     } else {
@@ -535,7 +545,7 @@ TEST_F(ObjectFileEntries, NumbersAreWrittenInTheShortestRoundTripForm) {
       EXPECT_EQ(std::signbit(number), std::signbit(values[i]));
     }
   }
-  ASSERT_NE(_qd_ld_33(p), 0);
+  ASSERT_NE(objfile_close(p), 0);
 }
 
 }  // namespace

@@ -45,10 +45,10 @@ class ObValues : public ::testing::Test {
     Stored s;
     char text[4096] = "", type[16] = "";
     double number = 0;
-    if (!_qd_ld_31(path.c_str())) return s;
-    s.found = _qd_ld_8(path.c_str(), object, attribute, text, sizeof text, type, sizeof type,
-                       &number, "inherit") != 0;
-    _qd_ld_33(path.c_str());
+    if (!objfile_open_read(path.c_str())) return s;
+    s.found = objfile_read_typed(path.c_str(), object, attribute, text, sizeof text, type,
+                                 sizeof type, &number, "inherit") != 0;
+    objfile_close(path.c_str());
     s.text = text;
     s.type = type;
     return s;
@@ -117,7 +117,7 @@ TEST_F(ObValues, ReadDecisionTable) {
     EXPECT_STREQ(unit.bytes, c.unit);
     EXPECT_TRUE(unit.GuardsIntact());
   }
-  EXPECT_EQ(_qd_ld_57(values_.c_str()), 0);  // every read closed what it opened
+  EXPECT_EQ(objfile_is_open(values_.c_str()), 0);  // every read closed what it opened
 }
 
 TEST_F(ObValues, ReadOfMissingObjectOrFileGivesNothing) {
@@ -158,14 +158,14 @@ TEST_F(ObValues, LimitsOfTheReadBuffers) {
   const std::string number300 = "0" + number299;
   const std::string bare1023 = std::string(1020, ' ') + "7.5";
   const std::string bare1024 = " " + bare1023;
-  ASSERT_NE(_qd_ld_32(path.c_str()), 0);
-  _qd_ld_13(path.c_str(), "L", "unit127", ("2.000000\n" + unit127).c_str());
-  _qd_ld_13(path.c_str(), "L", "unit128", ("2.000000\n" + unit128).c_str());
-  _qd_ld_13(path.c_str(), "L", "number299", (number299 + "\nFT").c_str());
-  _qd_ld_13(path.c_str(), "L", "number300", (number300 + "\nFT").c_str());
-  _qd_ld_13(path.c_str(), "L", "bare1023", bare1023.c_str());
-  _qd_ld_13(path.c_str(), "L", "bare1024", bare1024.c_str());
-  ASSERT_NE(_qd_ld_33(path.c_str()), 0);
+  ASSERT_NE(objfile_open_update(path.c_str()), 0);
+  objfile_write_text(path.c_str(), "L", "unit127", ("2.000000\n" + unit127).c_str());
+  objfile_write_text(path.c_str(), "L", "unit128", ("2.000000\n" + unit128).c_str());
+  objfile_write_text(path.c_str(), "L", "number299", (number299 + "\nFT").c_str());
+  objfile_write_text(path.c_str(), "L", "number300", (number300 + "\nFT").c_str());
+  objfile_write_text(path.c_str(), "L", "bare1023", bare1023.c_str());
+  objfile_write_text(path.c_str(), "L", "bare1024", bare1024.c_str());
+  ASSERT_NE(objfile_close(path.c_str()), 0);
 
   const ReadCase cases[] = {
       {"unit127", 1, 2.0, unit127.c_str()},
@@ -293,7 +293,7 @@ TEST_F(ObValues, FailedWriteOrCommitGivesZero) {
   const std::string lost = dir_ / "no-such-folder/values";
   EXPECT_EQ(ob_add_number_and_units(lost.c_str(), "Pump", "length", 1.0, "M"), 0);
   EXPECT_FALSE(FileExists(dir_ / "no-such-folder"));
-  EXPECT_EQ(_qd_ld_57(lost.c_str()), 0);
+  EXPECT_EQ(objfile_is_open(lost.c_str()), 0);
 
   // A file that does not parse is never opened nor rewritten.
   const std::string broken = dir_ / "broken";
@@ -389,10 +389,10 @@ TEST_F(ObValues, AdjustAndAddReportsAFailedWrite) {
 TEST_F(ObValues, AdjustAndAddRefusesUnitsLongerThanTheBuffer) {
   const std::string path = dir_ / "long";
   const std::string unit128(128, 'U');
-  ASSERT_NE(_qd_ld_32(path.c_str()), 0);
-  _qd_ld_13(path.c_str(), "L", "long_unit", ("2.000000\n" + unit128).c_str());
-  _qd_ld_13(path.c_str(), "L", "bare", "3");
-  ASSERT_NE(_qd_ld_33(path.c_str()), 0);
+  ASSERT_NE(objfile_open_update(path.c_str()), 0);
+  objfile_write_text(path.c_str(), "L", "long_unit", ("2.000000\n" + unit128).c_str());
+  objfile_write_text(path.c_str(), "L", "bare", "3");
+  ASSERT_NE(objfile_close(path.c_str()), 0);
   const std::string before = ReadFile(path + ".rvx");
 
   double number_out = 0;
@@ -480,8 +480,8 @@ TEST_F(ObValues, OutOfMemoryLeavesNoFileOpen) {
       call.run();
       g_fail_at = -1;
       for (const std::string* path : {&values_, &display, &props_}) {
-        EXPECT_EQ(_qd_ld_57(path->c_str()), 0) << "allocation " << n << ": " << *path;
-        while (_qd_ld_57(path->c_str())) _qd_ld_33(path->c_str());
+        EXPECT_EQ(objfile_is_open(path->c_str()), 0) << "allocation " << n << ": " << *path;
+        while (objfile_is_open(path->c_str())) objfile_close(path->c_str());
       }
       if (!g_failed) break;  // the call made fewer than N + 1 allocations
     }

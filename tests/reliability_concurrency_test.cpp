@@ -45,21 +45,22 @@ std::string Text(int process, int k) { return "from " + std::to_string(process) 
         _exit(8);
       continue;
     }
-    if (!_qd_ld_32(p)) _exit(2);
-    bool ok = k % 2 == 0 ? _qd_ld_12(p, "Shared", name.c_str(), Value(process, k)) != 0
-                         : _qd_ld_13(p, own.c_str(), name.c_str(), Text(process, k).c_str()) != 0;
+    if (!objfile_open_update(p)) _exit(2);
+    bool ok = k % 2 == 0
+                  ? objfile_write_number(p, "Shared", name.c_str(), Value(process, k)) != 0
+                  : objfile_write_text(p, own.c_str(), name.c_str(), Text(process, k).c_str()) != 0;
     if (!ok) _exit(3);
-    if (!_qd_ld_33(p)) _exit(4);
+    if (!objfile_close(p)) _exit(4);
   }
   // Its own writes read back through the layer (the cache sees the others' commits).
-  if (!_qd_ld_31(p)) _exit(6);
+  if (!objfile_open_read(p)) _exit(6);
   for (int k = 0; k < kWrites; k += 2) {
     double number = -1;
-    if (!_qd_ld_9(p, "Shared", Attribute(process, k).c_str(), &number, "") ||
+    if (!objfile_read_number(p, "Shared", Attribute(process, k).c_str(), &number, "") ||
         number != Value(process, k))
       _exit(7);
   }
-  _qd_ld_33(p);
+  objfile_close(p);
   _exit(0);
 }
 

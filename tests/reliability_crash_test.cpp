@@ -60,13 +60,13 @@ long Generation(const std::string& file, const std::string& prefix) {
   const char* p = path.c_str();
   for (;;) {
     ++generation;
-    if (!_qd_ld_32(p)) _exit(2);
+    if (!objfile_open_update(p)) _exit(2);
     for (int i = 0; i < kAttributes; ++i) {
       std::string a = Name("A", i), l = Name("L", i);
-      if (!_qd_ld_12(p, "DATA", a.c_str(), static_cast<double>(generation))) _exit(3);
-      if (!_qd_ld_13(p, "DATA", l.c_str(), ListText(generation).c_str())) _exit(3);
+      if (!objfile_write_number(p, "DATA", a.c_str(), static_cast<double>(generation))) _exit(3);
+      if (!objfile_write_text(p, "DATA", l.c_str(), ListText(generation).c_str())) _exit(3);
     }
-    if (!_qd_ld_33(p)) _exit(4);
+    if (!objfile_close(p)) _exit(4);
   }
 }
 

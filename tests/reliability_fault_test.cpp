@@ -115,9 +115,10 @@ void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 // Applies the scenario's writes to the open file PATH.
 void Write(const std::string& path) {
   const char* p = path.c_str();
-  ASSERT_NE(_qd_ld_12(p, "LENGTH", "FT", 0.30480000000000002), 0);  // an existing line
-  ASSERT_NE(_qd_ld_13(p, "LENGTH", "YD", "0.9144\nM"), 0);          // a new attribute
-  ASSERT_NE(_qd_ld_13(p, "New Object", "Note", "written \"under\" faults"), 0);  // a new object
+  ASSERT_NE(objfile_write_number(p, "LENGTH", "FT", 0.30480000000000002), 0);  // an existing line
+  ASSERT_NE(objfile_write_text(p, "LENGTH", "YD", "0.9144\nM"), 0);            // a new attribute
+  ASSERT_NE(objfile_write_text(p, "New Object", "Note", "written \"under\" faults"),
+            0);  // a new object
 }
 
 class FaultInjection : public ::testing::TestWithParam<Scenario> {
@@ -137,11 +138,11 @@ class FaultInjection : public ::testing::TestWithParam<Scenario> {
   // Opens, writes and closes under INJECTOR; returns the close's result.
   int Commit(Injector* injector) {
     Restore();
-    EXPECT_NE(_qd_ld_32(path_.c_str()), 0) << objfile_last_error();
+    EXPECT_NE(objfile_open_update(path_.c_str()), 0) << objfile_last_error();
     Write(path_);
     injector->chunk = GetParam().chunk;
     Armed armed(injector);
-    return _qd_ld_33(path_.c_str());
+    return objfile_close(path_.c_str());
   }
 
   TempDir dir_;

@@ -37,9 +37,9 @@ TEST(FuzzFindings, CommitAfterALastLineWithoutLineFeedKeepsTheFileReadable) {
     TempDir dir;
     std::string path = dir / "f";
     WriteFile(path + ".rvx", c.before);
-    ASSERT_NE(_qd_ld_32(path.c_str()), 0) << objfile_last_error();
-    ASSERT_NE(_qd_ld_13(path.c_str(), "A", "T", "x"), 0);
-    ASSERT_EQ(_qd_ld_33(path.c_str()), 1) << objfile_last_error();
+    ASSERT_NE(objfile_open_update(path.c_str()), 0) << objfile_last_error();
+    ASSERT_NE(objfile_write_text(path.c_str(), "A", "T", "x"), 0);
+    ASSERT_EQ(objfile_close(path.c_str()), 1) << objfile_last_error();
     std::string after = ReadFile(path + ".rvx");
     EXPECT_EQ(after, c.expected);
     ObjDocument doc;

@@ -153,10 +153,10 @@ TEST(MemoryObjectFiles, FailedOpensOfNewPathsKeepNothing) {
   test::WriteFile(dir / "bad.rvx", "[A]\nX = \n");
   auto attempt = [&](int i) {
     std::string missing = dir / ("missing-" + std::to_string(i));
-    EXPECT_EQ(_qd_ld_31(missing.c_str()), 0);
-    EXPECT_EQ(_qd_ld_31((dir / "bad").c_str()), 0);
+    EXPECT_EQ(objfile_open_read(missing.c_str()), 0);
+    EXPECT_EQ(objfile_open_read((dir / "bad").c_str()), 0);
     // Another spelling of the unparsable file's path each time.
-    EXPECT_EQ(_qd_ld_32((dir.path() + std::string(1 + i % 200, '/') + "bad").c_str()), 0);
+    EXPECT_EQ(objfile_open_update((dir.path() + std::string(1 + i % 200, '/') + "bad").c_str()), 0);
   };
   attempt(0);  // the first failure sizes the error text
   const long before = g_live_blocks;

@@ -62,7 +62,7 @@ class State : public ::testing::Test {
  protected:
   void SetUp() override { Reset(); }
   void TearDown() override {
-    while (_qd_ld_57(kProps.c_str())) _qd_ld_33(kProps.c_str());
+    while (objfile_is_open(kProps.c_str())) objfile_close(kProps.c_str());
     Reset();
   }
   static void Reset() {
@@ -210,7 +210,7 @@ TEST_F(State, AnySequenceOfLoadsEndsWithNothingHeld) {
     switch (next(7)) {
       case 0:
         units_initialize(props[next(6)]->c_str());
-        while (units_is_open()) _qd_ld_33(pxprop_file_path);
+        while (units_is_open()) objfile_close(pxprop_file_path);
         break;
       case 1:
         units_load_project(projects[next(5)]->c_str(), bases[next(3)]->c_str());
@@ -273,10 +273,10 @@ TEST_F(State, LoadsRunOutOfMemoryLeaveNothingBehind) {
       g_fail_at = -1;
       units_terminate();
       for (const std::string* file : {&kProps, &kProjectMetric, &kBasis})
-        EXPECT_EQ(_qd_ld_57(file->c_str()), 0) << "allocation " << n << ": " << *file;
+        EXPECT_EQ(objfile_is_open(file->c_str()), 0) << "allocation " << n << ": " << *file;
       EXPECT_EQ(g_live_blocks, baseline) << "allocation " << n;
       for (const std::string* file : {&kProps, &kProjectMetric, &kBasis})
-        while (_qd_ld_57(file->c_str())) _qd_ld_33(file->c_str());
+        while (objfile_is_open(file->c_str())) objfile_close(file->c_str());
       if (!g_failed) break;  // the load made fewer than N + 1 allocations
       // A parse lost to the failure is made again before the next count.
       load.run();
@@ -293,8 +293,8 @@ TEST_F(State, LoadProjectReadsDefinitionsSelectionsAndBasis) {
   EXPECT_STREQ(Value(project_selections, "PRESSURE"), "KSI");
   EXPECT_STREQ(Value(basis_definitions, "KSI[PSI]"), "0.001\nPSI");
   EXPECT_STREQ(Value(basis_substituted, "KIP"), "1\nKSI");
-  EXPECT_EQ(_qd_ld_57(kProjectIp.c_str()), 0) << "the project file is closed";
-  EXPECT_EQ(_qd_ld_57(kBasis.c_str()), 0) << "the basis file is closed";
+  EXPECT_EQ(objfile_is_open(kProjectIp.c_str()), 0) << "the project file is closed";
+  EXPECT_EQ(objfile_is_open(kBasis.c_str()), 0) << "the basis file is closed";
 
   // A second project replaces the project tables and, without a basis path,
   // leaves the basis tables empty.
@@ -330,7 +330,7 @@ TEST_F(State, LoadProjectFailuresEmptyTheTablesAndSkipTheBasis) {
     EXPECT_EQ(project_selections, nullptr);
     EXPECT_EQ(basis_definitions, nullptr) << "the basis file is not read";
     EXPECT_EQ(basis_substituted, nullptr);
-    EXPECT_EQ(_qd_ld_57(project.c_str()), 0);
+    EXPECT_EQ(objfile_is_open(project.c_str()), 0);
   }
 }
 
@@ -436,7 +436,7 @@ TEST_F(State, OpenAndCloseTheProperties) {
   ASSERT_EQ(units_initialize(kProps.c_str()), 1);
   EXPECT_NE(units_open(), 0);
   EXPECT_NE(units_is_open(), 0);
-  EXPECT_NE(_qd_ld_57(kProps.c_str()), 0) << "the object-file layer agrees";
+  EXPECT_NE(objfile_is_open(kProps.c_str()), 0) << "the object-file layer agrees";
   EXPECT_NE(units_close(), 0);
   EXPECT_EQ(units_is_open(), 0);
   EXPECT_TRUE(capture.messages().empty());

@@ -768,7 +768,9 @@ int RunSet(const Options& o) {
     return kOk;
   }
   mensura::ObjOpen open(a[1].c_str(), true);
-  int ok = open.opened() ? mensura::_qd_ld_12(a[1].c_str(), a[2].c_str(), a[3].c_str(), value) : 0;
+  int ok = open.opened()
+               ? mensura::objfile_write_number(a[1].c_str(), a[2].c_str(), a[3].c_str(), value)
+               : 0;
   if (!open.Close()) ok = 0;
   if (!ok) {
     std::string why = units_last_error();

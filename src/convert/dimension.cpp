@@ -138,13 +138,13 @@ bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object&
 PropertiesFile::PropertiesFile() : view_(objfile_view(pxprop_file_path)) {
   // Not open (no document to read): open it for update, and remember it.
   if (!view_.base) {
-    opened_ = _qd_ld_32(pxprop_file_path) != 0;
+    opened_ = objfile_open_update(pxprop_file_path) != 0;
     if (opened_) view_ = objfile_view(pxprop_file_path);
   }
 }
 
 PropertiesFile::~PropertiesFile() {
-  if (opened_) _qd_ld_33(pxprop_file_path);
+  if (opened_) objfile_close(pxprop_file_path);
 }
 
 double ElementNumber(std::string_view element) {

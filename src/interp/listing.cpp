@@ -21,7 +21,8 @@ double InterpolateObject(const char* path, const char* object, double x) {
   listing[0] = '\0';
   double unused = 0.0;
   // A listing longer than the buffer is a failed read, as is a missing one.
-  if (!object || !_qd_ld_11(path, object, "Listing", listing, sizeof listing, &unused, "")) {
+  if (!object ||
+      !objfile_read_text_number(path, object, "Listing", listing, sizeof listing, &unused, "")) {
     m_printf(" Error in object name ");
     listing[0] = '\0';
   }
@@ -33,7 +34,7 @@ double InterpolateObject(const char* path, const char* object, double x) {
   // An ordinate that cannot be read counts as 0.
   auto ordinate = [&](const char* text) {
     double y = 0.0;
-    if (object) _qd_ld_9(path, object, text, &y, "");
+    if (object) objfile_read_number(path, object, text, &y, "");
     return y;
   };
   const double y1 = ordinate(t1);
@@ -75,8 +76,8 @@ double poly_get_from_objects(const char* base, const char* second, double x, dou
   double unused = 0.0;
   {
     ObjOpen file(path, false);
-    if (!base_fits ||
-        !_qd_ld_11(path, base_name, "Listing", listing, sizeof listing, &unused, "")) {
+    if (!base_fits || !objfile_read_text_number(path, base_name, "Listing", listing, sizeof listing,
+                                                &unused, "")) {
       m_printf(" Error in object names ");
       listing[0] = '\0';
     }

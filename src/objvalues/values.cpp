@@ -35,8 +35,8 @@ ValueRead get_number_and_units(const char* path, const char* object, const char*
   double read_number = 0.0;
   ObjOpen file(path, false);
   // A value longer than the buffer is a failed read, never a truncated one.
-  const int read = _qd_ld_8(path, object, attribute, value, sizeof value, type, sizeof type,
-                            &read_number, "inherit");
+  const int read = objfile_read_typed(path, object, attribute, value, sizeof value, type,
+                                      sizeof type, &read_number, "inherit");
   file.Close();
 
   if (!read) return ValueRead::kUnusable;
@@ -92,7 +92,7 @@ int add_number_and_units(const char* path, const char* object, const char* attri
   // to it uncommitted.
   ObjOpen file(path, true);
   if (!file.opened()) return 0;
-  const int written = _qd_ld_13(path, object, attribute, text);
+  const int written = objfile_write_text(path, object, attribute, text);
   // The close commits the write: a write that never reached the file fails.
   const int committed = file.Close();
   return written && committed ? 1 : 0;
@@ -122,13 +122,13 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
 int display_rect2(const char* path) {
   ObjOpen file(path, true);
   if (!file.opened()) return 0;
-  _qd_ld_20(path, kDisplayObject1, "");
-  _qd_ld_13(path, kDisplayObject1, "Pv", "4432.4232\nPa");
-  _qd_ld_20(path, kDisplayObject2, "");
-  _qd_ld_12(path, kDisplayObject2, "pressure", 8823.0);
-  _qd_ld_20(path, kDisplayObject3, "");
-  _qd_ld_12(path, kDisplayObject3, "density", 12.443);
-  _qd_ld_12(path, kDisplayObject3, "heat cap", 77.882);
+  objfile_ensure_object(path, kDisplayObject1, "");
+  objfile_write_text(path, kDisplayObject1, "Pv", "4432.4232\nPa");
+  objfile_ensure_object(path, kDisplayObject2, "");
+  objfile_write_number(path, kDisplayObject2, "pressure", 8823.0);
+  objfile_ensure_object(path, kDisplayObject3, "");
+  objfile_write_number(path, kDisplayObject3, "density", 12.443);
+  objfile_write_number(path, kDisplayObject3, "heat cap", 77.882);
   return file.Close();
 }
 

@@ -87,7 +87,7 @@ struct FileEntry {
   std::size_t counted_bytes = 0;
 
   // Held writes: the latest value of each written attribute, objects and
-  // attributes in first-write order (objects also from _qd_ld_20).
+  // attributes in first-write order (objects also from objfile_ensure_object).
   ObjDocument overlay;
 
   // SNAP now holds the file described by ST, read from the second STARTED on.
@@ -826,11 +826,10 @@ int Write(const char* path, const char* object, const char* attribute, char type
 // ---------------------------------------------------------------------------
 // Entries
 
-int _qd_ld_31(const char* path) { return Open(path, false); }
-int _qd_ld_32(const char* path) { return Open(path, true); }
-int _qd_ld_33(const char* path) { return Close(path); }
-int _qd_ld_34(const char* path) { return Close(path); }
-int _qd_ld_57(const char* path) { return OpenEntry(path) ? 1 : 0; }
+int objfile_open_read(const char* path) { return Open(path, false); }
+int objfile_open_update(const char* path) { return Open(path, true); }
+int objfile_close(const char* path) { return Close(path); }
+int objfile_is_open(const char* path) { return OpenEntry(path) ? 1 : 0; }
 
 CBSTree* lo_tree_load(const char* path, const char* object) {
   if (!object) return nullptr;
@@ -858,9 +857,9 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
   return tree.release();
 }
 
-int _qd_ld_8(const char* path, const char* object, const char* attribute, char* value,
-             std::size_t value_size, char* type, std::size_t type_size, double* number,
-             const char* /*mode*/) {
+int objfile_read_typed(const char* path, const char* object, const char* attribute, char* value,
+                       std::size_t value_size, char* type, std::size_t type_size, double* number,
+                       const char* /*mode*/) {
   if (!value || !type || !number || type_size < 2) return 0;
   const ObjAttribute* a = FindAttribute(path, object, attribute);
   if (!a || !CopyOut(a->text, value, value_size)) return 0;
@@ -870,8 +869,8 @@ int _qd_ld_8(const char* path, const char* object, const char* attribute, char* 
   return 1;
 }
 
-int _qd_ld_9(const char* path, const char* object, const char* attribute, double* number,
-             const char* /*mode*/) {
+int objfile_read_number(const char* path, const char* object, const char* attribute, double* number,
+                        const char* /*mode*/) {
   if (!number) return 0;
   const ObjAttribute* a = FindAttribute(path, object, attribute);
   if (!a) return 0;
@@ -887,14 +886,15 @@ int _qd_ld_9(const char* path, const char* object, const char* attribute, double
   return 1;
 }
 
-int _qd_ld_10(const char* path, const char* object, const char* attribute, char* text,
-              std::size_t text_size, const char* /*mode*/) {
+int objfile_read_text(const char* path, const char* object, const char* attribute, char* text,
+                      std::size_t text_size, const char* /*mode*/) {
   const ObjAttribute* a = FindAttribute(path, object, attribute);
   return (a && CopyOut(a->text, text, text_size)) ? 1 : 0;
 }
 
-int _qd_ld_11(const char* path, const char* object, const char* attribute, char* text,
-              std::size_t text_size, double* number, const char* /*mode*/) {
+int objfile_read_text_number(const char* path, const char* object, const char* attribute,
+                             char* text, std::size_t text_size, double* number,
+                             const char* /*mode*/) {
   if (!number) return 0;
   const ObjAttribute* a = FindAttribute(path, object, attribute);
   if (!a || !CopyOut(a->text, text, text_size)) return 0;
@@ -902,19 +902,21 @@ int _qd_ld_11(const char* path, const char* object, const char* attribute, char*
   return 1;
 }
 
-int _qd_ld_12(const char* path, const char* object, const char* attribute, double number) {
+int objfile_write_number(const char* path, const char* object, const char* attribute,
+                         double number) {
   char literal[32];
   std::size_t n = format_shortest(number, literal);
   return Write(path, object, attribute, 'r', std::string(literal, n), number);
 }
 
-int _qd_ld_13(const char* path, const char* object, const char* attribute, const char* text) {
+int objfile_write_text(const char* path, const char* object, const char* attribute,
+                       const char* text) {
   if (!text) return 0;
   char type = std::strchr(text, '\n') ? 'x' : 'c';
   return Write(path, object, attribute, type, text, LeadingNumber(text));
 }
 
-int _qd_ld_20(const char* path, const char* object, const char* /*text*/) {
+int objfile_ensure_object(const char* path, const char* object, const char* /*text*/) {
   if (!ValidName(object)) return 0;
   FileEntry* e = OpenEntry(path);
   if (!e || !e->update) return 0;

@@ -26,18 +26,16 @@ class ObjDocument;
 
 // Open for reading. Non-zero when open; 0 for a missing, unreadable or
 // unparsable file (reason in units_last_error).
-int _qd_ld_31(const char* path);
+int objfile_open_read(const char* path);
 // Open for update. A missing file opens (it is created by the first
 // committed write); an unparsable one does not.
-int _qd_ld_32(const char* path);
+int objfile_open_update(const char* path);
 // Close. The close that ends the last open commits pending writes; it
 // returns 0 when that commit fails (the file keeps its old content) or the
 // file was not open, else non-zero.
-int _qd_ld_33(const char* path);
-// Close, as _qd_ld_33 (the variant units_close uses).
-int _qd_ld_34(const char* path);
+int objfile_close(const char* path);
 // Non-zero while the file is open.
-int _qd_ld_57(const char* path);
+int objfile_is_open(const char* path);
 
 // The object's attributes, in file order, as a new slot tree (slot name =
 // attribute name, slot text = attribute text) owned by the caller; null
@@ -47,31 +45,33 @@ CBSTree* lo_tree_load(const char* path, const char* object);
 // Read with type: VALUE (VALUE_SIZE bytes) gets the text, TYPE (TYPE_SIZE
 // bytes) the type, *NUMBER the number (for "c" and "x" what atof reads from
 // the text). Non-zero when read.
-int _qd_ld_8(const char* path, const char* object, const char* attribute, char* value,
-             std::size_t value_size, char* type, std::size_t type_size, double* number,
-             const char* mode);
+int objfile_read_typed(const char* path, const char* object, const char* attribute, char* value,
+                       std::size_t value_size, char* type, std::size_t type_size, double* number,
+                       const char* mode);
 // Read a number: a number attribute's value, or the number a text or list
 // starts with (0, *NUMBER untouched, when it starts with none). Non-zero
 // when read.
-int _qd_ld_9(const char* path, const char* object, const char* attribute, double* number,
-             const char* mode);
+int objfile_read_number(const char* path, const char* object, const char* attribute, double* number,
+                        const char* mode);
 // Read a text (a number attribute's text is its literal). Non-zero when read.
-int _qd_ld_10(const char* path, const char* object, const char* attribute, char* text,
-              std::size_t text_size, const char* mode);
+int objfile_read_text(const char* path, const char* object, const char* attribute, char* text,
+                      std::size_t text_size, const char* mode);
 // Read text and number. Non-zero when read.
-int _qd_ld_11(const char* path, const char* object, const char* attribute, char* text,
-              std::size_t text_size, double* number, const char* mode);
+int objfile_read_text_number(const char* path, const char* object, const char* attribute,
+                             char* text, std::size_t text_size, double* number, const char* mode);
 // Write a number (type "r"), replacing any attribute of that name. Non-zero
 // when the write is held for commit; 0 when the file is not open for update
 // or a name is null or empty.
-int _qd_ld_12(const char* path, const char* object, const char* attribute, double number);
-// Write a text (type "c", or "x" when it holds a line feed), as _qd_ld_12;
+int objfile_write_number(const char* path, const char* object, const char* attribute,
+                         double number);
+// Write a text (type "c", or "x" when it holds a line feed), as objfile_write_number;
 // a null TEXT fails.
-int _qd_ld_13(const char* path, const char* object, const char* attribute, const char* text);
+int objfile_write_text(const char* path, const char* object, const char* attribute,
+                       const char* text);
 // Makes sure OBJECT exists (created with the commit when the file lacks
 // it). TEXT is ignored. 0 when the file is not open for update or OBJECT is
 // null or empty.
-int _qd_ld_20(const char* path, const char* object, const char* text);
+int objfile_ensure_object(const char* path, const char* object, const char* text);
 
 // One open of PATH (for update when UPDATE) held for the guard's lifetime,
 // and closed on every way out (running out of memory included), but only
@@ -79,11 +79,11 @@ int _qd_ld_20(const char* path, const char* object, const char* text);
 class ObjOpen {
  public:
   ObjOpen(const char* path, bool update)
-      : path_(path), opened_((update ? _qd_ld_32(path) : _qd_ld_31(path)) != 0) {}
+      : path_(path), opened_((update ? objfile_open_update(path) : objfile_open_read(path)) != 0) {}
   ~ObjOpen() {
     if (!opened_) return;
     try {
-      _qd_ld_33(path_);
+      objfile_close(path_);
     } catch (...) {
       // A commit that ran out of memory: the file keeps its old content.
     }
@@ -97,7 +97,7 @@ class ObjOpen {
   int Close() {
     if (!opened_) return 0;
     opened_ = false;
-    return _qd_ld_33(path_);
+    return objfile_close(path_);
   }
 
  private:
@@ -120,3 +120,6 @@ ObjView objfile_view(const char* path);
 const char* objfile_last_error();
 
 }  // namespace mensura
+
+// The numbered names of these entries, for callers written against them.
+#include "platform/objfile_numbered.h"

@@ -79,7 +79,7 @@ int Initialize(const char* path) {
   if (!ffile_exists(file)) return 0;
 
   std::memcpy(pxprop_file_path, path, length + 1);
-  if (!_qd_ld_31(pxprop_file_path)) return 0;
+  if (!objfile_open_read(pxprop_file_path)) return 0;
 
   struct Item {
     const char* object;
@@ -108,10 +108,10 @@ int Initialize(const char* path) {
     // Out of memory: the tables go as for a missing object, and the file
     // this call opened is not left open.
     for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
-    _qd_ld_33(pxprop_file_path);
+    objfile_close(pxprop_file_path);
     throw;
   }
-  _qd_ld_33(pxprop_file_path);
+  objfile_close(pxprop_file_path);
   return 1;
 }
 
@@ -199,7 +199,7 @@ MENSURA_API int units_get_unit_type(void) { return project_is_metric; }
 MENSURA_API int units_open(void) {
   int result = 0;
   try {
-    result = _qd_ld_31(pxprop_file_path);
+    result = objfile_open_read(pxprop_file_path);
   } catch (...) {
   }
   if (!result) m_printf("An error occurred in processing an object file UN21");
@@ -209,7 +209,7 @@ MENSURA_API int units_open(void) {
 MENSURA_API int units_close(void) {
   int result = 0;
   try {
-    result = _qd_ld_34(pxprop_file_path);
+    result = objfile_close(pxprop_file_path);
   } catch (...) {
   }
   if (!result) m_printf("An error occurred in processing an object file UN3");
@@ -218,7 +218,7 @@ MENSURA_API int units_close(void) {
 
 MENSURA_API int units_is_open(void) {
   try {
-    return _qd_ld_57(pxprop_file_path);
+    return objfile_is_open(pxprop_file_path);
   } catch (...) {
     return 0;
   }
