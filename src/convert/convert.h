@@ -28,6 +28,13 @@ const char* lookup_basis_definition(const char* unit, const char* context);
 int match_value_unit(const void* entry, void* unit);
 // The first basis entry resting on UNIT (its "[context]" key suffix removed), or null.
 CPairNode* find_basis_user_unit(const char* unit, const char* context);
+// The project base unit of UNIT and *INPUT x factor (units_get_eq_2).
+int project_base_unit(const char* unit, char* unit_buffer, const double* input, double* output);
+// The reverse search through project, then basis definitions (units_get_user_units).
+int find_user_unit(int direction, const char* unit, char* unit_buffer, const double* input,
+                   double* output);
+// The sub-unit of UNIT into BUFFER of SIZE bytes (units_get_sub_unit).
+int find_sub_unit(const char* unit, char* buffer, int size);
 
 // --- The conversion driver (driver.cpp) ---
 
@@ -42,6 +49,13 @@ struct Resolution {
 };
 // Resolves FROM and TO (usable names) as units_adjust does.
 void resolve_conversion_units(const char* from, const char* to, Resolution* r);
+// One value and an array of values, with the arguments, results and
+// outputs of units_adjust and units_adjust_many. They stop every
+// exception themselves: without memory for a plan they convert without one.
+int adjust(const char* from, const char* to, const double* input, double* output, char* unit_buffer,
+           const char* rounding, const char* offset);
+int adjust_many(const char* from, const char* to, const double* input, double* output,
+                std::size_t count, char* unit_buffer, const char* rounding, const char* offset);
 
 // --- Dimensional conversion and rounding (dimension.cpp) ---
 
@@ -51,5 +65,12 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
                           const char* offset, const double* input, double* output);
 // Always writes *OUTPUT: VALUE through the "round" rule when ROUNDING is "round".
 void apply_rounding(const char* rounding, double value, double* output);
+// Copies UNIT's dimension into BUFFER (kNameMax bytes); untouched when none.
+void copy_dimension(const char* unit, char* buffer);
+
+// --- Text lookup through a lookup object (lookup.cpp) ---
+
+// ENTRY of FROM's column translated to TO's column (units_factor_ver2_lookup_WireSizes).
+int lookup_entry(const char* from, const char* to, const char* entry, char* output);
 
 }  // namespace mensura

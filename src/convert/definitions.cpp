@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "convert/convert.h"
-#include "mensura.h"
 #include "platform/limits.h"
 #include "platform/liststr.h"
 #include "platform/qdstring.h"
@@ -116,8 +115,7 @@ const char* lookup_basis_definition(const char* unit, const char* context) {
   if (const char* value = FindBracketed(name, std::string_view(context, context_length)))
     return value;
   char sub_unit[kNameMax] = {};
-  if (units_get_sub_unit(unit, sub_unit, static_cast<int>(sizeof sub_unit)) != 1)
-    return nullptr;
+  if (find_sub_unit(unit, sub_unit, static_cast<int>(sizeof sub_unit)) != 1) return nullptr;
   return FindBracketed(name, std::string_view(sub_unit, std::strlen(sub_unit)));
 }
 
@@ -173,75 +171,48 @@ CPairNode* find_basis_user_unit(const char* unit, const char* context) {
   return entry;
 }
 
-}  // namespace mensura
-
-using namespace mensura;
-
-extern "C" {
-
-MENSURA_API int units_get_eq_2(const char* unit, char* unit_buffer, const double* input,
-                               double* output) {
+int project_base_unit(const char* unit, char* unit_buffer, const double* input, double* output) {
   std::size_t length;
   if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
-  try {
-    std::string_view name(unit, length);
-    double x = *input;
-    CopyName(unit_buffer, name);
-    *output = x;
-    if (is_equivalent_unit(unit)) return 1;
-    const CPairNode* node = FindProjectDefinition(name);
-    if (!node) return 0;
-    Definition def = SplitDefinition(node->Value(), node->ValueLength());
-    if (def.base.size() >= kNameMax) return 0;
-    CopyName(unit_buffer, def.base);
-    *output = x * ReadFactor(def);
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+  std::string_view name(unit, length);
+  double x = *input;
+  CopyName(unit_buffer, name);
+  *output = x;
+  if (is_equivalent_unit(unit)) return 1;
+  const CPairNode* node = FindProjectDefinition(name);
+  if (!node) return 0;
+  Definition def = SplitDefinition(node->Value(), node->ValueLength());
+  if (def.base.size() >= kNameMax) return 0;
+  CopyName(unit_buffer, def.base);
+  *output = x * ReadFactor(def);
+  return 1;
 }
 
-MENSURA_API int units_get_user_units(int direction, const char* unit, char* unit_buffer,
-                                     const double* input, double* output,
-                                     const char* /*rounding*/, const char* /*offset*/) {
+int find_user_unit(int direction, const char* unit, char* unit_buffer, const double* input,
+                   double* output) {
   std::size_t length;
   if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
-  try {
-    const CPairNode* entry = nullptr;
-    if (project_definitions)
-      entry = project_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
-    if (!entry) entry = find_basis_user_unit(unit, unit_buffer);
-    if (!entry) return 0;
-    std::string_view key(entry->Info(), entry->InfoLength());
-    if (key.empty()) {
-      CopyName(unit_buffer, std::string_view(unit, length));
-      return 0;
-    }
-    // A defined unit that would not fit the buffer is refused, nothing written.
-    if (key.size() >= kNameMax) return 0;
-    Definition def = SplitDefinition(entry->Value(), entry->ValueLength());
-    double factor = ReadFactor(def);
-    double x = *input;
-    CopyName(unit_buffer, key);
-    *output = direction != 0 ? x / factor : x * factor;
-    return 1;
-  } catch (...) {
+  const CPairNode* entry = nullptr;
+  if (project_definitions)
+    entry = project_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
+  if (!entry) entry = find_basis_user_unit(unit, unit_buffer);
+  if (!entry) return 0;
+  std::string_view key(entry->Info(), entry->InfoLength());
+  if (key.empty()) {
+    CopyName(unit_buffer, std::string_view(unit, length));
     return 0;
   }
+  // A defined unit that would not fit the buffer is refused, nothing written.
+  if (key.size() >= kNameMax) return 0;
+  Definition def = SplitDefinition(entry->Value(), entry->ValueLength());
+  double factor = ReadFactor(def);
+  double x = *input;
+  CopyName(unit_buffer, key);
+  *output = direction != 0 ? x / factor : x * factor;
+  return 1;
 }
 
-MENSURA_API int units_adjust_sim_units(const char* unit, char* unit_buffer,
-                                       const double* input, double* output,
-                                       const char* /*rounding*/, const char* /*offset*/) {
-  if (!unit || !unit_buffer || !input || !output) return 0;
-  try {
-    return resolve_defined_unit(1, unit, unit_buffer, input, output);
-  } catch (...) {
-    return 0;
-  }
-}
-
-MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
+int find_sub_unit(const char* unit, char* buffer, int size) {
   if (!unit || !buffer || size <= 0 || !basis_substituted) return 0;
   const CPairNode* entry =
       basis_substituted->firstThat(&match_value_unit, const_cast<char*>(unit));
@@ -255,4 +226,4 @@ MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
   return 1;
 }
 
-}  // extern "C"
+}  // namespace mensura

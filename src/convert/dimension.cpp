@@ -250,15 +250,14 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b);
 }
 
-}  // namespace mensura
-
-extern "C" MENSURA_API void units_get_dimension(const char* unit, char* buffer) {
-  if (!unit || !buffer) return;
+void copy_dimension(const char* unit, char* buffer) {
   // A dimension name too long for the data model is refused, not cut short.
   void* scratch = nullptr;
-  const char* dimension = mensura::slottree_get_value(mensura::base_dimen_unit_map, unit, &scratch);
+  const char* dimension = slottree_get_value(base_dimen_unit_map, unit, &scratch);
   if (!dimension || !*dimension) return;
   std::size_t len = std::strlen(dimension);
-  if (len >= mensura::kNameMax) return;
+  if (len >= kNameMax) return;
   std::memcpy(buffer, dimension, len + 1);
 }
+
+}  // namespace mensura

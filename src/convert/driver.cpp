@@ -12,7 +12,6 @@
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
-#include "mensura.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -242,12 +241,8 @@ bool ArgumentsAccepted(const char* from, const char* to, const double* input,
          unit_buffer;
 }
 
-}  // namespace mensura
-
-extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const double* input,
-                                        double* output, char* unit_buffer,
-                                        const char* rounding, const char* offset) {
-  using namespace mensura;
+int adjust(const char* from, const char* to, const double* input, double* output, char* unit_buffer,
+           const char* rounding, const char* offset) {
   std::size_t from_length;
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
@@ -274,11 +269,8 @@ extern "C" MENSURA_API int units_adjust(const char* from, const char* to, const 
   return 1;
 }
 
-extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
-                                             const double* input, double* output,
-                                             size_t count, char* unit_buffer,
-                                             const char* rounding, const char* offset) {
-  using namespace mensura;
+int adjust_many(const char* from, const char* to, const double* input, double* output,
+                std::size_t count, char* unit_buffer, const char* rounding, const char* offset) {
   std::size_t from_length;
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
@@ -321,3 +313,5 @@ extern "C" MENSURA_API int units_adjust_many(const char* from, const char* to,
   std::memmove(unit_buffer, to, to_length + 1);
   return 1;
 }
+
+}  // namespace mensura

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "convert/conversion_plan.h"
-#include "mensura.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -15,7 +14,9 @@ void CopyEntry(const char* entry, char* output) {
   std::memmove(output, entry, std::strlen(entry) + 1);
 }
 
-int LookupWireSize(const char* from, const char* to, const char* entry, char* output) {
+}  // namespace
+
+int lookup_entry(const char* from, const char* to, const char* entry, char* output) {
   if (!from || !*from || !to) return 0;
   // Both names are used exactly as given, never upper-cased.
   char from_name[kNameMax];
@@ -52,17 +53,4 @@ int LookupWireSize(const char* from, const char* to, const char* entry, char* ou
              : 0;
 }
 
-}  // namespace
-
 }  // namespace mensura
-
-extern "C" MENSURA_API int units_factor_ver2_lookup_WireSizes(const char* from, const char* to,
-                                                              const char* entry,
-                                                              char* output) {
-  if (!entry || !output) return 0;
-  try {
-    return mensura::LookupWireSize(from, to, entry, output);
-  } catch (...) {
-    return 0;
-  }
-}

@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "interp/interp.h"
-#include "mensura.h"
 #include "platform/limits.h"
 #include "platform/objfile.h"
 #include "platform/util.h"
+#include "state/lifecycle.h"
 
 namespace mensura {
 
@@ -54,14 +54,14 @@ bool ComposeName(char* name, const char* base, const char* second, const char* t
 }  // namespace
 
 double poly_get_from_object(const char* object, double x) {
-  char path[kPathMax] = {};
-  if (!units_get_pxprop_file(path)) return 0.0;
+  char path[kPathMax];
+  if (!copy_properties_path(path)) return 0.0;
   return InterpolateObject(path, object, x);
 }
 
 double poly_get_from_objects(const char* base, const char* second, double x, double y) {
-  char path[kPathMax] = {};
-  if (!units_get_pxprop_file(path)) return 0.0;
+  char path[kPathMax];
+  if (!copy_properties_path(path)) return 0.0;
 
   // A base name that does not fit is handled as an unreadable base listing;
   // the names composed from it then do not fit either.
@@ -101,22 +101,3 @@ double poly_get_from_objects(const char* base, const char* second, double x, dou
 }
 
 }  // namespace mensura
-
-extern "C" MENSURA_API double poly_get_from_object(const char* object, double x) {
-  if (!object) return 0.0;
-  try {
-    return mensura::poly_get_from_object(object, x);
-  } catch (...) {
-    return 0.0;
-  }
-}
-
-extern "C" MENSURA_API double poly_get_from_objects(const char* base, const char* second,
-                                                    double x, double y) {
-  if (!base || !second) return 0.0;
-  try {
-    return mensura::poly_get_from_objects(base, second, x, y);
-  } catch (...) {
-    return 0.0;
-  }
-}

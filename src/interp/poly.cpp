@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "interp/interp.h"
-#include "mensura.h"
 #include "platform/limits.h"
 #include "platform/liststr.h"
 #include "platform/util.h"
@@ -83,18 +82,3 @@ void poly_get_low_high(char* list, double x, double* x1, double* x2, double* x3,
 }
 
 }  // namespace mensura
-
-extern "C" MENSURA_API double poly_get(double x1, double y1, double x2, double y2, double x3,
-                                       double y3, double x) {
-  return mensura::poly_get(x1, y1, x2, y2, x3, y3, x);
-}
-
-extern "C" MENSURA_API void poly_get_low_high(char* list, double x, double* x1, double* x2,
-                                              double* x3, char* t1, char* t2, char* t3) {
-  if (!x1 || !x2 || !x3 || !t1 || !t2 || !t3) return;
-  try {
-    mensura::poly_get_low_high(list, x, x1, x2, x3, t1, t2, t3);
-  } catch (...) {
-    // A message that could not be shown is not a reason to stop the host.
-  }
-}

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "mensura.h"
+#include "convert/convert.h"
 #include "platform/limits.h"
 #include "platform/liststr.h"
 #include "platform/objfile.h"
@@ -77,7 +77,7 @@ int get_and_adjust(const char* path, const char* object, const char* attribute,
   }
   if (unit_read[0] != '\0') {
     char unit_out[kFieldMax] = {};
-    units_adjust(unit_read, unit, number, number, unit_out, "", "b");
+    adjust(unit_read, unit, number, number, unit_out, "", "b");
   }
   return 1;
 }
@@ -114,7 +114,7 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
   } else {
     // A conversion that writes nothing leaves the number read in place.
     char unit_buffer[kFieldMax] = {};
-    units_adjust(unit, unit_out, &number, number_out, unit_buffer, "round", "b");
+    adjust(unit, unit_out, &number, number_out, unit_buffer, "round", "b");
   }
   return add_number_and_units(path, object, attribute, *number_out, unit_out);
 }
@@ -133,68 +133,3 @@ int display_rect2(const char* path) {
 }
 
 }  // namespace mensura
-
-// The C edge: null arguments are refused before any file is touched, and no
-// exception leaves the library.
-
-extern "C" MENSURA_API int ob_get_number_and_units(const char* path, const char* object,
-                                                   const char* attribute, double* number,
-                                                   char* unit) {
-  if (number) *number = 0.0;
-  if (unit) unit[0] = '\0';
-  if (!path || !object || !attribute || !number || !unit) return 0;
-  try {
-    return mensura::get_number_and_units(path, object, attribute, number, unit,
-                                         mensura::kNameMax) == mensura::ValueRead::kUsable
-               ? 1
-               : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-extern "C" MENSURA_API int ob_get_and_adjust(const char* path, const char* object,
-                                             const char* attribute, double* number,
-                                             const char* unit) {
-  if (number) *number = 0.0;
-  if (!path || !object || !attribute || !number) return 0;
-  try {
-    return mensura::get_and_adjust(path, object, attribute, number, unit);
-  } catch (...) {
-    return 0;
-  }
-}
-
-extern "C" MENSURA_API int ob_add_number_and_units(const char* path, const char* object,
-                                                   const char* attribute, double number,
-                                                   const char* unit) {
-  if (!path || !object || !attribute || !unit) return 0;
-  try {
-    return mensura::add_number_and_units(path, object, attribute, number, unit);
-  } catch (...) {
-    return 0;
-  }
-}
-
-extern "C" MENSURA_API int ob_adjust_and_add(const char* path, const char* object,
-                                             const char* attribute, double number,
-                                             const char* unit, double* number_out,
-                                             char* unit_out) {
-  if (unit_out) unit_out[0] = '\0';
-  if (!path || !object || !attribute || !unit || !number_out || !unit_out) return 0;
-  try {
-    return mensura::adjust_and_add(path, object, attribute, number, unit, number_out,
-                                   unit_out);
-  } catch (...) {
-    return 0;
-  }
-}
-
-extern "C" MENSURA_API int ob_display_rect2(const char* path) {
-  if (!path) return 0;
-  try {
-    return mensura::display_rect2(path);
-  } catch (...) {
-    return 0;
-  }
-}

@@ -129,10 +129,9 @@ void compiler_round_to_two_sigfig(double value, double* out) {
   compiler_round_to_sigfig(value, 2, out);
 }
 
-}  // namespace mensura
-
-extern "C" MENSURA_API void units_set_message_handler(units_message_handler handler,
-                                                      void* context) {
-  mensura::g_handler = handler;
-  mensura::g_handler_context = context;
+void set_message_handler(units_message_handler handler, void* context) {
+  g_handler = handler;
+  g_handler_context = context;
 }
+
+}  // namespace mensura

@@ -1,6 +1,7 @@
 // Utility routines: file existence, the message routine, number reading and
 // the three rounding routines of the "round" rule.
 #pragma once
+#include "mensura.h"
 
 namespace mensura {
 
@@ -10,6 +11,8 @@ int ffile_exists(const char* path);
 // Shows one message: through the host's handler when one is installed, else
 // on standard error followed by a line feed. Returns the message's length.
 int m_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Installs the host's message handler (null: standard error again).
+void set_message_handler(units_message_handler handler, void* context);
 
 // Reads the whole of TEXT (blanks around it allowed) as a number into *OUT
 // and returns 0; returns non-zero, leaving *OUT unchanged, when TEXT is not

@@ -1,9 +1,10 @@
 // Loading, replacing and releasing the module tables, and the properties
 // file's open state as the host sees it.
+#include "state/lifecycle.h"
+
 #include <cstring>
 #include <memory>
 
-#include "mensura.h"
 #include "platform/limits.h"
 #include "platform/objfile.h"
 #include "platform/slottree.h"
@@ -149,21 +150,9 @@ int LoadProject(const char* project_path, const char* basis_path) {
 
 }  // namespace
 
-}  // namespace mensura
+int initialize(const char* path) { return Initialize(path); }
 
-using namespace mensura;
-
-extern "C" {
-
-MENSURA_API int units_initialize(const char* path) {
-  try {
-    return Initialize(path);
-  } catch (...) {
-    return 0;
-  }
-}
-
-MENSURA_API void units_terminate(void) {
+void release_all_tables() {
   UnloadProject();
   ReleaseTable(equiv_units_ip);
   ReleaseTable(equiv_units_metric);
@@ -171,17 +160,13 @@ MENSURA_API void units_terminate(void) {
   ReleaseTable(base_dimen_unit_map);
 }
 
-MENSURA_API int units_load_project(const char* project_path, const char* basis_path) {
-  try {
-    return LoadProject(project_path, basis_path);
-  } catch (...) {
-    return 0;
-  }
+int load_project(const char* project_path, const char* basis_path) {
+  return LoadProject(project_path, basis_path);
 }
 
-MENSURA_API void units_unload_project(void) { UnloadProject(); }
+void unload_project() { UnloadProject(); }
 
-MENSURA_API int units_load_basis_only(const char* basis_path) {
+int load_basis_only(const char* basis_path) {
   UnloadBasis();
   try {
     if (basis_path && *basis_path) LoadBasis(basis_path);
@@ -190,13 +175,13 @@ MENSURA_API int units_load_basis_only(const char* basis_path) {
   return 1;
 }
 
-MENSURA_API void units_unload_basis_only(void) { UnloadBasis(); }
+void unload_basis() { UnloadBasis(); }
 
-MENSURA_API int units_get_unit_type(void) { return project_is_metric; }
+int unit_type() { return project_is_metric; }
 
 // A failure returns 0, not the message routine's result: a non-zero result
 // would read as success.
-MENSURA_API int units_open(void) {
+int open_properties() {
   int result = 0;
   try {
     result = objfile_open_read(pxprop_file_path);
@@ -206,7 +191,7 @@ MENSURA_API int units_open(void) {
   return result;
 }
 
-MENSURA_API int units_close(void) {
+int close_properties() {
   int result = 0;
   try {
     result = objfile_close(pxprop_file_path);
@@ -216,20 +201,12 @@ MENSURA_API int units_close(void) {
   return result;
 }
 
-MENSURA_API int units_is_open(void) {
-  try {
-    return objfile_is_open(pxprop_file_path);
-  } catch (...) {
-    return 0;
-  }
-}
+int properties_is_open() { return objfile_is_open(pxprop_file_path); }
 
-MENSURA_API int units_get_pxprop_file(char* buffer) {
-  if (!buffer || !pxprop_file_path[0]) return 0;
+int copy_properties_path(char* buffer) {
+  if (!pxprop_file_path[0]) return 0;
   std::memcpy(buffer, pxprop_file_path, std::strlen(pxprop_file_path) + 1);
   return 1;
 }
 
-MENSURA_API const char* units_last_error(void) { return objfile_last_error(); }
-
-}  // extern "C"
+}  // namespace mensura

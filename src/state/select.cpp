@@ -1,10 +1,11 @@
 // The unit for a side a caller leaves unnamed: the project's selection for
 // the unit's dimension, else the unit itself when it belongs to the
 // project's unit system, else its equivalent in the other system.
+#include "state/select.h"
+
 #include <cstring>
 #include <string_view>
 
-#include "mensura.h"
 #include "platform/limits.h"
 #include "platform/slottree.h"
 #include "state/state.h"
@@ -43,20 +44,13 @@ std::string_view SelectUnit(std::string_view unit) {
 
 }  // namespace
 
-}  // namespace mensura
-
-extern "C" MENSURA_API int units_select_unit(const char* unit, char* buffer, size_t size) {
-  if (!unit || !*unit || !buffer || size == 0) return 0;
-  std::size_t length = std::strlen(unit);
-  if (length >= mensura::kNameMax) return 0;
-  try {
-    std::string_view chosen = mensura::SelectUnit(std::string_view(unit, length));
-    if (chosen.size() + 1 > size) return 0;
-    // BUFFER may be UNIT itself.
-    std::memmove(buffer, chosen.data(), chosen.size());
-    buffer[chosen.size()] = '\0';
-    return 1;
-  } catch (...) {
-    return 0;
-  }
+int select_unit(std::string_view unit, char* buffer, std::size_t size) {
+  std::string_view chosen = SelectUnit(unit);
+  if (chosen.size() + 1 > size) return 0;
+  // BUFFER may be UNIT itself.
+  std::memmove(buffer, chosen.data(), chosen.size());
+  buffer[chosen.size()] = '\0';
+  return 1;
 }
+
+}  // namespace mensura

@@ -1,0 +1,85 @@
+// The C edge for conversion: each export checks what it can of its
+// arguments, stops every exception and calls the conversion code
+// (src/convert/).
+#include "convert/convert.h"
+#include "mensura.h"
+
+extern "C" {
+
+MENSURA_API int units_adjust(const char* from, const char* to, const double* input, double* output,
+                             char* unit_buffer, const char* rounding, const char* offset) {
+  try {
+    return mensura::adjust(from, to, input, output, unit_buffer, rounding, offset);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_adjust_many(const char* from, const char* to, const double* input,
+                                  double* output, size_t count, char* unit_buffer,
+                                  const char* rounding, const char* offset) {
+  try {
+    return mensura::adjust_many(from, to, input, output, count, unit_buffer, rounding, offset);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_eq_2(const char* unit, char* unit_buffer, const double* input,
+                               double* output) {
+  try {
+    return mensura::project_base_unit(unit, unit_buffer, input, output);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_user_units(int direction, const char* unit, char* unit_buffer,
+                                     const double* input, double* output, const char* /*rounding*/,
+                                     const char* /*offset*/) {
+  try {
+    return mensura::find_user_unit(direction, unit, unit_buffer, input, output);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_adjust_sim_units(const char* unit, char* unit_buffer, const double* input,
+                                       double* output, const char* /*rounding*/,
+                                       const char* /*offset*/) {
+  if (!unit || !unit_buffer || !input || !output) return 0;
+  try {
+    return mensura::resolve_defined_unit(1, unit, unit_buffer, input, output);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
+  if (!unit || !buffer || size <= 0) return 0;
+  try {
+    return mensura::find_sub_unit(unit, buffer, size);
+  } catch (...) {
+    return 0;
+  }
+}
+
+MENSURA_API void units_get_dimension(const char* unit, char* buffer) {
+  if (!unit || !buffer) return;
+  try {
+    mensura::copy_dimension(unit, buffer);
+  } catch (...) {
+  }
+}
+
+MENSURA_API int units_factor_ver2_lookup_WireSizes(const char* from, const char* to,
+                                                   const char* entry, char* output) {
+  if (!entry || !output) return 0;
+  try {
+    return mensura::lookup_entry(from, to, entry, output);
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // extern "C"
