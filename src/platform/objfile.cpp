@@ -842,6 +842,16 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
   if (o == ObjDocument::kNone && v == ObjDocument::kNone) return nullptr;
   // Owned until complete: a load that runs out of memory leaks nothing.
   auto tree = std::make_unique<CBSTree>();
+  {
+    std::size_t count = 0, bytes = 0;
+    auto count_in = [&](const ObjObject& obj) {
+      count += obj.attributes.size();
+      for (const ObjAttribute& a : obj.attributes) bytes += a.name.size() + a.text.size();
+    };
+    if (o != ObjDocument::kNone) count_in(doc.object(o));
+    if (v != ObjDocument::kNone) count_in(overlay.object(v));
+    tree->Reserve(count, bytes);
+  }
   if (o != ObjDocument::kNone) {
     for (const ObjAttribute& a : doc.object(o).attributes) {
       std::size_t w = v == ObjDocument::kNone ? ObjDocument::kNone : overlay.FindAttribute(v, a.name);

@@ -1,5 +1,6 @@
 #include "platform/slottree.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mensura {
@@ -85,19 +86,85 @@ const CPairNode* CTreeNode::Item() const { return static_cast<const CPairNode*>(
 
 void CPairNode::SetInfo(const char* text) {
   CBSTree* tree = owner_;
-  if (tree) tree->IndexErase(order_);
-  info_ = text ? text : "";
-  if (tree) tree->serial_.Touch();
-  if (tree) tree->IndexInsert(order_);
+  std::string_view name = text ? std::string_view(text) : std::string_view();
+  // Stored before the index changes: running out of memory leaves the slot as it was.
+  const char* stored = tree->Store(name);
+  tree->IndexErase(order_);
+  info_ = stored;
+  info_length_ = name.size();
+  tree->serial_.Touch();
+  tree->IndexInsert(order_);
+}
+
+namespace {
+
+constexpr std::size_t kFirstNodeBlock = 16;
+constexpr std::size_t kLargestNodeBlock = 4096;
+constexpr std::size_t kFirstTextBlock = 256;
+constexpr std::size_t kLargestTextBlock = 64u << 10;
+
+}  // namespace
+
+void CBSTree::Reserve(std::size_t count, std::size_t text_bytes) {
+  if (count > node_room_) next_node_block_ = count - node_room_;
+  // Each text ends in a NUL: two per slot.
+  std::size_t want = text_bytes + 2 * count;
+  if (want > text_room_) next_text_block_ = want - text_room_;
+  nodes_.reserve(nodes_.size() + count);
+  std::size_t buckets = 16;
+  while (buckets < (nodes_.size() + count + 1) * 2) buckets *= 2;
+  if (buckets > buckets_.size()) Rehash(buckets);
+}
+
+const char* CBSTree::Store(std::string_view text) {
+  if (text.size() + 1 > text_room_) {
+    std::size_t size = next_text_block_;
+    if (size == 0) {
+      size = std::min(kLargestTextBlock, kFirstTextBlock << std::min<std::size_t>(text_blocks_.size(), 16));
+    }
+    size = std::max(size, text.size() + 1);
+    text_blocks_.push_back(std::unique_ptr<char[]>(new char[size]));
+    next_text_block_ = 0;
+    text_free_ = text_blocks_.back().get();
+    text_room_ = size;
+  }
+  char* out = text_free_;
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  text_free_ += text.size() + 1;
+  text_room_ -= text.size() + 1;
+  return out;
+}
+
+CPairNode* CBSTree::NewNode() {
+  if (node_room_ == 0) {
+    std::size_t size = next_node_block_;
+    if (size == 0) {
+      size = std::min(kLargestNodeBlock, kFirstNodeBlock << std::min<std::size_t>(node_blocks_.size(), 16));
+    }
+    node_blocks_.push_back(std::unique_ptr<CPairNode[]>(new CPairNode[size]));
+    next_node_block_ = 0;
+    node_room_ = size;
+    node_block_size_ = size;
+  }
+  // Blocks fill from the front.
+  return &node_blocks_.back()[node_block_size_ - node_room_--];
 }
 
 CPairNode* CBSTree::Add(std::string_view info, std::string_view value) {
-  std::size_t order = nodes_.size();
-  nodes_.push_back(std::unique_ptr<CPairNode>(
-      new CPairNode(this, order, std::string(info), std::string(value))));
-  IndexInsert(order);
+  const char* stored_info = Store(info);
+  const char* stored_value = Store(value);
+  CPairNode* node = NewNode();
+  node->owner_ = this;
+  node->order_ = nodes_.size();
+  node->info_ = stored_info;
+  node->info_length_ = info.size();
+  node->value_ = stored_value;
+  node->value_length_ = value.size();
+  nodes_.push_back(node);
+  IndexInsert(node->order_);
   serial_.Touch();
-  return nodes_.back().get();
+  return node;
 }
 
 void CBSTree::Rehash(std::size_t count) {
@@ -110,15 +177,15 @@ void CBSTree::IndexInsert(std::size_t order) {
   // Keep the load (nodes and tombstones) at most one half.
   if ((used_ + 1) * 2 > buckets_.size()) {
     std::size_t want = 16;
-    while (want < (nodes_.size() + 1) * 4) want *= 2;
+    while (want < (nodes_.size() + 1) * 2) want *= 2;
     if (buckets_.size() != want || used_ > nodes_.size()) {
       Rehash(want);  // re-inserts every node, ORDER included
       return;
     }
   }
   std::size_t mask = buckets_.size() - 1;
-  const std::string& name = nodes_[order]->info_;
-  std::uint64_t h = FoldedHash(name);
+  const CPairNode* node = nodes_[order];
+  std::uint64_t h = FoldedHash(std::string_view(node->info_, node->info_length_));
   std::size_t i = h & mask;
   while (buckets_[i].order != kEmpty && buckets_[i].order != kGone) i = (i + 1) & mask;
   if (buckets_[i].order == kEmpty) ++used_;
@@ -128,7 +195,8 @@ void CBSTree::IndexInsert(std::size_t order) {
 void CBSTree::IndexErase(std::size_t order) {
   if (buckets_.empty()) return;
   std::size_t mask = buckets_.size() - 1;
-  std::size_t i = FoldedHash(nodes_[order]->info_) & mask;
+  const CPairNode* node = nodes_[order];
+  std::size_t i = FoldedHash(std::string_view(node->info_, node->info_length_)) & mask;
   while (buckets_[i].order != kEmpty) {
     if (buckets_[i].order == order) {
       buckets_[i].order = kGone;
@@ -149,8 +217,9 @@ const CPairNode* CBSTree::Find(std::string_view name) const {
   for (; buckets_[i].order != kEmpty; i = (i + 1) & mask) {
     std::uint32_t b = buckets_[i].order;
     if (b == kGone || buckets_[i].tag != tag) continue;
-    const CPairNode* node = nodes_[b].get();
-    if ((!best || node->order_ < best->order_) && EqualsIgnoreCase(node->info_, name))
+    const CPairNode* node = nodes_[b];
+    if ((!best || node->order_ < best->order_) &&
+        EqualsIgnoreCase(std::string_view(node->info_, node->info_length_), name))
       best = node;
   }
   return best;
@@ -158,8 +227,8 @@ const CPairNode* CBSTree::Find(std::string_view name) const {
 
 CPairNode* CBSTree::firstThat(Predicate pred, void* arg) const {
   if (!pred) return nullptr;
-  for (const auto& node : nodes_) {
-    if (pred(node.get(), arg)) return node.get();
+  for (CPairNode* node : nodes_) {
+    if (pred(node, arg)) return node;
   }
   return nullptr;
 }
@@ -174,6 +243,10 @@ CBSTree* slottree_copy(const CBSTree* tree) {
   if (!tree) return nullptr;
   // Owned until complete, so a copy that runs out of memory is not leaked.
   auto copy = std::make_unique<CBSTree>();
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < tree->Count(); ++i)
+    bytes += tree->At(i).InfoLength() + tree->At(i).ValueLength();
+  copy->Reserve(tree->Count(), bytes);
   for (std::size_t i = 0; i < tree->Count(); ++i) {
     const CPairNode& n = tree->At(i);
     copy->Add(std::string_view(n.Info(), n.InfoLength()),

@@ -28,22 +28,24 @@ class CTreeNode {
 
 class CPairNode : public CTreeNode {
  public:
-  const char* Info() const { return info_.c_str(); }
-  const char* Value() const { return value_.c_str(); }
-  std::size_t InfoLength() const { return info_.size(); }
-  std::size_t ValueLength() const { return value_.size(); }
+  const char* Info() const { return info_; }
+  const char* Value() const { return value_; }
+  std::size_t InfoLength() const { return info_length_; }
+  std::size_t ValueLength() const { return value_length_; }
   // Renames the slot to a copy of TEXT; the owning tree's index follows.
   void SetInfo(const char* text);
 
  private:
   friend class CBSTree;
-  CPairNode(CBSTree* owner, std::size_t order, std::string info, std::string value)
-      : owner_(owner), order_(order), info_(std::move(info)), value_(std::move(value)) {}
+  CPairNode() = default;
 
-  CBSTree* owner_;
-  std::size_t order_;  // position in the tree's order
-  std::string info_;
-  std::string value_;
+  CBSTree* owner_ = nullptr;
+  std::size_t order_ = 0;  // position in the tree's order
+  // Both texts live in the owning tree's text store, each ending in a NUL.
+  const char* info_ = "";
+  const char* value_ = "";
+  std::size_t info_length_ = 0;
+  std::size_t value_length_ = 0;
 };
 
 class CBSTree {
@@ -55,6 +57,10 @@ class CBSTree {
   CBSTree& operator=(const CBSTree&) = delete;
   ~CBSTree() = default;
 
+  // Room for COUNT more slots of TEXT_BYTES bytes of names and texts in all,
+  // so that a tree built to a known size takes one block for its slots and
+  // one for its texts.
+  void Reserve(std::size_t count, std::size_t text_bytes);
   // Appends a slot at the end of the order (a name may repeat: a keyed
   // lookup then finds the first in order).
   CPairNode* Add(std::string_view info, std::string_view value);
@@ -73,8 +79,21 @@ class CBSTree {
   void IndexInsert(std::size_t order);
   void IndexErase(std::size_t order);
   void Rehash(std::size_t buckets);
+  // A copy of TEXT with a NUL after it, in the text store.
+  const char* Store(std::string_view text);
+  CPairNode* NewNode();
 
-  std::vector<std::unique_ptr<CPairNode>> nodes_;
+  // Slots live in blocks that never move (a node handed out stays valid);
+  // NODES_ lists them in order.
+  std::vector<std::unique_ptr<CPairNode[]>> node_blocks_;
+  std::size_t node_room_ = 0;  // unused nodes at the end of the last block
+  std::size_t node_block_size_ = 0;  // nodes in the last block
+  std::size_t next_node_block_ = 0;  // size of the next block, 0: the default
+  std::vector<CPairNode*> nodes_;
+  std::vector<std::unique_ptr<char[]>> text_blocks_;
+  char* text_free_ = nullptr;
+  std::size_t text_room_ = 0;
+  std::size_t next_text_block_ = 0;
   ContentSerial serial_;
   // Open addressing over node positions; kEmpty marks a free bucket, kGone a
   // removed one (kept so that probing continues past it). Each bucket keeps

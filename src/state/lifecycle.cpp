@@ -26,20 +26,11 @@ void ReleaseTable(CBSTree*& table) {
   slottree_delete(tree);
 }
 
-// Takes ownership of LOADED and stores an independent copy of it in TABLE,
-// releasing the tree TABLE held. If the copy cannot be made, TABLE keeps its
-// tree and LOADED is still released.
+// Takes ownership of LOADED (a tree built for this table alone) and stores
+// it in TABLE, releasing the tree TABLE held.
 void ReplaceTable(CBSTree*& table, CBSTree* loaded) {
-  CBSTree* copy = nullptr;
-  try {
-    copy = slottree_copy(loaded);
-  } catch (...) {
-    slottree_delete(loaded);
-    throw;
-  }
-  slottree_delete(loaded);
   ReleaseTable(table);
-  table = copy;
+  table = loaded;
 }
 
 bool EndsWithRvx(const char* path, std::size_t length) {
