@@ -233,6 +233,76 @@ TEST_F(DataTest, ConversionsMatchTheExactDefinitions) {
   ExpectCases(cases, &DataTest::Convert);
 }
 
+// The units added for everyday engineering work, each against its definition.
+TEST_F(DataTest, EngineeringUnitsMatchTheirDefinitions) {
+  constexpr double kPi2 = static_cast<double>(2 * kPi);
+  constexpr double kAtm = 101325;
+  const std::vector<Case> cases = {
+      {1, "FTUS", "M", 1200.0 / 3937},
+      {1e10, "ANGSTROM", "M", 1},
+      {1, "ACREUS", "M2", 43560 * (1200.0 / 3937) * (1200.0 / 3937)},
+      {1, "OZT", "G", 31.1034768},
+      {1, "CWT", "LB", 100},
+      {1, "LCWT", "LB", 112},
+      {1, "HPA", "PA", 100},
+      {1, "CMH2O", "PA", 98.0665},
+      {1000, "MTORR", "TORR", 1},
+      {1000, "UMHG", "MMHG", 1},
+      {0, "PSIG", "PA", kAtm},
+      {10, "PSIG", "PSI", 10 + kAtm / kPsi},
+      {0, "BARG", "KPA", 101.325},
+      {1, "BARG", "KPAG", 100},
+      {0, "KPA", "KPAG", -101.325},
+      {1, "MWH", "KWH", 1000},
+      {1, "GWH", "J", 3.6e12},
+      {1, "TJ", "GJ", 1000},
+      {1, "CALTH", "J", 4.184},
+      {1, "BTUTH", "J", 4.184 * 453.59237 / 1.8},
+      {1, "THERMUS", "MJ", 105.4804},
+      {1, "THERMEC", "MJ", 105.506},
+      {1, "THERM", "BTU", 100000},
+      {1, "GW", "MW", 1000},
+      {1, "HPE", "W", 746},
+      {1, "HPBOILER", "BTU/H", 33475},
+      {1, "MMBTU/H", "BTU/H", 1e6},
+      {1, "GJ/H", "KW", 1e6 / 3600},
+      {1, "M3/D", "M3/H", 1.0 / 24},
+      {1000, "L/H", "M3/H", 1},
+      {1, "CFH", "CFM", 1.0 / 60},
+      {1, "GPD", "GPH", 1.0 / 24},
+      {1, "TONNE/D", "KG/H", 1000.0 / 24},
+      {1, "KLB/H", "LB/H", 1000},
+      {1, "MG/L", "KG/M3", 0.001},
+      {60, "RPM", "HZ", 1},
+      {1, "HZ", "RAD/S", kPi2},
+      {1, "RPM", "RAD/S", kPi2 / 60},
+      {1, "MHZ", "KHZ", 1000},
+      {180, "DEG/S", "RAD/S", static_cast<double>(kPi)},
+      {1, "G0", "M/S2", kG},
+      {1, "G0", "FT/S2", kG / kFt},
+      {1, "BTU/LB", "KJ/KG", 2.326},
+      {1, "BTU/LB-F", "KJ/KG-K", 4.1868},
+      {1, "KCAL/KG-C", "J/KG-K", 4186.8},
+      {1, "BTU/H-FT-F", "W/M-K", kBtu / 3600 / (kFt * 5 / 9)},
+      {12, "BTU-IN/H-FT2-F", "BTU/H-FT-F", 1},
+      {1, "BTU/H-FT2-F", "W/M2-K", kBtu / 3600 / (kFt * kFt * 5 / 9)},
+      {1, "KCAL/H-M2-C", "W/M2-K", 1.163},
+      {1, "BTU/H-FT2", "W/M2", kBtu / 3600 / (kFt * kFt)},
+      {1, "LBMOL", "MOL", 453.59237},
+      {1, "KMOL/H", "MOL/S", 1000.0 / 3600},
+      {1, "LBMOL/H", "KMOL/H", 0.45359237},
+      {1, "KA", "MA", 1e6},
+      {1, "KV", "MV", 1e6},
+      {1, "MEGOHM", "KOHM", 1000},
+      {1, "MVA", "KVA", 1000},
+      {1, "KVAR", "VAR", 1000},
+      {1, "PERCENT", "PPM", 1e4},
+      {1, "PPM", "MG/KG", 1},
+      {1000, "PPB", "PPM", 1},
+  };
+  ExpectCases(cases, &DataTest::Convert);
+}
+
 TEST_F(DataTest, TemperatureScalesAtMinus40ZeroAnd100) {
   auto f_of_c = [](double c) { return c * 9 / 5 + 32; };
   auto k_of_c = [](double c) { return c + 273.15; };

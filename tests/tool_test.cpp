@@ -140,7 +140,8 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
   });
   Result all = RunTool({"units"});
   EXPECT_EQ(all.status, 0);
-  EXPECT_NE(all.out.find("LENGTH: M KM CM MM UM IN FT YD MI MIL NMI\n"), std::string::npos);
+  EXPECT_NE(all.out.find("LENGTH: M KM CM MM UM IN FT YD MI MIL NMI FTUS ANGSTROM\n"),
+            std::string::npos);
   EXPECT_EQ(all.out.find("WIRE"), std::string::npos);  // wire gauges are areas
   EXPECT_NE(all.out.find(" AWG"), std::string::npos);
 }

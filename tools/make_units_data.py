@@ -28,19 +28,32 @@ IGAL = F("0.00454609")        # imperial gallon (UK Weights and Measures Act 198
 BTU = F("1055.05585262")      # International Table BTU
 CALIT = F("4.1868")           # International Table calorie
 HR = F(3600)
+FTUS = F(1200, 3937)         # US survey foot (Mendenhall order, 1893)
+CALTH = F("4.184")           # thermochemical calorie
+BTUTH = CALTH * 1000 * LB * F(5, 9)  # thermochemical BTU: 1 calth/(g degC) x 1 lb x 1 degF
+ATM = F(101325)              # standard atmosphere (10th CGPM, 1954), the gauge reference
+DAY = 24 * HR
 
-# Each dimension: (object name, common measure, units). A unit is
-# (name, SI value of one unit as Fraction, definition comment, system, equivalent)
-# where system is "ip", "metric" or "both" and equivalent is the other
-# system's counterpart (or None for "both": the unit itself).
+# Each dimension: (object name, common measure, make, SI size, units). The
+# make is the dimension in base quantities (length, mass, time, temperature,
+# amount, current, luminosity, angle; powers as "time^-2"; "1" for a pure
+# number); the SI size is the common measure in coherent SI units of that
+# make (1 for every dimension here: each common measure is the SI unit).
+# A unit is (name, SI value of one unit as Fraction, definition, system,
+# equivalent[, offset]) where system is "ip", "metric" or "both" and
+# equivalent is the other system's counterpart (or None for "both": the
+# unit itself); an offset (in the unit) makes amount = common x factor +
+# offset, as for gauge pressures.
 DIMS = []
+MAKES = {}
 
 
-def dim(name, measure, units):
+def dim(name, measure, make, units, si_size=F(1)):
     DIMS.append((name, measure, units))
+    MAKES[name] = (make, si_size)
 
 
-dim("LENGTH", "1 metre", [
+dim("LENGTH", "1 metre", "length", [
     ("M", F(1), "the metre, SI base unit", "metric", "FT"),
     ("KM", F(1000), "1 km = 1000 m", "metric", "MI"),
     ("CM", F(1, 100), "1 cm = 0.01 m", "metric", "IN"),
@@ -52,10 +65,12 @@ dim("LENGTH", "1 metre", [
     ("MI", MI, "1 mi = 5280 ft = 1609.344 m exactly", "ip", "KM"),
     ("MIL", IN / 1000, "1 mil = 0.001 in = 25.4 um exactly", "ip", "UM"),
     ("NMI", F(1852), "1 nautical mile = 1852 m exactly (1929 international)", "both", None),
+    ("FTUS", FTUS, "1 US survey foot = 1200/3937 m exactly (US 1893 Mendenhall order)", "ip", "M"),
+    ("ANGSTROM", F(1, 10**10), "1 angstrom = 1e-10 m exactly", "metric", "MIL"),
 ])
 
 CMIL = PI / 4 * (IN / 1000) ** 2
-dim("AREA", "1 square metre", [
+dim("AREA", "1 square metre", "length^2", [
     ("M2", F(1), "the square metre", "metric", "FT2"),
     ("KM2", F(10**6), "1 km2 = 1e6 m2", "metric", "MI2"),
     ("HA", F(10**4), "1 hectare = 10000 m2", "metric", "ACRE"),
@@ -68,11 +83,12 @@ dim("AREA", "1 square metre", [
     ("YD2", YD ** 2, "1 yd2 = 0.83612736 m2 exactly", "ip", "M2"),
     ("MI2", MI ** 2, "1 mi2 = 2589988.110336 m2 exactly", "ip", "KM2"),
     ("ACRE", 43560 * FT ** 2, "1 acre = 43560 ft2 = 4046.8564224 m2 exactly (international)", "ip", "HA"),
+    ("ACREUS", 43560 * FTUS ** 2, "1 US survey acre = 43560 US survey ft2 = 4046.8726098743 m2", "ip", "HA"),
     ("CMIL", CMIL, "1 circular mil = pi/4 mil2 = pi/4 x 6.4516e-10 m2", "ip", "MM2"),
     ("KCMIL", 1000 * CMIL, "1 kcmil (MCM) = 1000 circular mils", "ip", "MM2"),
 ])
 
-dim("VOLUME", "1 cubic metre", [
+dim("VOLUME", "1 cubic metre", "length^3", [
     ("M3", F(1), "the cubic metre", "metric", "FT3"),
     ("L", F(1, 1000), "1 litre = 1 dm3 = 0.001 m3 exactly (1964 CGPM)", "metric", "GAL"),
     ("ML", F(1, 10**6), "1 mL = 1e-6 m3", "metric", "FLOZ"),
@@ -90,7 +106,7 @@ dim("VOLUME", "1 cubic metre", [
     ("ACFT", 43560 * FT ** 3, "1 acre-foot = 43560 ft3", "ip", "M3"),
 ])
 
-dim("MASS", "1 kilogram", [
+dim("MASS", "1 kilogram", "mass", [
     ("KG", F(1), "the kilogram, SI base unit", "metric", "LB"),
     ("G", F(1, 1000), "1 g = 0.001 kg", "metric", "OZ"),
     ("MG", F(1, 10**6), "1 mg = 1e-6 kg", "metric", "GR"),
@@ -98,12 +114,15 @@ dim("MASS", "1 kilogram", [
     ("LB", LB, "1 lb = 0.45359237 kg exactly (1959 international avoirdupois pound)", "ip", "KG"),
     ("OZ", LB / 16, "1 oz = 1/16 lb", "ip", "G"),
     ("GR", LB / 7000, "1 grain = 1/7000 lb = 64.79891 mg exactly", "ip", "MG"),
-    ("TON", 2000 * LB, "1 short ton = 2000 lb", "ip", "TONNE"),
+    ("TON", 2000 * LB, "1 short ton = 2000 lb (TON is the US short ton; LTON the long ton, TONNE the metric)", "ip", "TONNE"),
     ("LTON", 2240 * LB, "1 long ton = 2240 lb", "ip", "TONNE"),
     ("SLUG", LBF / FT, "1 slug = 1 lbf s2/ft = 0.45359237 x 9.80665 / 0.3048 kg", "ip", "KG"),
+    ("OZT", LB / 7000 * 480, "1 troy ounce = 480 grains = 31.1034768 g exactly", "ip", "G"),
+    ("CWT", 100 * LB, "1 hundredweight (US, short) = 100 lb", "ip", "KG"),
+    ("LCWT", 112 * LB, "1 long hundredweight (UK) = 112 lb", "ip", "KG"),
 ])
 
-dim("FORCE", "1 newton", [
+dim("FORCE", "1 newton", "mass length time^-2", [
     ("N", F(1), "the newton, kg m/s2", "metric", "LBF"),
     ("KN", F(1000), "1 kN = 1000 N", "metric", "KIP"),
     ("MEGAN", F(10**6), "1 MN = 1e6 N", "metric", "KIP"),
@@ -117,7 +136,7 @@ dim("FORCE", "1 newton", [
 ])
 
 PSI = LBF / IN ** 2
-dim("PRESSURE", "1 pascal", [
+dim("PRESSURE", "1 pascal", "mass length^-1 time^-2", [
     ("PA", F(1), "the pascal, N/m2", "metric", "PSF"),
     ("KPA", F(1000), "1 kPa = 1000 Pa", "metric", "PSI"),
     ("MPA", F(10**6), "1 MPa = 1e6 Pa", "metric", "KSI"),
@@ -127,46 +146,66 @@ dim("PRESSURE", "1 pascal", [
     ("MBAR", F(100), "1 mbar = 100 Pa", "metric", "INHG"),
     ("ATM", F(101325), "1 standard atmosphere = 101325 Pa exactly (10th CGPM, 1954)", "both", None),
     ("TORR", F(101325, 760), "1 torr = 1/760 atm", "metric", "INHG"),
-    ("MMHG", F("133.322387415"), "1 conventional mmHg = 13.5951 g/cm3 x 1 mm x 9.80665 m/s2 = 133.322387415 Pa", "metric", "INHG"),
+    ("MMHG", F("133.322387415"), "1 conventional mmHg = 13.5951 g/cm3 x 1 mm x 9.80665 m/s2 = 133.322387415 Pa (not the torr, 133.3224 Pa)", "metric", "INHG"),
     ("KGF/CM2", GN * 10**4, "1 kgf/cm2 (technical atmosphere) = 98066.5 Pa exactly", "metric", "PSI"),
     ("PSI", PSI, "1 psi = 1 lbf/in2 = 4.4482216152605 N / 6.4516e-4 m2", "ip", "KPA"),
     ("KSI", 1000 * PSI, "1 ksi = 1000 psi", "ip", "MPA"),
     ("PSF", LBF / FT ** 2, "1 psf = 1 lbf/ft2", "ip", "PA"),
     ("INHG", F("13595.1") * GN * IN, "1 conventional inHg = 13595.1 kg/m3 x 0.0254 m x 9.80665 m/s2 = 3386.388640341 Pa", "ip", "KPA"),
+    ("HPA", F(100), "1 hPa = 100 Pa", "metric", "INHG"),
+    ("CMH2O", F(1, 100) * 1000 * GN, "1 conventional cmH2O = 0.01 m x 1000 kg/m3 x 9.80665 m/s2 = 98.0665 Pa exactly", "metric", "INHG"),
+    ("MTORR", F(101325, 760 * 1000), "1 millitorr = 1/760000 atm", "metric", "INHG"),
+    ("UMHG", F("0.133322387415"), "1 micron of mercury = 0.001 conventional mmHg = 0.133322387415 Pa", "metric", "INHG"),
+    ("PSIG", PSI, "psi gauge: psi above a standard atmosphere (101325 Pa)", "ip", "KPAG", -ATM / PSI),
+    ("BARG", F(10**5), "bar gauge: bar above a standard atmosphere (101325 Pa)", "metric", "PSIG", -ATM / 10**5),
+    ("KPAG", F(1000), "kPa gauge: kPa above a standard atmosphere (101325 Pa)", "metric", "PSIG", -ATM / 1000),
 ])
 
-dim("ENERGY", "1 joule", [
+dim("ENERGY", "1 joule", "mass length^2 time^-2", [
     ("J", F(1), "the joule, N m", "metric", "FT-LBF"),
     ("KJ", F(1000), "1 kJ = 1000 J", "metric", "BTU"),
     ("MJ", F(10**6), "1 MJ = 1e6 J", "metric", "BTU"),
     ("GJ", F(10**9), "1 GJ = 1e9 J", "metric", "MMBTU"),
     ("WH", HR, "1 Wh = 3600 J", "metric", "BTU"),
     ("KWH", 1000 * HR, "1 kWh = 3.6e6 J", "metric", "BTU"),
-    ("CAL", CALIT, "1 calorie (International Table) = 4.1868 J exactly", "metric", "BTU"),
+    ("CAL", CALIT, "1 calorie (International Table) = 4.1868 J exactly (CALTH is the thermochemical one)", "metric", "BTU"),
     ("KCAL", 1000 * CALIT, "1 kcal (International Table) = 4186.8 J", "metric", "BTU"),
     ("ERG", F(1, 10**7), "1 erg = 1e-7 J", "metric", "FT-LBF"),
     ("EV", F("1.602176634e-19"), "1 eV = 1.602176634e-19 J exactly (2019 SI)", "both", None),
-    ("BTU", BTU, "1 BTU (International Table) = 1055.05585262 J exactly", "ip", "KJ"),
+    ("BTU", BTU, "1 BTU (International Table) = 1055.05585262 J exactly (BTUTH is the thermochemical one)", "ip", "KJ"),
     ("MMBTU", 10**6 * BTU, "1 MMBtu = 1e6 BTU", "ip", "GJ"),
-    ("THERM", 10**5 * BTU, "1 therm = 100000 BTU (IT)", "ip", "MJ"),
+    ("THERM", 10**5 * BTU, "1 therm (EC) = 100000 BTU (IT) = 105.505585262 MJ (THERMUS is the US therm)", "ip", "MJ"),
     ("FT-LBF", LBF * FT, "1 ft lbf = 0.3048 m x 4.4482216152605 N = 1.3558179483314004 J", "ip", "J"),
+    ("MWH", 10**6 * HR, "1 MWh = 3.6e9 J", "metric", "MMBTU"),
+    ("GWH", 10**9 * HR, "1 GWh = 3.6e12 J", "metric", "MMBTU"),
+    ("TJ", F(10**12), "1 TJ = 1e12 J", "metric", "MMBTU"),
+    ("CALTH", CALTH, "1 thermochemical calorie = 4.184 J exactly", "metric", "BTUTH"),
+    ("KCALTH", 1000 * CALTH, "1 thermochemical kcal = 4184 J exactly", "metric", "BTUTH"),
+    ("BTUTH", BTUTH, "1 thermochemical BTU = 4.184 J x 453.59237 x 5/9 = 1054.3502644888... J", "ip", "KCALTH"),
+    ("THERMUS", F(105480400), "1 US therm = 105.4804 MJ exactly (US Federal Register)", "ip", "MJ"),
+    ("THERMEC", F(105506000), "1 EC therm as Directive 80/181/EEC states it = 105.506 MJ exactly", "ip", "MJ"),
 ])
 
 HP = 550 * LBF * FT
-dim("POWER", "1 watt", [
+dim("POWER", "1 watt", "mass length^2 time^-3", [
     ("W", F(1), "the watt, J/s", "metric", "BTU/H"),
     ("KW", F(1000), "1 kW = 1000 W", "metric", "HP"),
     ("MW", F(10**6), "1 MW = 1e6 W", "metric", "HP"),
     ("HPM", F("735.49875"), "1 metric horsepower = 75 kgf m/s = 735.49875 W exactly", "metric", "HP"),
     ("KCAL/H", 1000 * CALIT / HR, "1 kcal/h = 4186.8 J / 3600 s", "metric", "BTU/H"),
-    ("HP", HP, "1 horsepower (mechanical) = 550 ft lbf/s = 745.69987158227022 W", "ip", "KW"),
+    ("HP", HP, "1 horsepower (mechanical) = 550 ft lbf/s = 745.69987158227022 W (HPE electric, HPM metric, HPBOILER boiler)", "ip", "KW"),
     ("BTU/H", BTU / HR, "1 BTU/h = 1055.05585262 J / 3600 s", "ip", "W"),
     ("MBH", 1000 * BTU / HR, "1 MBH = 1000 BTU/h", "ip", "KW"),
     ("TONR", 12000 * BTU / HR, "1 ton of refrigeration = 12000 BTU/h", "ip", "KW"),
     ("FT-LBF/S", LBF * FT, "1 ft lbf/s = 1.3558179483314004 W", "ip", "W"),
+    ("GW", F(10**9), "1 GW = 1e9 W", "metric", "MMBTU/H"),
+    ("HPE", F(746), "1 electric horsepower = 746 W exactly", "ip", "KW"),
+    ("HPBOILER", 33475 * BTU / HR, "1 boiler horsepower = 33475 BTU/h (ABMA) = 9810.657 W", "ip", "KW"),
+    ("MMBTU/H", 10**6 * BTU / HR, "1 MMBtu/h = 1e6 BTU/h", "ip", "MW"),
+    ("GJ/H", F(10**9) / HR, "1 GJ/h = 1e9 J / 3600 s", "metric", "MMBTU/H"),
 ])
 
-dim("TIME", "1 second", [
+dim("TIME", "1 second", "time", [
     ("S", F(1), "the second, SI base unit", "both", None),
     ("MS", F(1, 1000), "1 ms = 0.001 s", "both", None),
     ("MIN", F(60), "1 min = 60 s", "both", None),
@@ -176,7 +215,7 @@ dim("TIME", "1 second", [
     ("YEAR", F(36525, 100) * 24 * HR, "1 Julian year = 365.25 days = 31557600 s", "both", None),
 ])
 
-dim("VELOCITY", "1 metre per second", [
+dim("VELOCITY", "1 metre per second", "length time^-1", [
     ("M/S", F(1), "the metre per second", "metric", "FT/S"),
     ("CM/S", F(1, 100), "1 cm/s = 0.01 m/s", "metric", "IN/S"),
     ("MM/S", F(1, 1000), "1 mm/s = 0.001 m/s", "metric", "IN/S"),
@@ -189,7 +228,7 @@ dim("VELOCITY", "1 metre per second", [
     ("KNOT", F(1852) / HR, "1 knot = 1852 m / 3600 s", "both", None),
 ])
 
-dim("VOLUME FLOW", "1 cubic metre per second", [
+dim("VOLUME FLOW", "1 cubic metre per second", "length^3 time^-1", [
     ("M3/S", F(1), "the cubic metre per second", "metric", "CFS"),
     ("M3/H", 1 / HR, "1 m3/h = 1/3600 m3/s", "metric", "CFM"),
     ("M3/MIN", F(1, 60), "1 m3/min = 1/60 m3/s", "metric", "CFM"),
@@ -201,10 +240,14 @@ dim("VOLUME FLOW", "1 cubic metre per second", [
     ("GPH", GAL / HR, "1 US gal/h = 3.785411784 L / 3600 s", "ip", "L/MIN"),
     ("IGPM", IGAL / 60, "1 imperial gal/min = 4.54609 L / 60 s", "ip", "L/MIN"),
     ("MGD", 10**6 * GAL / (24 * HR), "1 million US gallons per day", "ip", "M3/H"),
+    ("M3/D", 1 / DAY, "1 m3/day = 1/86400 m3/s", "metric", "GPD"),
+    ("L/H", F(1, 1000) / HR, "1 L/h = 0.001 m3 / 3600 s", "metric", "GPH"),
+    ("CFH", FT ** 3 / HR, "1 ft3/h = 0.028316846592 m3 / 3600 s", "ip", "M3/H"),
+    ("GPD", GAL / DAY, "1 US gal/day = 3.785411784 L / 86400 s", "ip", "M3/D"),
     ("BBL/D", 42 * GAL / (24 * HR), "1 oil barrel (42 US gal) per day", "ip", "M3/H"),
 ])
 
-dim("MASS FLOW", "1 kilogram per second", [
+dim("MASS FLOW", "1 kilogram per second", "mass time^-1", [
     ("KG/S", F(1), "the kilogram per second", "metric", "LB/S"),
     ("KG/MIN", F(1, 60), "1 kg/min = 1/60 kg/s", "metric", "LB/MIN"),
     ("KG/H", 1 / HR, "1 kg/h = 1/3600 kg/s", "metric", "LB/H"),
@@ -213,9 +256,11 @@ dim("MASS FLOW", "1 kilogram per second", [
     ("LB/S", LB, "1 lb/s = 0.45359237 kg/s", "ip", "KG/S"),
     ("LB/MIN", LB / 60, "1 lb/min = 0.45359237 kg / 60 s", "ip", "KG/MIN"),
     ("LB/H", LB / HR, "1 lb/h = 0.45359237 kg / 3600 s", "ip", "KG/H"),
+    ("TONNE/D", 1000 / DAY, "1 tonne/day = 1000 kg / 86400 s", "metric", "LB/H"),
+    ("KLB/H", 1000 * LB / HR, "1000 lb/h", "ip", "TONNE/H"),
 ])
 
-dim("DENSITY", "1 kilogram per cubic metre", [
+dim("DENSITY", "1 kilogram per cubic metre", "mass length^-3", [
     ("KG/M3", F(1), "the kilogram per cubic metre", "metric", "LB/FT3"),
     ("G/CM3", F(1000), "1 g/cm3 = 1000 kg/m3", "metric", "LB/IN3"),
     ("KG/L", F(1000), "1 kg/L = 1000 kg/m3", "metric", "LB/GAL"),
@@ -224,9 +269,11 @@ dim("DENSITY", "1 kilogram per cubic metre", [
     ("LB/IN3", LB / IN ** 3, "1 lb/in3 = 0.45359237 kg / 1.6387064e-5 m3", "ip", "G/CM3"),
     ("LB/GAL", LB / GAL, "1 lb/US gal = 0.45359237 kg / 3.785411784 L", "ip", "KG/L"),
     ("SLUG/FT3", LBF / FT / FT ** 3, "1 slug/ft3 = (4.4482216152605 / 0.3048) kg / 0.028316846592 m3", "ip", "KG/M3"),
+    ("MG/L", F(1, 1000), "1 mg/L = 0.001 kg/m3 (a mass concentration)", "metric", "LB/FT3"),
+    ("MG/M3", F(1, 10**6), "1 mg/m3 = 1e-6 kg/m3 (a mass concentration)", "metric", "LB/FT3"),
 ])
 
-dim("DYNAMIC VISCOSITY", "1 pascal second", [
+dim("DYNAMIC VISCOSITY", "1 pascal second", "mass length^-1 time^-1", [
     ("PA-S", F(1), "the pascal second", "metric", "LBF-S/FT2"),
     ("POISE", F(1, 10), "1 poise = 0.1 Pa s", "metric", "LB/FT-S"),
     ("CP", F(1, 1000), "1 centipoise = 1 mPa s", "metric", "LB/FT-H"),
@@ -236,7 +283,7 @@ dim("DYNAMIC VISCOSITY", "1 pascal second", [
     ("LBF-S/FT2", LBF / FT ** 2, "1 lbf s/ft2 = 4.4482216152605 N s / 0.09290304 m2", "ip", "PA-S"),
 ])
 
-dim("KINEMATIC VISCOSITY", "1 square metre per second", [
+dim("KINEMATIC VISCOSITY", "1 square metre per second", "length^2 time^-1", [
     ("M2/S", F(1), "the square metre per second", "metric", "FT2/S"),
     ("ST", F(1, 10**4), "1 stokes = 1 cm2/s = 1e-4 m2/s", "metric", "FT2/H"),
     ("CST", F(1, 10**6), "1 centistokes = 1 mm2/s = 1e-6 m2/s", "metric", "FT2/H"),
@@ -246,7 +293,7 @@ dim("KINEMATIC VISCOSITY", "1 square metre per second", [
     ("IN2/S", IN ** 2, "1 in2/s = 6.4516e-4 m2/s", "ip", "CST"),
 ])
 
-dim("TORQUE", "1 newton metre", [
+dim("TORQUE", "1 newton metre", "mass length^2 time^-2", [
     ("N-M", F(1), "the newton metre", "metric", "LBF-FT"),
     ("KN-M", F(1000), "1 kN m = 1000 N m", "metric", "KIP-FT"),
     ("N-CM", F(1, 100), "1 N cm = 0.01 N m", "metric", "LBF-IN"),
@@ -257,7 +304,7 @@ dim("TORQUE", "1 newton metre", [
     ("OZF-IN", LBF / 16 * IN, "1 ozf in = 1/16 lbf in", "ip", "N-CM"),
 ])
 
-dim("ANGLE", "1 radian", [
+dim("ANGLE", "1 radian", "angle", [
     ("RAD", F(1), "the radian", "both", None),
     ("MRAD", F(1, 1000), "1 mrad = 0.001 rad", "both", None),
     ("DEG", PI / 180, "1 degree = pi/180 rad", "both", None),
@@ -267,11 +314,127 @@ dim("ANGLE", "1 radian", [
     ("REV", 2 * PI, "1 revolution = 2 pi rad", "both", None),
 ])
 
-dim("TEMPERATURE DIFFERENCE", "1 kelvin of difference", [
+dim("TEMPERATURE DIFFERENCE", "1 kelvin of difference", "temperature", [
     ("DELTAK", F(1), "a difference of 1 K", "metric", "DELTAF"),
     ("DELTAC", F(1), "a difference of 1 degree Celsius = 1 K", "metric", "DELTAF"),
     ("DELTAF", F(5, 9), "a difference of 1 degree Fahrenheit = 5/9 K", "ip", "DELTAC"),
     ("DELTAR", F(5, 9), "a difference of 1 degree Rankine = 5/9 K", "ip", "DELTAK"),
+])
+
+TWO_PI = 2 * PI
+dim("FREQUENCY", "1 radian per second", "angle time^-1", [
+    # A cycle is one revolution (2 pi rad), so a frequency and a speed of
+    # rotation are one quantity: 1 Hz is 60 rpm.
+    ("RAD/S", F(1), "the radian per second", "both", None),
+    ("HZ", TWO_PI, "1 hertz = 1 cycle per second = 2 pi rad/s (a cycle is one revolution)", "both", None),
+    ("KHZ", 1000 * TWO_PI, "1 kHz = 1000 Hz", "both", None),
+    ("MHZ", 10**6 * TWO_PI, "1 MHz (megahertz) = 1e6 Hz", "both", None),
+    ("GHZ", 10**9 * TWO_PI, "1 GHz = 1e9 Hz", "both", None),
+    ("RPM", TWO_PI / 60, "1 revolution per minute = 2 pi rad / 60 s = 1/60 Hz", "both", None),
+    ("RPS", TWO_PI, "1 revolution per second = 1 Hz", "both", None),
+    ("DEG/S", PI / 180, "1 degree per second = pi/180 rad/s", "both", None),
+    ("RAD/MIN", F(1, 60), "1 rad/min = 1/60 rad/s", "both", None),
+])
+
+dim("ACCELERATION", "1 metre per second squared", "length time^-2", [
+    ("M/S2", F(1), "the metre per second squared", "metric", "FT/S2"),
+    ("CM/S2", F(1, 100), "1 cm/s2 = 0.01 m/s2", "metric", "IN/S2"),
+    ("FT/S2", FT, "1 ft/s2 = 0.3048 m/s2", "ip", "M/S2"),
+    ("IN/S2", IN, "1 in/s2 = 0.0254 m/s2", "ip", "CM/S2"),
+    ("G0", GN, "standard gravity, 9.80665 m/s2 exactly (3rd CGPM, 1901)", "both", None),
+])
+
+dim("SPECIFIC ENERGY", "1 joule per kilogram", "length^2 time^-2", [
+    ("J/KG", F(1), "the joule per kilogram (also specific enthalpy)", "metric", "BTU/LB"),
+    ("KJ/KG", F(1000), "1 kJ/kg = 1000 J/kg", "metric", "BTU/LB"),
+    ("MJ/KG", F(10**6), "1 MJ/kg = 1e6 J/kg", "metric", "BTU/LB"),
+    ("BTU/LB", BTU / LB, "1 BTU (IT)/lb = 2326 J/kg exactly", "ip", "KJ/KG"),
+    ("KCAL/KG", 1000 * CALIT, "1 kcal (IT)/kg = 4186.8 J/kg", "metric", "BTU/LB"),
+    ("CAL/G", 1000 * CALIT, "1 cal (IT)/g = 4186.8 J/kg", "metric", "BTU/LB"),
+])
+
+dim("SPECIFIC HEAT", "1 joule per kilogram kelvin", "length^2 time^-2 temperature^-1", [
+    ("J/KG-K", F(1), "the joule per kilogram kelvin (also specific entropy)", "metric", "BTU/LB-F"),
+    ("KJ/KG-K", F(1000), "1 kJ/(kg K) = 1000 J/(kg K)", "metric", "BTU/LB-F"),
+    ("BTU/LB-F", BTU / LB / F(5, 9), "1 BTU (IT)/(lb degF) = 4186.8 J/(kg K) exactly", "ip", "KJ/KG-K"),
+    ("KCAL/KG-C", 1000 * CALIT, "1 kcal (IT)/(kg degC) = 4186.8 J/(kg K)", "metric", "BTU/LB-F"),
+    ("CAL/G-C", 1000 * CALIT, "1 cal (IT)/(g degC) = 4186.8 J/(kg K)", "metric", "BTU/LB-F"),
+])
+
+dim("THERMAL CONDUCTIVITY", "1 watt per metre kelvin", "mass length time^-3 temperature^-1", [
+    ("W/M-K", F(1), "the watt per metre kelvin", "metric", "BTU/H-FT-F"),
+    ("W/CM-K", F(100), "1 W/(cm K) = 100 W/(m K)", "metric", "BTU/H-FT-F"),
+    ("BTU/H-FT-F", BTU / HR / (FT * F(5, 9)), "1 BTU (IT)/(h ft degF) = 1.7307346663713... W/(m K)", "ip", "W/M-K"),
+    ("BTU-IN/H-FT2-F", BTU / HR * IN / (FT ** 2 * F(5, 9)), "1 BTU (IT) in/(h ft2 degF) = 1/12 BTU/(h ft degF)", "ip", "W/M-K"),
+    ("KCAL/H-M-C", 1000 * CALIT / HR, "1 kcal (IT)/(h m degC) = 1.163 W/(m K) exactly", "metric", "BTU/H-FT-F"),
+])
+
+dim("HEAT TRANSFER COEFFICIENT", "1 watt per square metre kelvin", "mass time^-3 temperature^-1", [
+    ("W/M2-K", F(1), "the watt per square metre kelvin", "metric", "BTU/H-FT2-F"),
+    ("KW/M2-K", F(1000), "1 kW/(m2 K) = 1000 W/(m2 K)", "metric", "BTU/H-FT2-F"),
+    ("BTU/H-FT2-F", BTU / HR / (FT ** 2 * F(5, 9)), "1 BTU (IT)/(h ft2 degF) = 5.6782633411134... W/(m2 K)", "ip", "W/M2-K"),
+    ("KCAL/H-M2-C", 1000 * CALIT / HR, "1 kcal (IT)/(h m2 degC) = 1.163 W/(m2 K) exactly", "metric", "BTU/H-FT2-F"),
+])
+
+dim("HEAT FLUX", "1 watt per square metre", "mass time^-3", [
+    ("W/M2", F(1), "the watt per square metre", "metric", "BTU/H-FT2"),
+    ("KW/M2", F(1000), "1 kW/m2 = 1000 W/m2", "metric", "BTU/H-FT2"),
+    ("W/CM2", F(10**4), "1 W/cm2 = 10000 W/m2", "metric", "BTU/H-FT2"),
+    ("BTU/H-FT2", BTU / HR / FT ** 2, "1 BTU (IT)/(h ft2) = 3.1545907451... W/m2", "ip", "W/M2"),
+])
+
+dim("AMOUNT", "1 mole", "amount", [
+    ("MOL", F(1), "the mole, SI base unit", "metric", "LBMOL"),
+    ("KMOL", F(1000), "1 kmol = 1000 mol", "metric", "LBMOL"),
+    ("MMOL", F(1, 1000), "1 mmol (millimole) = 0.001 mol", "metric", "LBMOL"),
+    ("LBMOL", 1000 * LB, "1 pound-mole = 453.59237 mol exactly", "ip", "KMOL"),
+])
+
+dim("MOLAR FLOW", "1 mole per second", "amount time^-1", [
+    ("MOL/S", F(1), "the mole per second", "metric", "LBMOL/H"),
+    ("KMOL/S", F(1000), "1 kmol/s = 1000 mol/s", "metric", "LBMOL/S"),
+    ("MOL/H", 1 / HR, "1 mol/h = 1/3600 mol/s", "metric", "LBMOL/H"),
+    ("KMOL/H", 1000 / HR, "1 kmol/h = 1000 mol / 3600 s", "metric", "LBMOL/H"),
+    ("LBMOL/S", 1000 * LB, "1 lbmol/s = 453.59237 mol/s", "ip", "KMOL/S"),
+    ("LBMOL/H", 1000 * LB / HR, "1 lbmol/h = 453.59237 mol / 3600 s", "ip", "KMOL/H"),
+])
+
+dim("ELECTRIC CURRENT", "1 ampere", "current", [
+    ("A", F(1), "the ampere, SI base unit", "both", None),
+    ("MA", F(1, 1000), "1 mA (milliampere) = 0.001 A", "both", None),
+    ("KA", F(1000), "1 kA = 1000 A", "both", None),
+])
+
+dim("ELECTRIC POTENTIAL", "1 volt", "mass length^2 time^-3 current^-1", [
+    ("V", F(1), "the volt, W/A", "both", None),
+    ("MV", F(1, 1000), "1 mV (millivolt) = 0.001 V", "both", None),
+    ("KV", F(1000), "1 kV = 1000 V", "both", None),
+])
+
+dim("ELECTRIC RESISTANCE", "1 ohm", "mass length^2 time^-3 current^-2", [
+    ("OHM", F(1), "the ohm, V/A", "both", None),
+    ("KOHM", F(1000), "1 kilohm = 1000 ohm", "both", None),
+    ("MEGOHM", F(10**6), "1 megohm = 1e6 ohm", "both", None),
+])
+
+dim("APPARENT POWER", "1 volt ampere", "mass length^2 time^-3", [
+    ("VA", F(1), "the volt ampere", "both", None),
+    ("KVA", F(1000), "1 kVA = 1000 VA", "both", None),
+    ("MVA", F(10**6), "1 MVA (megavolt ampere) = 1e6 VA", "both", None),
+])
+
+dim("REACTIVE POWER", "1 volt ampere reactive", "mass length^2 time^-3", [
+    ("VAR", F(1), "the volt ampere reactive", "both", None),
+    ("KVAR", F(1000), "1 kvar = 1000 var", "both", None),
+    ("MVAR", F(10**6), "1 Mvar (megavar) = 1e6 var", "both", None),
+])
+
+dim("CONCENTRATION", "1 kilogram per kilogram (a mass fraction)", "1", [
+    ("FRACTION", F(1), "a mass fraction, kg/kg", "both", None),
+    ("PERCENT", F(1, 100), "1 percent by mass = 0.01 kg/kg", "both", None),
+    ("PPM", F(1, 10**6), "1 part per million by mass = 1 mg/kg", "both", None),
+    ("PPB", F(1, 10**9), "1 part per billion by mass = 1 ug/kg", "both", None),
+    ("MG/KG", F(1, 10**6), "1 mg/kg = 1e-6 kg/kg", "both", None),
 ])
 
 # Temperature scales: amount = degrees Celsius x factor + offset. Celsius is
@@ -345,8 +508,8 @@ def main():
 
     units = []  # (name, dimension, system, equivalent)
     for dname, _, us in DIMS:
-        for (n, _, _, sysname, eq) in us:
-            units.append((n, dname, sysname, eq))
+        for u in us:
+            units.append((u[0], dname, u[3], u[4]))
     for (n, _, _, _, sysname, eq) in TEMPS:
         units.append((n, "TEMPERATURE", sysname, eq))
     units.append(("AWG", "AREA", "ip", "SQMM"))
@@ -383,8 +546,11 @@ def main():
         w("# Factors: units in %s." % measure)
         w("[%s]" % dname)
         width = max(len(u[0]) for u in us) + 1
-        for (n, si, comment, _, _) in us:
+        for u in us:
+            n, si, comment = u[0], u[1], u[2]
             w("%s = %s  # %s" % (n.ljust(width), r(1 / si), comment))
+            if len(u) > 5:
+                w("%s = %s" % ((n + "#b").ljust(width), r(u[5])))
         if dname == "AREA":
             w("# AWG is a gauge, not an area: it converts only by the tables below.")
             for pair in [("AWG", "MM2"), ("AWG", "CMIL"), ("AWG", "KCMIL"), ("AWG", "SQMM"),
@@ -400,6 +566,10 @@ def main():
             w("%s = %s" % ((n + "#b").ljust(12), r(off)))
     w("")
 
+    dimension_makes(w)
+    unit_definitions(w, known)
+    aliases(w, known)
+    prefixes(w, known)
     wire_tables(w)
     listings(w)
 
@@ -408,9 +578,168 @@ def main():
         path = sys.argv[2]
     elif len(sys.argv) != 1:
         sys.exit("usage: make_units_data.py [--output PATH]")
-    with open(path, "w") as f:
+    with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
     print("%s: %d units" % (os.path.normpath(path), len(units)))
+
+
+MAKES["TEMPERATURE"] = ("temperature", F(1))
+BASE_QUANTITIES = ["length", "mass", "time", "temperature", "amount", "current", "luminosity",
+                   "angle"]
+
+
+def exact_decimal(x):
+    """X as a finite decimal text; X must have one (its denominator 2^a 5^b)."""
+    x = F(x)
+    for digits in range(0, 40):
+        scaled = x * 10 ** digits
+        if scaled.denominator == 1:
+            t = str(abs(scaled.numerator)).rjust(digits + 1, "0")
+            t = t if digits == 0 else t[:-digits] + "." + t[-digits:]
+            return ("-" if x < 0 else "") + t
+    raise ValueError("no finite decimal: %s" % x)
+
+
+def dimension_makes(w):
+    w("# What each dimension is made of, in the base quantities")
+    w("# %s" % ", ".join(BASE_QUANTITIES))
+    w("# (\"time^-2\": a power; \"1\": a pure number), and the size of its common")
+    w("# measure in coherent SI units of that make, an exact decimal. Unit expressions")
+    w("# (\"BTU/(LB*F)\") find their dimension and factor from these. Angle is a base")
+    w("# quantity, so an angle never passes for a pure number; a cycle is one")
+    w("# revolution, so HZ, RPM and RAD/S are one dimension and 1/S is not a frequency.")
+    w("# Inside a compound unit a temperature is a difference: offsets never apply.")
+    w("[Dimension Makes]")
+    for name in [d[0] for d in DIMS] + ["TEMPERATURE"]:
+        make, size = MAKES[name]
+        for part in make.split():
+            assert part == "1" or part.split("^")[0] in BASE_QUANTITIES, part
+        w("%s = [%s, %s]" % (q(name), q(make), q(exact_decimal(size))))
+    w("")
+
+
+# Definitions of names defined outside this file (the water columns of the basis).
+OTHER_DEFINITIONS = [
+    ("FTH2O", "1 conventional foot of water = 0.3048 m x 1000 kg/m3 x 9.80665 m/s2 = 2989.06692 Pa (basis: a head against a length)"),
+    ("INH2O", "1 conventional inch of water = 0.0254 m x 1000 kg/m3 x 9.80665 m/s2 = 249.08891 Pa (water at 1000 kg/m3, not at 60 degF; basis: a head against a length)"),
+    ("MH2O", "1 conventional metre of water = 9806.65 Pa (basis: a head against a length)"),
+    ("MMH2O", "1 conventional millimetre of water = 9.80665 Pa (basis: a head against a length)"),
+]
+
+
+def unit_definitions(w, known):
+    w("# Each unit's definition, as mensura units --verbose shows it. Names that")
+    w("# more than one convention uses say which one they follow here.")
+    w("[Unit Definitions]")
+    for _, _, us in DIMS:
+        for u in us:
+            w("%s = %s" % (u[0], q(u[2])))
+    for (n, _, _, comment, _, _) in TEMPS:
+        w("%s = %s" % (n, q(comment)))
+    w("AWG = %s" % q("American Wire Gauge (ASTM B258); converts only by table"))
+    for n, text in OTHER_DEFINITIONS:
+        w("%s = %s" % (n, q(text)))
+    w("")
+
+
+# Other spellings of the data's names. A name the data defines always means
+# what the data says, so none of these is a unit name. A list value
+# [unit, "TEMPERATURE"] applies only against a temperature, and inside a
+# compound unit (where it is a temperature difference).
+ALIASES = [
+    # length
+    ("INCH", "IN"), ("INCHES", "IN"), ("FOOT", "FT"), ("FEET", "FT"), ("YARD", "YD"),
+    ("YARDS", "YD"), ("MILE", "MI"), ("MILES", "MI"), ("METER", "M"), ("METRE", "M"),
+    ("METERS", "M"), ("METRES", "M"), ("MICRON", "UM"), ("MICRONS", "UM"), ("MILS", "MIL"),
+    ("NAUTICAL MILE", "NMI"),
+    # area, volume
+    ("SQFT", "FT2"), ("SQ FT", "FT2"), ("SQIN", "IN2"), ("SQ IN", "IN2"), ("SQM", "M2"),
+    ("ACRES", "ACRE"), ("HECTARE", "HA"), ("HECTARES", "HA"),
+    ("LITRE", "L"), ("LITER", "L"), ("LITRES", "L"), ("LITERS", "L"), ("GALLON", "GAL"),
+    ("GALLONS", "GAL"), ("USGAL", "GAL"), ("CUFT", "FT3"), ("CU FT", "FT3"), ("CC", "CM3"),
+    ("BARREL", "BBL"), ("BARRELS", "BBL"), ("QUART", "QT"), ("QUARTS", "QT"), ("PINT", "PT"),
+    ("PINTS", "PT"),
+    # mass, force
+    ("POUND", "LB"), ("POUNDS", "LB"), ("LBS", "LB"), ("LBM", "LB"), ("GRAM", "G"),
+    ("GRAMS", "G"), ("OUNCE", "OZ"), ("OUNCES", "OZ"), ("T", "TONNE"), ("TONNES", "TONNE"),
+    ("GRAIN", "GR"), ("GRAINS", "GR"), ("NEWTON", "N"), ("NEWTONS", "N"), ("KIPS", "KIP"),
+    # pressure, energy, power
+    ("PASCAL", "PA"), ("PASCALS", "PA"), ("PSIA", "PSI"), ("ATMOSPHERE", "ATM"),
+    ("JOULE", "J"), ("JOULES", "J"), ("CALORIE", "CAL"), ("CALORIES", "CAL"), ("KWHR", "KWH"),
+    ("WATT", "W"), ("WATTS", "W"), ("HORSEPOWER", "HP"), ("BTUH", "BTU/H"),
+    # time
+    ("SECOND", "S"), ("SECONDS", "S"), ("SEC", "S"), ("MINUTE", "MIN"), ("MINUTES", "MIN"),
+    ("HOUR", "HR"), ("HOURS", "HR"), ("H", "HR"), ("HRS", "HR"), ("D", "DAY"), ("DAYS", "DAY"),
+    ("WEEKS", "WEEK"), ("YEARS", "YEAR"), ("YR", "YEAR"),
+    # temperature
+    ("\u00b0C", "CELSIUS"), ("DEG C", "CELSIUS"), ("DEGREE CELSIUS", "CELSIUS"),
+    ("\u00b0F", "FAHRENHEIT"), ("DEG F", "FAHRENHEIT"), ("DEGREE FAHRENHEIT", "FAHRENHEIT"),
+    ("\u00b0R", "RANKINE"), ("DEG R", "RANKINE"), ("K", "KELVIN"), ("\u00b0K", "KELVIN"),
+    ("C", ("CELSIUS", "TEMPERATURE")), ("F", ("FAHRENHEIT", "TEMPERATURE")),
+    ("R", ("RANKINE", "TEMPERATURE")),
+    # velocity, frequency, angle
+    ("KPH", "KM/H"), ("FPS", "FT/S"), ("FPM", "FT/MIN"), ("KNOTS", "KNOT"), ("KT", "KNOT"),
+    ("HERTZ", "HZ"), ("CPS", "HZ"), ("REV/MIN", "RPM"), ("R/MIN", "RPM"), ("DEGREE", "DEG"),
+    ("DEGREES", "DEG"), ("\u00b0", "DEG"), ("RADIAN", "RAD"), ("RADIANS", "RAD"),
+    # electrical, amount, concentration
+    ("AMP", "A"), ("AMPS", "A"), ("AMPERE", "A"), ("AMPERES", "A"), ("VOLT", "V"),
+    ("VOLTS", "V"), ("OHMS", "OHM"), ("\u03a9", "OHM"), ("\u2126", "OHM"), ("MOLE", "MOL"),
+    ("MOLES", "MOL"), ("%", "PERCENT"),
+]
+
+# SI prefixes: the power of ten of each. M and P alone are left out: with
+# letter case ignored, M is milli or mega and P pico or peta, so a prefixed
+# name with them means nothing unless the data defines it (MM, MPA, MW) or
+# the prefix is spelled out (MEGAWATT, MILLIBAR).
+PREFIXES = [
+    ("T", 12), ("G", 9), ("K", 3), ("H", 2), ("DA", 1), ("D", -1), ("C", -2), ("U", -6),
+    ("\u00b5", -6), ("\u03bc", -6), ("N", -9),
+    ("TERA", 12), ("GIGA", 9), ("MEGA", 6), ("KILO", 3), ("HECTO", 2), ("DECA", 1),
+    ("DEKA", 1), ("DECI", -1), ("CENTI", -2), ("MILLI", -3), ("MICRO", -6), ("NANO", -9),
+    ("PICO", -12),
+]
+
+# The units that take an SI prefix: the SI units and the few others people
+# prefix (the litre, bar, torr, electronvolt, watt hour, volt ampere).
+PREFIXABLE = ["M", "G", "S", "L", "N", "PA", "J", "W", "V", "A", "OHM", "HZ", "MOL", "EV",
+              "BAR", "TORR", "WH", "VA", "VAR", "KELVIN", "RAD", "CAL"]
+
+
+def aliases(w, known):
+    w("# Other spellings of the data's names: alias = the unit it names. A name the")
+    w("# data defines always wins, so no alias is a unit name. [unit, \"TEMPERATURE\"]")
+    w("# applies only against a temperature, and inside a compound unit, where a")
+    w("# temperature is a difference (BTU/(LB*F)).")
+    w("[Unit Aliases]")
+    seen = set()
+    for name, target in ALIASES:
+        key = name.upper()
+        assert key not in known and key not in seen, name
+        seen.add(key)
+        if isinstance(target, tuple):
+            assert target[0] in known, target
+            w("%s = [%s, %s]" % (q(name), q(target[0]), q(target[1])))
+        else:
+            assert target in known, target
+            w("%s = %s" % (q(name), q(target)))
+    w("")
+
+
+def prefixes(w, known):
+    w("# SI prefixes: prefix = its power of ten. With letter case ignored M is milli")
+    w("# or mega and P pico or peta, so those two stand only spelled out (MEGA, MILLI,")
+    w("# PICO) or in a name the data defines (MM, MPA, MW). A defined name or an alias")
+    w("# always wins over a prefixed reading.")
+    w("[Unit Prefixes]")
+    for name, power in PREFIXES:
+        w("%s = %d" % (q(name), power))
+    w("")
+    w("# The units that take a prefix (the value says what the unit is).")
+    w("[Prefixable Units]")
+    for name in PREFIXABLE:
+        assert name in known, name
+        w("%s = %s" % (name, q("prefixable")))
+    w("")
 
 
 def wire_tables(w):
