@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/objfile.h"
 #include "platform/objfile_text.h"
+#include "platform/slottree.h"
 
 namespace {
 
@@ -120,6 +122,91 @@ void BM_Parse(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+// Names that all share one 64-bit hash under an unkeyed multiply-and-xor
+// hash of eight-byte words: each 16-byte block is taken as written or with
+// the top bit of its bytes 7 and 15 flipped (a top-bit flip before one
+// multiplication is undone by the next word's flip). Bit I of N picks the
+// form of block I. Beside them, random names of the same length.
+std::string CollidingName(unsigned n, int blocks) {
+  std::string name;
+  for (int b = 0; b < blocks; ++b) {
+    char block[17];
+    std::snprintf(block, sizeof block, "UNIT_%02d_ABCDEFG_", b);
+    if (n >> b & 1) {
+      block[7] = static_cast<char>(block[7] ^ 0x80);
+      block[15] = static_cast<char>(block[15] ^ 0x80);
+    }
+    name.append(block, 16);
+  }
+  return name;
+}
+
+std::string RandomName(std::size_t length, unsigned* seed) {
+  std::string name(length, 'A');
+  for (char& c : name) {
+    *seed = *seed * 1103515245u + 12345u;
+    c = static_cast<char>('A' + (*seed >> 16) % 26);
+  }
+  return name;
+}
+
+// COUNT names, colliding (above) or random: as objects of one attribute
+// each, or as attributes of one object.
+std::string NamesFile(int count, bool colliding, bool as_objects) {
+  std::string text = as_objects ? "" : "[BaseDimenUnitMap]\n";
+  unsigned seed = 12345;
+  for (int i = 0; i < count; ++i) {
+    std::string name = colliding ? CollidingName(static_cast<unsigned>(i), 16) : RandomName(256, &seed);
+    if (as_objects)
+      text += "[" + name + "]\nM = 1\n";
+    else
+      text += name + " = \"LENGTH\"\n";
+  }
+  return text;
+}
+
+// Parsing a file of crafted colliding names next to random ones of the
+// same length: keyed name hashing keeps the two within a small factor
+// (unkeyed, the colliding file took seconds). Arg 0: random, 1: colliding.
+void BM_ParseObjectNames(benchmark::State& state) {
+  std::string text = NamesFile(40000, state.range(0) != 0, true);
+  mensura::ObjDocument doc;
+  std::string error;
+  for (auto _ : state) {
+    if (!mensura::ParseObjectText(text, "names.rvx", &doc, &error)) std::abort();
+    benchmark::DoNotOptimize(doc.size());
+  }
+  state.SetLabel(state.range(0) ? "colliding" : "random");
+}
+BENCHMARK(BM_ParseObjectNames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same for the attributes of one object, read into a slot tree as the
+// unit tables are (parse, then lo_tree_load), with a keyed lookup of each.
+void BM_SlotTreeNames(benchmark::State& state) {
+  std::string dir = MakeTempDir();
+  std::string base = dir + "/names";
+  WriteText(base + ".rvx", NamesFile(30000, state.range(0) != 0, false));
+  std::vector<std::string> names;
+  unsigned seed = 12345;
+  for (int i = 0; i < 30000; i += 97)
+    names.push_back(state.range(0) ? CollidingName(static_cast<unsigned>(i), 16)
+                                   : RandomName(256, &seed));
+  for (auto _ : state) {
+    state.PauseTiming();
+    WriteText(base + ".rvx", NamesFile(30000, state.range(0) != 0, false));  // not cached
+    state.ResumeTiming();
+    if (!mensura::_qd_ld_31(base.c_str())) std::abort();
+    mensura::CBSTree* tree = mensura::lo_tree_load(base.c_str(), "BaseDimenUnitMap");
+    mensura::_qd_ld_33(base.c_str());
+    if (!tree || tree->Count() != 30000) std::abort();
+    for (const std::string& n : names) benchmark::DoNotOptimize(tree->Find(n));
+    mensura::slottree_delete(tree);
+  }
+  state.SetLabel(state.range(0) ? "colliding" : "random");
+  RemoveDir(dir);
+}
+BENCHMARK(BM_SlotTreeNames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // One attribute written into a 10 MB file: open for update, write, close.
 void BM_CommitOneWrite10MB(benchmark::State& state) {

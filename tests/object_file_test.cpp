@@ -69,7 +69,6 @@ const std::vector<ValidCase>& ValidCases() {
        "standard basis units definitions", "ksi[psi]", 'x', "0.001\nPSI"},
       {"[A]\nFT#b = -0.5\n", "A", "ft#B", 'r', "-0.5"},
       {"[\"odd ] name\"]\n\"odd = name\" = 1\n", "ODD ] NAME", "odd = name", 'r', "1"},
-      {"[A]\n\"\" = \"empty name\"\n", "A", "", 'c', "empty name"},
       {"[A]\na\"b = 2\n", "A", "a\"b", 'r', "2"},
       {"# only a comment\n\n[A]\n\t# indented comment\nX = 1\n", "A", "X", 'r', "1"},
   };
@@ -211,6 +210,30 @@ TEST(ObjectFileFormat, EveryByteButNulSurvivesWriteAndParse) {
   EXPECT_EQ(a->name, all);
   EXPECT_EQ(a->text, all);
   EXPECT_EQ(a->type, 'c');
+}
+
+// A leading UTF-8 byte order mark is skipped (columns of line 1 count after
+// it) and kept by a commit; the same bytes later in the file are text.
+TEST(ObjectFileFormat, LeadingByteOrderMarkIsSkippedAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(bom + "[LENGTH]\nM = 1\n", "b.rvx", &doc, &error)) << error;
+  ASSERT_NE(doc.Find("LENGTH", "M"), nullptr);
+  EXPECT_FALSE(ParseObjectText(bom + "M = 1\n", "b.rvx", &doc, &error));
+  EXPECT_EQ(error, "b.rvx:1:1: attribute before any object header");
+  EXPECT_FALSE(ParseObjectText(bom + "[A] x\n", "b.rvx", &doc, &error));
+  EXPECT_EQ(error, "b.rvx:1:5: unexpected text after the object header");
+  EXPECT_FALSE(ParseObjectText("[A]\n" + bom + "[B]\n", "b.rvx", &doc, &error));
+  EXPECT_EQ(error, "b.rvx:2:7: expected '=' after attribute name");
+
+  TempDir tmp;
+  const std::string base = tmp / "bom";
+  WriteFile(base + ".rvx", bom + "[LENGTH]\nM = 1\n");
+  ASSERT_NE(_qd_ld_32(base.c_str()), 0);
+  ASSERT_NE(_qd_ld_12(base.c_str(), "LENGTH", "FT", 3.5), 0);
+  ASSERT_NE(_qd_ld_33(base.c_str()), 0);
+  EXPECT_EQ(ReadFile(base + ".rvx"), bom + "[LENGTH]\nM = 1\nFT = 3.5\n");
 }
 
 // One file per failure; the first line of each names the error it must give.

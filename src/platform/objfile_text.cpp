@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -128,6 +129,31 @@ void ObjDocument::Clear() {
 }
 
 // ---------------------------------------------------------------------------
+// Messages
+
+std::string MessageQuote(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const bool cut = text.size() > kMessageQuoteMax;
+  if (cut) text = text.substr(0, kMessageQuoteMax);
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      out.append("\\x");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+  if (cut) out.append("...");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
 // Parser
 
 namespace {
@@ -223,6 +249,8 @@ class Parser {
   bool Run() {
     if (const void* nul = std::memchr(s_, '\0', n_))
       return Fail(static_cast<const char*>(nul) - s_, "NUL byte in the file");
+    // A UTF-8 byte order mark, as some editors write, is not part of the text.
+    if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = bom_ = 3;
     while (pos_ < n_) {
       std::size_t line_begin = pos_;
       SkipBlanks();
@@ -252,6 +280,7 @@ class Parser {
         line_start = i + 1;
       }
     }
+    if (line == 1) line_start = std::min(bom_, at);  // columns count from after the mark
     if (error_) {
       *error_ = std::string(file_) + ":" + std::to_string(line) + ":" +
                 std::to_string(at - line_start + 1) + ": " + reason;
@@ -349,7 +378,10 @@ class Parser {
     SkipBlanks();
     std::string name;
     if (pos_ < n_ && s_[pos_] == '"') {
+      std::size_t open = pos_;
       if (!Quoted(&name)) return false;
+      // Nothing could name it: every entry refuses an empty name.
+      if (name.empty()) return Fail(open, "empty object name");
       SkipBlanks();
       if (pos_ >= n_ || s_[pos_] != ']') return Fail(pos_, "expected ']' after object name");
       ++pos_;
@@ -366,7 +398,7 @@ class Parser {
     int line = line_;
     std::size_t dup = doc_->FindObject(name);
     if (dup != ObjDocument::kNone) {
-      std::string reason = "duplicate object name \"" + name + "\" (first at line " +
+      std::string reason = "duplicate object name " + MessageQuote(name) + " (first at line " +
                            std::to_string(doc_->object(dup).line) + ")";
       return Fail(header_begin, reason.c_str());
     }
@@ -453,6 +485,7 @@ class Parser {
     ObjAttribute attr;
     if (s_[pos_] == '"') {
       if (!Quoted(&attr.name)) return false;
+      if (attr.name.empty()) return Fail(key_begin, "empty attribute name");
       SkipBlanks();
       if (pos_ >= n_ || s_[pos_] != '=') return Fail(pos_, "expected '=' after attribute name");
     } else {
@@ -499,7 +532,7 @@ class Parser {
     bool added;
     std::size_t pos = doc_->AddAttributeUnique(current_, std::move(attr), &added);
     if (!added) {
-      std::string reason = "duplicate attribute name \"" + attr.name + "\" (first at line " +
+      std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
                            std::to_string(doc_->object(current_).attributes[pos].line) + ")";
       return Fail(key_begin, reason.c_str());
     }
@@ -514,6 +547,7 @@ class Parser {
   ObjDocument* doc_;
   std::string* error_;
   std::size_t current_ = ObjDocument::kNone;
+  std::size_t bom_ = 0;  // bytes of a leading byte order mark
 };
 
 }  // namespace

@@ -112,6 +112,11 @@ bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* err
 // types and texts.
 std::string WriteObjectText(const ObjDocument& doc);
 
+// TEXT quoted for a message: control bytes, quotes and backslashes escaped
+// as in the file format, and cut after kMessageQuoteMax bytes ("...").
+inline constexpr std::size_t kMessageQuoteMax = 64;
+std::string MessageQuote(std::string_view text);
+
 // What atof reads from TEXT (the number of a text or list attribute).
 double LeadingNumber(std::string_view text);
 

@@ -110,9 +110,11 @@ class CBSTree {
 };
 
 // ASCII case-insensitive helpers shared by every name comparison.
+// FoldedHash is keyed with a key drawn once per process, so the names of a
+// file cannot be chosen to collide; equal names ignoring case hash equal.
 std::uint64_t FoldedHash(std::string_view text);
-// Spreads the bits of H over the whole word (the finish of FoldedHash, also
-// for hashes combined from it).
+// Spreads the bits of H over the whole word (for hashes combined from
+// FoldedHash).
 inline std::uint64_t MixHash(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
