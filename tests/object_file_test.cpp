@@ -189,6 +189,30 @@ TEST(ObjectFileFormat, TextNumbersAreWhatAtofReads) {
   }
 }
 
+// Short literals take a quick exact path and the others a full reading: both
+// must give the bits strtod gives, at the edges of the quick path too.
+TEST(ObjectFileFormat, NumberLiteralsReadAsStrtodReadsThem) {
+  const char* literals[] = {
+      "0.1", "3.280839895013123", "0.3048", "-0", "+0.000", "00012.5000", "1e22", "1e23",
+      "1e-22", "1e-23", "9007199254740992", "9007199254740993", "123456789012345678",
+      "1234567890123456789", "12345678901234567890", "0.33333333333333331", "4.35", "1.8",
+      "5e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1e999", "4e-330",
+      "0.000000000000000000000000001", "100000000000000000000000", ".5", "5.", "-2.5E+3",
+      "7e0", "1e-0", "8.5e-20", "0.0000000000000000000001"};
+  for (const char* literal : literals) {
+    SCOPED_TRACE(literal);
+    ObjDocument doc;
+    std::string error;
+    std::string text = std::string("[O]\nA = ") + literal + "\n";
+    ASSERT_TRUE(ParseObjectText(text, "n.rvx", &doc, &error)) << error;
+    const ObjAttribute* a = doc.Find("O", "A");
+    ASSERT_NE(a, nullptr);
+    double expected = std::strtod(literal, nullptr);
+    EXPECT_EQ(std::memcmp(&a->number, &expected, sizeof expected), 0)
+        << a->number << " against " << expected;
+  }
+}
+
 TEST(ObjectFileFormat, EveryByteButNulSurvivesWriteAndParse) {
   std::string all;
   for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
@@ -195,8 +196,68 @@ double StrtodCopy(std::string_view t) {
   return c_strtod(z.c_str(), nullptr);
 }
 
+// The value of a decimal literal of at most 19 significant digits whose
+// digits fit a double exactly and whose power of ten is at most 22 either
+// way: one multiplication or division of two exact doubles, so one rounding,
+// the correct one. False for anything else (the caller reads it in full).
+bool ShortDecimal(std::string_view t, double* value) {
+  const char* p = t.data();
+  const char* end = p + t.size();
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;  // significant digits taken
+  int scale = 0;   // power of ten of the last digit
+  bool any = false;
+  for (; p < end && IsDigit(*p); ++p) {
+    any = true;
+    if (mantissa == 0 && *p == '0') continue;
+    if (++digits > 19) return false;
+    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+  }
+  if (p < end && *p == '.') {
+    for (++p; p < end && IsDigit(*p); ++p) {
+      any = true;
+      if (mantissa == 0 && *p == '0') {
+        --scale;
+        continue;
+      }
+      if (++digits > 19) return false;
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+      --scale;
+    }
+  }
+  if (!any) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exp_negative = false;
+    if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    int exponent = 0;
+    for (; p < end && IsDigit(*p); ++p) {
+      if (exponent > 1000) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += exp_negative ? -exponent : exponent;
+  }
+  if (p != end) return false;
+  if (mantissa == 0) {
+    *value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (mantissa > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+  double m = static_cast<double>(mantissa);
+  double v = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
+  *value = negative ? -v : v;
+  return true;
+}
+
 // The value of a literal that IsNumberLiteral accepted.
 double LiteralValue(std::string_view t) {
+  double fast;
+  if (ShortDecimal(t, &fast)) return fast;
   const char* first = t.data();
   const char* last = first + t.size();
   if (first < last && *first == '+') ++first;
@@ -240,6 +301,17 @@ inline int HexDigit(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// The bytes that end a run of plain bytes in a quoted text (a CR only when
+// it ends the line: checked by the caller).
+constexpr auto kQuotedStop = [] {
+  std::array<bool, 256> stop{};
+  stop[static_cast<unsigned char>('"')] = true;
+  stop[static_cast<unsigned char>('\\')] = true;
+  stop[static_cast<unsigned char>('\n')] = true;
+  stop[static_cast<unsigned char>('\r')] = true;
+  return stop;
+}();
 
 class Parser {
  public:
@@ -336,9 +408,15 @@ class Parser {
       std::size_t run = pos_;
       while (pos_ < n_) {
         char c = s_[pos_];
-        if (c == '"' || c == '\\' || c == '\n') break;
-        if (c == '\r' && (pos_ + 1 == n_ || s_[pos_ + 1] == '\n')) break;
-        ++pos_;
+        if (!kQuotedStop[static_cast<unsigned char>(c)]) {
+          ++pos_;
+          continue;
+        }
+        if (c == '\r' && !(pos_ + 1 == n_ || s_[pos_ + 1] == '\n')) {
+          ++pos_;
+          continue;
+        }
+        break;
       }
       out->append(s_ + run, pos_ - run);
       if (pos_ >= n_ || s_[pos_] == '\n' || s_[pos_] == '\r')
