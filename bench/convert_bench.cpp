@@ -154,6 +154,31 @@ void Adjust(benchmark::State& state, const char* from, const char* to, bool held
   }
 }
 
+// units_convert on the same pair, beside Adjust: its checks cost at most
+// a tenth more.
+void Checked(benchmark::State& state, const char* from, const char* to, bool held_open,
+             int units) {
+  if (!Load(state, units)) return;
+  HeldOpen file(held_open);
+  double in = 12.5;
+  double out = 0;
+  if (units_convert(from, to, &in, &out, nullptr, "b") != UNITS_OK || out == 0) {
+    state.SkipWithError("conversion gave nothing");
+    return;
+  }
+  for (auto _ : state) {
+    units_convert(from, to, &in, &out, nullptr, "b");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_CheckedFactorHeldOpen(benchmark::State& s) { Checked(s, "FT", "M", true, 5000); }
+void BM_CheckedFactorNotOpen(benchmark::State& s) { Checked(s, "FT", "M", false, 5000); }
+void BM_AdjustFactorHeldOpen(benchmark::State& s) { Adjust(s, "FT", "M", true, 5000); }
+void BM_AdjustFactorNotOpen(benchmark::State& s) { Adjust(s, "FT", "M", false, 5000); }
+void BM_CheckedShippedHeldOpen(benchmark::State& s) { Checked(s, "FT", "M", true, 0); }
+void BM_CheckedShippedNotOpen(benchmark::State& s) { Checked(s, "FT", "M", false, 0); }
+
 void BM_FactorHeldOpen(benchmark::State& s) {
   Adjust(s, "FT", "M", true, static_cast<int>(s.range(0)));
 }
@@ -269,5 +294,12 @@ BENCHMARK(BM_ManyFactorInPlace)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManyPlainLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShippedFactorHeldOpen);
 BENCHMARK(BM_ShippedFactorNotOpen);
+// Checked against units_adjust, in pairs run one after the other.
+BENCHMARK(BM_AdjustFactorHeldOpen);
+BENCHMARK(BM_CheckedFactorHeldOpen);
+BENCHMARK(BM_AdjustFactorNotOpen);
+BENCHMARK(BM_CheckedFactorNotOpen);
+BENCHMARK(BM_CheckedShippedHeldOpen);  // beside BM_ShippedFactorHeldOpen
+BENCHMARK(BM_CheckedShippedNotOpen);   // beside BM_ShippedFactorNotOpen
 
 }  // namespace

@@ -262,9 +262,11 @@ MENSURA_API double poly_get_from_objects(const char *base, const char *second, d
  * Extras
  * ------------------------------------------------------------------------ */
 
-/* The text of the last object-file failure ("file:line:column: reason" for
- * a parse error, the system's reason for an I/O error), or "". The text
- * stays valid until the next call into the library. */
+/* The text of the last failure: of an object file ("file:line:column:
+ * reason" for a parse error, the system's reason for an I/O error) or of a
+ * checked conversion (a sentence naming the units); "" when none. A success
+ * does not clear it. The text stays valid until the next call into the
+ * library. */
 MENSURA_API const char *units_last_error(void);
 
 /* Receives each of the library's messages (without a line feed) instead of
@@ -289,6 +291,55 @@ MENSURA_API int units_select_unit(const char *unit, char *buffer, size_t size);
 MENSURA_API int units_adjust_many(const char *from, const char *to, const double *input,
                                   double *output, size_t count, char *unit_buffer,
                                   const char *rounding, const char *offset);
+
+/* ------------------------------------------------------------------------
+ * Checked conversion
+ * ------------------------------------------------------------------------ */
+
+/* Results of units_convert and units_convert_many. */
+typedef enum units_status {
+  UNITS_OK = 0,                 /* converted */
+  UNITS_UNKNOWN_FROM = 1,       /* no table knows the from-unit, or its dimension
+                                   object gives it no factor */
+  UNITS_UNKNOWN_TO = 2,         /* the same for the to-unit */
+  UNITS_DIMENSION_MISMATCH = 3, /* the units are of different dimensions */
+  UNITS_OUTSIDE_TABLE = 4,      /* a pair that converts by lookup table alone,
+                                   and the value is beyond its table */
+  UNITS_BAD_ARGUMENT = 5,       /* a null, empty or overlong (MENSURA_NAME_MAX bytes
+                                   or more) unit name, a null pointer, or arrays
+                                   that overlap without being one */
+  UNITS_NO_MEMORY = 6,          /* memory ran out */
+  UNITS_NOT_FINITE = 7,         /* the value is an infinity or a NaN, or the
+                                   result is beyond the range of a double */
+  UNITS_NO_PROPERTIES = 8       /* the properties file is missing, empty or
+                                   cannot be read */
+} units_status;
+
+/* Converts *INPUT in unit FROM into unit TO by exactly the rules of
+ * units_adjust (project and basis definitions, equivalent units, lookup
+ * tables, offsets with OFFSET "b", rounding with ROUNDING "round"; INPUT ==
+ * OUTPUT means the one-variable order) and, on success, stores in *OUTPUT
+ * bit for bit what units_adjust would store, and returns UNITS_OK. On any
+ * other status *OUTPUT is not written and units_last_error holds a sentence
+ * naming the units (and their dimensions, or the table's range). Two equal
+ * names convert only for a unit some table knows. */
+MENSURA_API int units_convert(const char *from, const char *to, const double *input,
+                              double *output, const char *rounding, const char *offset);
+
+/* units_convert for every i < COUNT (INPUT == OUTPUT means the one-variable
+ * order, as units_adjust_many), the units resolved once. Every value is
+ * checked before any is written: on a failure OUTPUT is left whole, and
+ * *FAILED (when FAILED is not null) receives the index of the value that
+ * failed (0 for a failure of the pair itself or of the arguments); on
+ * success it receives COUNT. Arrays that overlap without being one are a
+ * bad argument. COUNT 0 checks the pair alone. */
+MENSURA_API int units_convert_many(const char *from, const char *to, const double *input,
+                                   double *output, size_t count, const char *rounding,
+                                   const char *offset, size_t *failed);
+
+/* A short constant text for a status ("converted", "unknown from-unit",
+ * ...; "unknown status" for any other number). Never null. */
+MENSURA_API const char *units_status_text(int status);
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,28 @@ MENSURA_API int units_adjust_many(const char* from, const char* to, const double
   }
 }
 
+MENSURA_API int units_convert(const char* from, const char* to, const double* input,
+                              double* output, const char* rounding, const char* offset) {
+  try {
+    return mensura::convert_checked(from, to, input, output, rounding, offset);
+  } catch (...) {
+    return UNITS_NO_MEMORY;
+  }
+}
+
+MENSURA_API int units_convert_many(const char* from, const char* to, const double* input,
+                                   double* output, size_t count, const char* rounding,
+                                   const char* offset, size_t* failed) {
+  try {
+    return mensura::convert_checked_many(from, to, input, output, count, rounding, offset,
+                                         failed);
+  } catch (...) {
+    return UNITS_NO_MEMORY;
+  }
+}
+
+MENSURA_API const char* units_status_text(int status) { return mensura::status_text(status); }
+
 MENSURA_API int units_get_eq_2(const char* unit, char* unit_buffer, const double* input,
                                double* output) {
   try {

@@ -65,6 +65,9 @@ class PropertiesFile {
     }
     return nullptr;
   }
+  // False when the file could not be opened or holds no object (a missing
+  // file opens for update as an empty one): every read then fails.
+  bool readable() const { return view_.base != nullptr && view_.base->size() > 0; }
   Serials serials() const {
     Serials s;
     // No held writes read the same whatever the overlay's history.
@@ -182,6 +185,12 @@ struct ConversionPlan {
   // What the properties file held when the plan was made (kCopy and
   // kDimension, the kinds that read it).
   PropertiesFile::Serials file;
+  // Why the plan can write nothing, for the checked conversion: the side
+  // without a dimension (kNothing) or without a factor (kDimension, not
+  // linear), and whether the properties file could be read at all.
+  enum class Side : unsigned char { kNone, kFrom, kTo };
+  Side lacking = Side::kNone;
+  bool file_read = true;
 
   bool TouchesFile() const { return kind == Kind::kCopy || kind == Kind::kDimension; }
 

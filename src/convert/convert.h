@@ -46,6 +46,8 @@ struct Resolution {
   double from_factor = 1.0;
   double to_factor = 1.0;
   bool to_tried = false;  // the to-unit is not an equivalent unit
+  bool from_defined = false;  // the from-unit was resolved through a definition
+  bool to_defined = false;    // the to-unit was resolved through a definition
 };
 // Resolves FROM and TO (usable names) as units_adjust does.
 void resolve_conversion_units(const char* from, const char* to, Resolution* r);
@@ -56,13 +58,29 @@ int adjust(const char* from, const char* to, const double* input, double* output
            const char* rounding, const char* offset);
 int adjust_many(const char* from, const char* to, const double* input, double* output,
                 std::size_t count, char* unit_buffer, const char* rounding, const char* offset);
+// The checked conversions: the arguments, statuses and outputs of
+// units_convert and units_convert_many. They stop every exception themselves.
+int convert_checked(const char* from, const char* to, const double* input, double* output,
+                    const char* rounding, const char* offset);
+int convert_checked_many(const char* from, const char* to, const double* input, double* output,
+                         std::size_t count, const char* rounding, const char* offset,
+                         std::size_t* failed);
+// The short text of a checked conversion's status.
+const char* status_text(int status);
 
 // --- Dimensional conversion and rounding (dimension.cpp) ---
 
 void convert_between_units(const char* from, const char* to, const double* input,
                            double* output, const char* rounding, const char* offset);
+// convert_between_units, telling whether it wrote *OUTPUT.
+bool ConvertBetweenUnits(const char* from, const char* to, const double* input, double* output,
+                         const char* rounding, const char* offset);
+// The dimension base_dimen_unit_map gives UNIT (as keyed there), or null.
+const char* DimensionOf(const char* unit);
 void convert_by_dimension(const char* from, const char* to, const char* rounding,
                           const char* offset, const double* input, double* output);
+bool ConvertByDimension(const char* from, const char* to, const char* rounding,
+                        const char* offset, const double* input, double* output);
 // Always writes *OUTPUT: VALUE through the "round" rule when ROUNDING is "round".
 void apply_rounding(const char* rounding, double value, double* output);
 // Copies UNIT's dimension into BUFFER (kNameMax bytes); untouched when none.

@@ -66,7 +66,8 @@ bool ReadNumber(const PropertiesFile& file, const PropertiesFile::Object& dimens
 // Offsets (offset mode "b") and factors of the pair; true with A and B when
 // both factors were found.
 bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimension,
-                const PairKeys& keys, const char* offset, double* a, double* b) {
+                const PairKeys& keys, const char* offset, double* a, double* b,
+                ConversionPlan::Side* lacking = nullptr) {
   double offset_from = 0.0;
   double offset_to = 0.0;
   if (OffsetsSelected(offset)) {
@@ -77,8 +78,14 @@ bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimens
   }
   double factor_from = 1.0;
   double factor_to = 1.0;
-  if (!ReadNumber(file, dimension, keys.from, &factor_from)) return false;
-  if (!ReadNumber(file, dimension, keys.to, &factor_to)) return false;
+  if (!ReadNumber(file, dimension, keys.from, &factor_from)) {
+    if (lacking) *lacking = ConversionPlan::Side::kFrom;
+    return false;
+  }
+  if (!ReadNumber(file, dimension, keys.to, &factor_to)) {
+    if (lacking) *lacking = ConversionPlan::Side::kTo;
+    return false;
+  }
   *a = offset_to - (offset_from * factor_to) / factor_from;
   *b = factor_to / factor_from;
   return true;
@@ -177,26 +184,40 @@ void apply_rounding(const char* rounding, double value, double* output) {
   *output = RoundingSelected(rounding) ? RoundValue(value) : value;
 }
 
+const char* DimensionOf(const char* unit) { return unit ? MapValue(unit) : nullptr; }
+
 void convert_between_units(const char* from, const char* to, const double* input,
                            double* output, const char* rounding, const char* offset) {
+  ConvertBetweenUnits(from, to, input, output, rounding, offset);
+}
+
+bool ConvertBetweenUnits(const char* from, const char* to, const double* input, double* output,
+                         const char* rounding, const char* offset) {
   if (from && to && EqualsIgnoreCase(from, to)) {
-    if (input) apply_rounding(rounding, *input, output);
-    return;
+    if (!input || !output) return false;
+    apply_rounding(rounding, *input, output);
+    return true;
   }
   if (from && *from && to && input && output)
-    convert_by_dimension(from, to, rounding, offset, input, output);
+    return ConvertByDimension(from, to, rounding, offset, input, output);
+  return false;
 }
 
 void convert_by_dimension(const char* from, const char* to, const char* rounding,
                           const char* offset, const double* input, double* output) {
-  if (!from || !*from || !to || !input || !output) return;
+  ConvertByDimension(from, to, rounding, offset, input, output);
+}
+
+bool ConvertByDimension(const char* from, const char* to, const char* rounding,
+                        const char* offset, const double* input, double* output) {
+  if (!from || !*from || !to || !input || !output) return false;
   PairKeys keys;
-  if (!ResolvePair(from, to, &keys)) return;
+  if (!ResolvePair(from, to, &keys)) return false;
   PropertiesFile file;
   const double x = *input;  // INPUT and OUTPUT may be one variable
   if (!keys.same_dimension) {
     *output = x;
-    return;
+    return true;
   }
   const PropertiesFile::Object dimension = file.Find(keys.dimension);
   const char* from_column = nullptr;
@@ -208,11 +229,12 @@ void convert_by_dimension(const char* from, const char* to, const char* rounding
   };
   if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column) &&
       ForEachLookupRow(from_column, to_column, hit))
-    return;
+    return true;
   double a = 0.0;
   double b = 1.0;
-  if (!ReadLinear(file, dimension, keys, offset, &a, &b)) return;
+  if (!ReadLinear(file, dimension, keys, offset, &a, &b)) return false;
   apply_rounding(rounding, LinearValue(x, a, b), output);
+  return true;
 }
 
 void MakeConversionPlan(const char* from, const char* to, const char* offset,
@@ -223,15 +245,21 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->a = 0.0;
   plan->b = 1.0;
   plan->file = PropertiesFile::Serials();
+  plan->lacking = ConversionPlan::Side::kNone;
+  plan->file_read = true;
   if (from && to && EqualsIgnoreCase(from, to)) {
     plan->kind = ConversionPlan::Kind::kRound;
     return;
   }
   if (!from || !*from || !to) return;
   PairKeys keys;
-  if (!ResolvePair(from, to, &keys)) return;
+  if (!ResolvePair(from, to, &keys)) {
+    plan->lacking = (from && MapValue(from)) ? ConversionPlan::Side::kTo : ConversionPlan::Side::kFrom;
+    return;
+  }
   PropertiesFile file;
   plan->file = file.serials();
+  plan->file_read = file.readable();
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;
     return;
@@ -247,7 +275,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
     };
     ForEachLookupRow(from_column, to_column, keep);
   }
-  plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b);
+  plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b, &plan->lacking);
 }
 
 void copy_dimension(const char* unit, char* buffer) {

@@ -7,12 +7,16 @@
 // the content serials of every table it read and of the properties
 // document it saw; a plan is used only while those are unchanged, so a
 // kept plan gives exactly what resolving again would.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
+#include "platform/objfile.h"
 #include "platform/slottree.h"
+#include "platform/util.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -46,7 +50,40 @@ struct Prepared {
   // The pair's lookup table is too long to keep: single conversions walk
   // it in the file, and the plan holds no table.
   bool direct = false;
+  // What the checked conversion says of the pair before it sees a value:
+  // UNITS_OK leaves only a value outside a table without factors, or a
+  // value that is not finite.
+  int status = UNITS_OK;
 };
+
+// A side is known when it is an equivalent unit, a defined unit, or its
+// name has a dimension.
+bool Known(const char* given, bool defined, const char* resolved) {
+  return defined || is_equivalent_unit(given) || DimensionOf(resolved) != nullptr;
+}
+
+int PairStatus(const Prepared& p) {
+  using Kind = ConversionPlan::Kind;
+  using Side = ConversionPlan::Side;
+  const Resolution& r = p.resolution;
+  const ConversionPlan& plan = p.plan;
+  switch (plan.kind) {
+    case Kind::kRound:
+      // Equal names convert by identity, but only for a unit some table knows.
+      if (!Known(p.from, r.from_defined, r.from)) return UNITS_UNKNOWN_FROM;
+      if (!Known(p.to, r.to_defined, r.to)) return UNITS_UNKNOWN_TO;
+      return UNITS_OK;
+    case Kind::kNothing:
+      return plan.lacking == Side::kTo ? UNITS_UNKNOWN_TO : UNITS_UNKNOWN_FROM;
+    case Kind::kCopy:
+      return UNITS_DIMENSION_MISMATCH;
+    case Kind::kDimension:
+      if (plan.linear || !plan.table.empty() || p.direct) return UNITS_OK;
+      if (!plan.file_read) return UNITS_NO_PROPERTIES;
+      return plan.lacking == Side::kTo ? UNITS_UNKNOWN_TO : UNITS_UNKNOWN_FROM;
+  }
+  return UNITS_UNKNOWN_FROM;
+}
 
 // Few pairs are in use at a time; a lookup table longer than this is not
 // kept.
@@ -100,6 +137,7 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   MakeConversionPlan(p.resolution.from, p.resolution.to, offset, &p.plan);
   p.direct = p.plan.table.size() > kKeptTableMax;
   if (p.direct) std::vector<LookupPair>().swap(p.plan.table);
+  p.status = PairStatus(p);
   p.valid = true;
   return p;
 }
@@ -215,19 +253,22 @@ void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
   r->from_factor = 1.0;
   r->to_factor = 1.0;
   r->to_tried = false;
+  r->from_defined = false;
+  r->to_defined = false;
   if (is_equivalent_unit(from)) {
     CopyName(from, r->from);
   } else {
     // The to-unit, as the caller gave it, is the context for the from-unit.
     CopyName(to, r->from);
-    resolve_defined_unit(1, from, r->from, &r->from_factor, &r->from_factor);
+    r->from_defined =
+        resolve_defined_unit(1, from, r->from, &r->from_factor, &r->from_factor) == 1;
   }
   if (is_equivalent_unit(to)) {
     CopyName(to, r->to);
   } else {
     // The resolved from-unit is the context for the to-unit.
     CopyName(r->from, r->to);
-    resolve_defined_unit(0, to, r->to, &r->to_factor, &r->to_factor);
+    r->to_defined = resolve_defined_unit(0, to, r->to, &r->to_factor, &r->to_factor) == 1;
     r->to_tried = true;
   }
 }
@@ -239,6 +280,197 @@ bool ArgumentsAccepted(const char* from, const char* to, const double* input,
                        std::size_t* to_length) {
   return UsableName(from, from_length) && UsableName(to, to_length) && input && output &&
          unit_buffer;
+}
+
+// --- The checked conversion ---
+
+namespace {
+
+// One value of a prepared pair, as AdjustValue computes it (SAME: input
+// and output are one variable), into *RESULT; a status, nothing written on
+// a failure.
+int CheckedValue(const Prepared& p, bool round, const char* rounding, const char* offset,
+                 double x, bool same, double* result) {
+  if (!std::isfinite(x)) return UNITS_NOT_FINITE;
+  const Resolution& r = p.resolution;
+  const double product = r.to_factor * r.from_factor;
+  double v;
+  if (r.to_tried || !same) {
+    const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &x, &v, rounding, offset)
+                                  : p.plan.Apply(x, &v, round);
+    if (!written) return UNITS_OUTSIDE_TABLE;
+    v = v * product;
+  } else {
+    v = x * product;
+    const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &v, &v, rounding, offset)
+                                  : p.plan.Apply(v, &v, round);
+    if (!written) return UNITS_OUTSIDE_TABLE;
+  }
+  if (!std::isfinite(v)) return UNITS_NOT_FINITE;
+  *result = v;
+  return UNITS_OK;
+}
+
+std::string Number(double value) {
+  char text[32];
+  format_shortest(value, text);
+  return text;
+}
+
+// A unit as the caller named it, with the name it was resolved to.
+std::string UnitPhrase(const char* given, const char* resolved) {
+  std::string s = given;
+  if (!EqualsIgnoreCase(given, resolved)) s += std::string(" (defined on ") + resolved + ")";
+  return s;
+}
+
+std::string DimensionPhrase(const char* resolved) {
+  const char* d = DimensionOf(resolved);
+  return d ? std::string(" of dimension ") + d : std::string(" without a dimension");
+}
+
+// The sentence units_last_error holds after a failed checked conversion.
+std::string Reason(int status, const char* from, const char* to, const Prepared* p, double x) {
+  std::string head = "cannot convert ";
+  if (status == UNITS_OUTSIDE_TABLE || status == UNITS_NOT_FINITE) head += Number(x) + " ";
+  head += std::string(from) + " to " + to + ": ";
+  const Resolution* r = p ? &p->resolution : nullptr;
+  auto unknown = [&](const char* given, const char* resolved) {
+    if (DimensionOf(resolved))
+      return head + "the unit " + UnitPhrase(given, resolved) + DimensionPhrase(resolved) +
+             " has no factor in the properties file";
+    return head + "no table knows the unit " + UnitPhrase(given, resolved);
+  };
+  switch (status) {
+    case UNITS_UNKNOWN_FROM:
+      return unknown(from, r ? r->from : from);
+    case UNITS_UNKNOWN_TO:
+      return unknown(to, r ? r->to : to);
+    case UNITS_DIMENSION_MISMATCH:
+      return head + UnitPhrase(from, r->from) + " is" + DimensionPhrase(r->from) + " and " +
+             UnitPhrase(to, r->to) + DimensionPhrase(r->to);
+    case UNITS_OUTSIDE_TABLE: {
+      std::string s = head + "the value is outside the lookup table of " + r->from + " to " +
+                      r->to + " and the pair has no factors";
+      if (!p->plan.table.empty()) {
+        double lo = p->plan.table.front().from;
+        double hi = lo;
+        for (const LookupPair& row : p->plan.table) {
+          lo = row.from < lo ? row.from : lo;
+          hi = row.from > hi ? row.from : hi;
+        }
+        s += " (the table runs from " + Number(lo) + " to " + Number(hi) + " " + r->from + ")";
+      }
+      return s;
+    }
+    case UNITS_NOT_FINITE:
+      return head + (std::isfinite(x) ? "the result is beyond the range of a double"
+                                      : "the value is not a finite number");
+    case UNITS_NO_PROPERTIES: {
+      return head + "the properties file " + pxprop_file_path +
+             ".rvx is missing, empty or unreadable";
+    }
+    case UNITS_NO_MEMORY:
+      return head + "out of memory";
+  }
+  return head + status_text(status);
+}
+
+void Fail(int status, const char* from, const char* to, const Prepared* p, double x) {
+  try {
+    set_last_error(Reason(status, from, to, p, x));
+  } catch (...) {
+    // No memory for the sentence: the status still tells.
+  }
+}
+
+int BadArgument() {
+  try {
+    set_last_error(
+        "bad argument: a unit name is missing, empty or of MENSURA_NAME_MAX bytes or more, or a "
+        "value pointer is null");
+  } catch (...) {
+  }
+  return UNITS_BAD_ARGUMENT;
+}
+
+}  // namespace
+
+int convert_checked(const char* from, const char* to, const double* input, double* output,
+                   const char* rounding, const char* offset) {
+  std::size_t from_length;
+  std::size_t to_length;
+  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output)
+    return BadArgument();
+  const Prepared* p;
+  try {
+    p = &Prepare({from, from_length}, {to, to_length}, offset);
+  } catch (...) {
+    Fail(UNITS_NO_MEMORY, from, to, nullptr, *input);
+    return UNITS_NO_MEMORY;
+  }
+  int status = p->status;
+  if (status == UNITS_OK) {
+    double v = 0.0;
+    try {
+      status = CheckedValue(*p, RoundingSelected(rounding), rounding, offset, *input,
+                            input == output, &v);
+    } catch (...) {
+      status = UNITS_NO_MEMORY;  // a long table read from the file
+    }
+    if (status == UNITS_OK) {
+      *output = v;
+      return UNITS_OK;
+    }
+  }
+  Fail(status, from, to, p, *input);
+  return status;
+}
+
+int convert_checked_many(const char* from, const char* to, const double* input, double* output,
+                       std::size_t count, const char* rounding, const char* offset,
+                       std::size_t* failed) {
+  std::size_t from_length;
+  std::size_t to_length;
+  if (failed) *failed = 0;
+  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output ||
+      (input != output && Overlap(input, output, count)))
+    return BadArgument();
+  const Prepared* p;
+  try {
+    p = &Prepare({from, from_length}, {to, to_length}, offset);
+  } catch (...) {
+    Fail(UNITS_NO_MEMORY, from, to, nullptr, count ? input[0] : 0.0);
+    return UNITS_NO_MEMORY;
+  }
+  if (p->status != UNITS_OK) {
+    Fail(p->status, from, to, p, count ? input[0] : 0.0);
+    return p->status;
+  }
+  const bool round = RoundingSelected(rounding);
+  const bool same = input == output;
+  // Every value is checked before any is written: a failure leaves OUTPUT whole.
+  try {
+    double v;
+    for (std::size_t i = 0; i < count; ++i) {
+      int status = CheckedValue(*p, round, rounding, offset, input[i], same, &v);
+      if (status != UNITS_OK) {
+        if (failed) *failed = i;
+        Fail(status, from, to, p, input[i]);
+        return status;
+      }
+    }
+    if (p->direct || !AdjustFast(p->resolution, p->plan, round, input, output, count)) {
+      for (std::size_t i = 0; i < count; ++i)
+        CheckedValue(*p, round, rounding, offset, input[i], same, &output[i]);
+    }
+  } catch (...) {
+    // Only a long table read from the file allocates; its first read ran above.
+    Fail(UNITS_NO_MEMORY, from, to, p, count ? input[0] : 0.0);
+    return UNITS_NO_MEMORY;
+  }
+  if (failed) *failed = count;
+  return UNITS_OK;
 }
 
 int adjust(const char* from, const char* to, const double* input, double* output, char* unit_buffer,
@@ -312,6 +544,30 @@ int adjust_many(const char* from, const char* to, const double* input, double* o
   }
   std::memmove(unit_buffer, to, to_length + 1);
   return 1;
+}
+
+const char* status_text(int status) {
+  switch (status) {
+    case UNITS_OK:
+      return "converted";
+    case UNITS_UNKNOWN_FROM:
+      return "unknown from-unit";
+    case UNITS_UNKNOWN_TO:
+      return "unknown to-unit";
+    case UNITS_DIMENSION_MISMATCH:
+      return "units of different dimensions";
+    case UNITS_OUTSIDE_TABLE:
+      return "value outside the lookup table";
+    case UNITS_BAD_ARGUMENT:
+      return "bad argument";
+    case UNITS_NO_MEMORY:
+      return "out of memory";
+    case UNITS_NOT_FINITE:
+      return "not a finite number";
+    case UNITS_NO_PROPERTIES:
+      return "properties file missing or unreadable";
+  }
+  return "unknown status";
 }
 
 }  // namespace mensura

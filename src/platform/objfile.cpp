@@ -51,6 +51,7 @@ ObjfileIo& objfile_io() { return g_io; }
 void objfile_io_reset() { g_io = kSystemIo; }
 unsigned long objfile_parse_count() { return g_parse_count; }
 const char* objfile_last_error() { return g_last_error.c_str(); }
+void set_last_error(std::string text) { g_last_error = std::move(text); }
 
 // ---------------------------------------------------------------------------
 // Open files and the parse cache

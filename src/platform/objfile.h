@@ -18,6 +18,7 @@
 // re-reads the file under its lock).
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace mensura {
 
@@ -118,6 +119,8 @@ ObjView objfile_view(const char* path);
 // The last object-file failure ("file:line:column: reason", or an I/O
 // error with the system's reason), "" when none.
 const char* objfile_last_error();
+// Replaces the text units_last_error gives (a failed conversion's reason).
+void set_last_error(std::string text);
 
 }  // namespace mensura
 
