@@ -1,6 +1,9 @@
 // The C edge for the module state and the properties file: each export
 // stops every exception and calls the lifecycle code (state/lifecycle.cpp).
+#include "convert/convert.h"
 #include "mensura.h"
+#include "platform/objfile.h"
+#include "platform/util.h"
 #include "state/lifecycle.h"
 
 extern "C" {
@@ -13,7 +16,15 @@ MENSURA_API int units_initialize(const char* path) {
   }
 }
 
-MENSURA_API void units_terminate(void) { mensura::release_all_tables(); }
+// Everything the library made for itself goes too (kept plans, the table of
+// files, the C locale), so that a host can unload it without a leak; each
+// is made again when next needed.
+MENSURA_API void units_terminate(void) {
+  mensura::release_all_tables();
+  mensura::release_conversion_plans();
+  mensura::objfile_release_cache();
+  mensura::release_c_locale();
+}
 
 MENSURA_API int units_load_project(const char* project_path, const char* basis_path) {
   try {

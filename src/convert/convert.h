@@ -51,6 +51,8 @@ struct Resolution {
 };
 // Resolves FROM and TO (usable names) as units_adjust does.
 void resolve_conversion_units(const char* from, const char* to, Resolution* r);
+// Releases the kept conversion plans (made again as conversions need them).
+void release_conversion_plans();
 // One value and an array of values, with the arguments, results and
 // outputs of units_adjust and units_adjust_many. They stop every
 // exception themselves: without memory for a plan they convert without one.

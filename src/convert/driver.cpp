@@ -90,10 +90,13 @@ int PairStatus(const Prepared& p) {
 constexpr std::size_t kPreparedSlots = 128;
 constexpr std::size_t kKeptTableMax = 256;
 
+// Made on first use and released by release_conversion_plans, never by an
+// exit-time destructor: no order-of-exit issue for a host converting late.
+Prepared* g_prepared = nullptr;
+
 Prepared* PreparedSlots() {
-  // Never destroyed: no order-of-exit issue for a host converting late.
-  static Prepared* slots = new Prepared[kPreparedSlots];
-  return slots;
+  if (!g_prepared) g_prepared = new Prepared[kPreparedSlots];
+  return g_prepared;
 }
 
 std::uint64_t KeyHash(std::string_view from, std::string_view to, bool offsets) {
@@ -248,6 +251,11 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
 }
 
 }  // namespace
+
+void release_conversion_plans() {
+  delete[] g_prepared;
+  g_prepared = nullptr;
+}
 
 void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
   r->from_factor = 1.0;

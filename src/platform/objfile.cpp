@@ -213,6 +213,13 @@ class FileTable {
       oldest->identified = false;
     }
   }
+  // True while some file is open (it may hold writes).
+  bool AnyOpen() const {
+    for (const auto& entry : entries_) {
+      if (entry->open_count > 0) return true;
+    }
+    return false;
+  }
   // Takes E off the list (it is being opened, or dropped).
   void Reopened(FileEntry* e) {
     if (!e->in_lru) return;
@@ -237,10 +244,17 @@ class FileTable {
   FileEntry* last_ = nullptr;
 };
 
+// Made on first use and released by objfile_release_cache, never by an
+// exit-time destructor: a host may still convert from its own exit handlers.
+FileTable* g_files = nullptr;
+
 FileTable& Files() {
-  static FileTable* table = new FileTable;  // never destroyed: no exit-time order issues
-  return *table;
+  if (!g_files) g_files = new FileTable;
+  return *g_files;
 }
+
+// The entry for REF when there is one; a lookup never makes the table.
+FileEntry* FindEntry(const PathRef& ref) { return g_files ? g_files->Find(ref) : nullptr; }
 
 void SetError(const std::string& file, const char* what, int err) {
   g_last_error = file + ": " + what + (what[0] ? ": " : "") + std::strerror(err);
@@ -348,7 +362,7 @@ int Open(const char* path, bool update) {
 FileEntry* OpenEntry(const char* path) {
   PathRef ref;
   if (!Resolve(path, &ref)) return nullptr;
-  FileEntry* e = Files().Find(ref);
+  FileEntry* e = FindEntry(ref);
   return (e && e->open_count > 0) ? e : nullptr;
 }
 
@@ -781,7 +795,7 @@ bool Commit(FileEntry* e) {
 int Close(const char* path) {
   PathRef ref;
   if (!Resolve(path, &ref)) return 0;
-  FileEntry* e = Files().Find(ref);
+  FileEntry* e = FindEntry(ref);
   if (!e || e->open_count == 0) return 0;
   if (--e->open_count > 0) return 1;
   int result = 1;
@@ -933,6 +947,12 @@ int objfile_ensure_object(const char* path, const char* object, const char* /*te
   if (!e || !e->update) return 0;
   if (e->snap->doc.FindObject(object) == ObjDocument::kNone) OverlayObject(e, object);
   return 1;
+}
+
+void objfile_release_cache() {
+  if (!g_files || g_files->AnyOpen()) return;
+  delete g_files;
+  g_files = nullptr;
 }
 
 ObjView objfile_view(const char* path) {

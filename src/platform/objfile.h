@@ -116,6 +116,10 @@ struct ObjView {
 };
 ObjView objfile_view(const char* path);
 
+// Releases the table of files and their cached parses when no file is
+// open; the next open starts a new one. A file held open keeps it all.
+void objfile_release_cache();
+
 // The last object-file failure ("file:line:column: reason", or an I/O
 // error with the system's reason), "" when none.
 const char* objfile_last_error();

@@ -20,9 +20,13 @@ namespace {
 units_message_handler g_handler = nullptr;
 void* g_handler_context = nullptr;
 
+// Made on first use and released by release_c_locale, never at exit: a
+// host may still read numbers from its own exit handlers.
+locale_t g_c_locale = static_cast<locale_t>(nullptr);
+
 locale_t CLocale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
+  if (!g_c_locale) g_c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return g_c_locale;
 }
 
 }  // namespace
@@ -127,6 +131,11 @@ void compiler_round_to_sigfig(double value, int figures, double* out) {
 
 void compiler_round_to_two_sigfig(double value, double* out) {
   compiler_round_to_sigfig(value, 2, out);
+}
+
+void release_c_locale() {
+  if (g_c_locale) freelocale(g_c_locale);
+  g_c_locale = static_cast<locale_t>(nullptr);
 }
 
 void set_message_handler(units_message_handler handler, void* context) {

@@ -35,6 +35,8 @@ namespace mensura {
 // strtod and atof in the C locale, whatever locale the host has set.
 double c_strtod(const char* text, char** end);
 double c_atof(const char* text);
+// Releases the C locale the two above use (made again when next needed).
+void release_c_locale();
 // vsnprintf in the C locale ("%f" always writes a decimal point).
 int c_snprintf(char* buffer, std::size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
