@@ -7,6 +7,7 @@
 
 #include "convert_test_support.h"
 #include "mensura.h"
+#include "platform/objfile.h"
 
 namespace mensura::test {
 namespace {
@@ -102,6 +103,44 @@ TEST_F(LookupTest, DifferentDimensionsNeverTouchTheFile) {
   EXPECT_NE(std::string(units_last_error()).find("props"), std::string::npos)
       << units_last_error();
   EXPECT_EQ(units_is_open(), 0);
+}
+
+// A lookup resolved once for a pair is kept; a change of the properties file
+// (on disk, or written and held by an open for update) or of the loaded
+// tables must still show in the very next lookup.
+TEST_F(LookupTest, KeptLookupsFollowEveryChange) {
+  char output[MENSURA_ELEMENT_MAX] = "";
+  ASSERT_EQ(units_factor_ver2_lookup_WireSizes("L1", "L2", "A", output), 1);
+  ASSERT_STREQ(output, "X");
+
+  // The file rewritten with another column, of the same size.
+  std::string text = ReadFile(props() + ".rvx");
+  const std::string column = "L2 = [\"X\", ";
+  ASSERT_NE(text.find(column), std::string::npos);
+  text.replace(text.find(column), column.size(), "L2 = [\"Q\", ");
+  WriteFile(props() + ".rvx", text);
+  EXPECT_EQ(units_factor_ver2_lookup_WireSizes("L1", "L2", "A", output), 1);
+  EXPECT_STREQ(output, "Q");
+
+  // A held write of the column, seen while the file stays open.
+  ASSERT_EQ(objfile_open_update(props().c_str()), 1);
+  ASSERT_EQ(objfile_write_text(props().c_str(), "letter columns", "L2", "R\nS"), 1);
+  EXPECT_EQ(units_factor_ver2_lookup_WireSizes("L1", "L2", "a", output), 1);
+  EXPECT_STREQ(output, "R");
+  EXPECT_EQ(units_factor_ver2_lookup_WireSizes("L1", "L2", "B", output), 1);
+  EXPECT_STREQ(output, "S");
+  ASSERT_EQ(objfile_close(props().c_str()), 1);
+
+  // Tables loaded from another file: the pair's dimensions now differ.
+  text = ReadFile(props() + ".rvx");
+  const std::string dimension = "L2 = \"LETTERS\"";
+  ASSERT_NE(text.find(dimension), std::string::npos);
+  text.replace(text.find(dimension), dimension.size(), "L2 = \"LENGTH\"");
+  WriteFile(file("other.rvx"), text);
+  ASSERT_EQ(units_initialize(file("other").c_str()), 1) << units_last_error();
+  std::strcpy(output, kKept);
+  EXPECT_EQ(units_factor_ver2_lookup_WireSizes("L1", "L2", "B", output), 0);
+  EXPECT_STREQ(output, "B");
 }
 
 TEST(LookupLimits, LongTextsAreRefusedNeverCut) {

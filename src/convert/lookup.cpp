@@ -1,6 +1,10 @@
 // Text lookup through a lookup object: an entry of one unit's column to the
 // entry at the same position of the other unit's column (wire sizes).
+#include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "convert/conversion_plan.h"
 #include "platform/slottree.h"
@@ -14,9 +18,8 @@ void CopyEntry(const char* entry, char* output) {
   std::memmove(output, entry, std::strlen(entry) + 1);
 }
 
-}  // namespace
-
-int lookup_entry(const char* from, const char* to, const char* entry, char* output) {
+// The lookup itself, read afresh from the map and the properties file.
+int LookupDirect(const char* from, const char* to, const char* entry, char* output) {
   if (!from || !*from || !to) return 0;
   // Both names are used exactly as given, never upper-cased.
   char from_name[kNameMax];
@@ -51,6 +54,156 @@ int lookup_entry(const char* from, const char* to, const char* entry, char* outp
                           })
              ? 1
              : 0;
+}
+
+// What a lookup of one pair of names does, resolved once: the answer for
+// names without a common dimension or table, or the table's rows. Kept per
+// pair, and used only while the map and (for the kinds that read it) the
+// properties file are what the plan read, so it answers as the direct
+// lookup would.
+struct TextLookupPlan {
+  enum class Kind {
+    kNothing,  // a name the map lacks, or a dimension name too long: 0, nothing written
+    kCopy,     // other dimensions or no usable table: the entry copied, 0
+    kRows,     // the table's rows
+  };
+  struct Row {
+    std::uint64_t hash;  // of the from-element, folded
+    std::uint32_t from_begin, from_length, to_begin, to_length;
+  };
+  bool valid = false;
+  std::string from;
+  std::string to;
+  std::uint64_t map_serial = 0;
+  Kind kind = Kind::kNothing;
+  bool reads_file = false;  // the answer depends on the properties file
+  PropertiesFile::Serials file;
+  std::string elements;  // the rows' elements, one after the other
+  std::vector<Row> rows;
+};
+
+constexpr std::size_t kTextPlanSlots = 64;
+
+TextLookupPlan* TextPlanSlots() {
+  // Never destroyed: no order-of-exit issue for a host looking up late.
+  static TextLookupPlan* slots = new TextLookupPlan[kTextPlanSlots];
+  return slots;
+}
+
+std::uint64_t MapSerial() { return base_dimen_unit_map ? base_dimen_unit_map->Serial() : 0; }
+
+// Fills PLAN for the names FROM and TO (both usable, of fitting length).
+// May throw std::bad_alloc.
+void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) {
+  plan->valid = false;
+  plan->from = from;
+  plan->to = to;
+  plan->map_serial = MapSerial();
+  plan->kind = TextLookupPlan::Kind::kNothing;
+  plan->reads_file = false;
+  plan->file = PropertiesFile::Serials();
+  plan->elements.clear();
+  plan->rows.clear();
+  void* scratch = nullptr;
+  const char* from_dim = slottree_get_value(base_dimen_unit_map, from, &scratch);
+  const char* to_dim = slottree_get_value(base_dimen_unit_map, to, &scratch);
+  char dimension[kNameMax];
+  if (!from_dim || !to_dim) {
+    plan->valid = true;
+    return;
+  }
+  if (!EqualsIgnoreCase(from_dim, to_dim)) {
+    plan->kind = TextLookupPlan::Kind::kCopy;
+    plan->valid = true;
+    return;
+  }
+  if (!CopyName(from_dim, dimension)) {
+    plan->valid = true;
+    return;
+  }
+  PropertiesFile file;
+  plan->reads_file = true;
+  plan->file = file.serials();
+  const char* from_column = nullptr;
+  const char* to_column = nullptr;
+  if (!FindLookupColumns(file, file.Find(dimension), from, to, &from_column, &to_column)) {
+    plan->kind = TextLookupPlan::Kind::kCopy;
+    plan->valid = true;
+    return;
+  }
+  ForEachLookupRow(from_column, to_column,
+                   [&](std::string_view from_element, std::string_view to_element) {
+                     TextLookupPlan::Row row;
+                     row.hash = FoldedHash(from_element);
+                     row.from_begin = static_cast<std::uint32_t>(plan->elements.size());
+                     row.from_length = static_cast<std::uint32_t>(from_element.size());
+                     plan->elements.append(from_element);
+                     row.to_begin = static_cast<std::uint32_t>(plan->elements.size());
+                     row.to_length = static_cast<std::uint32_t>(to_element.size());
+                     plan->elements.append(to_element);
+                     plan->rows.push_back(row);
+                     return false;
+                   });
+  plan->kind = TextLookupPlan::Kind::kRows;
+  plan->valid = true;
+}
+
+// The plan for the pair, current for the map and the properties file as
+// they are now. May throw std::bad_alloc.
+const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_length,
+                                        const char* to, std::size_t to_length) {
+  const std::string_view from_view(from, from_length);
+  const std::string_view to_view(to, to_length);
+  std::uint64_t key = 1469598103934665603ull;
+  for (unsigned char c : from_view) key = (key ^ c) * 1099511628211ull;
+  key = (key ^ 0xFF) * 1099511628211ull;
+  for (unsigned char c : to_view) key = (key ^ c) * 1099511628211ull;
+  TextLookupPlan& p = TextPlanSlots()[(key ^ (key >> 29)) & (kTextPlanSlots - 1)];
+  if (p.valid && p.from == from_view && p.to == to_view && p.map_serial == MapSerial()) {
+    if (!p.reads_file) return p;
+    PropertiesFile file;
+    if (file.serials() == p.file) return p;
+  }
+  MakeTextLookupPlan(from, to, &p);
+  return p;
+}
+
+}  // namespace
+
+int lookup_entry(const char* from, const char* to, const char* entry, char* output) {
+  if (!from || !*from || !to) return 0;
+  const std::size_t from_length = ::strnlen(from, kNameMax);
+  const std::size_t to_length = ::strnlen(to, kNameMax);
+  // Names that do not fit the data model are never looked up.
+  if (from_length >= kNameMax || to_length >= kNameMax) return 0;
+  const TextLookupPlan* plan = nullptr;
+  try {
+    plan = &PrepareTextLookup(from, from_length, to, to_length);
+  } catch (...) {
+    // No memory for a plan: the same answer read afresh.
+    return LookupDirect(from, to, entry, output);
+  }
+  switch (plan->kind) {
+    case TextLookupPlan::Kind::kNothing:
+      return 0;
+    case TextLookupPlan::Kind::kCopy:
+      CopyEntry(entry, output);
+      return 0;
+    case TextLookupPlan::Kind::kRows:
+      break;
+  }
+  const std::string_view wanted(entry);
+  const std::uint64_t hash = FoldedHash(wanted);
+  const char* elements = plan->elements.data();
+  for (const TextLookupPlan::Row& row : plan->rows) {
+    if (row.hash != hash || row.from_length != wanted.size() ||
+        !EqualsIgnoreCase(std::string_view(elements + row.from_begin, row.from_length), wanted))
+      continue;
+    std::memcpy(output, elements + row.to_begin, row.to_length);
+    output[row.to_length] = '\0';
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace mensura
