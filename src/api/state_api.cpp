@@ -22,6 +22,7 @@ MENSURA_API int units_initialize(const char* path) {
 MENSURA_API void units_terminate(void) {
   mensura::release_all_tables();
   mensura::release_conversion_plans();
+  mensura::release_lookup_plans();
   mensura::objfile_release_cache();
   mensura::release_c_locale();
 }

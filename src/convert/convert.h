@@ -53,6 +53,8 @@ struct Resolution {
 void resolve_conversion_units(const char* from, const char* to, Resolution* r);
 // Releases the kept conversion plans (made again as conversions need them).
 void release_conversion_plans();
+// Releases the kept text-lookup plans (made again as lookups need them).
+void release_lookup_plans();
 // One value and an array of values, with the arguments, results and
 // outputs of units_adjust and units_adjust_many. They stop every
 // exception themselves: without memory for a plan they convert without one.

@@ -84,10 +84,13 @@ struct TextLookupPlan {
 
 constexpr std::size_t kTextPlanSlots = 64;
 
+// Made on first use and released by release_lookup_plans, never by an
+// exit-time destructor: no order-of-exit issue for a host looking up late.
+TextLookupPlan* g_text_plans = nullptr;
+
 TextLookupPlan* TextPlanSlots() {
-  // Never destroyed: no order-of-exit issue for a host looking up late.
-  static TextLookupPlan* slots = new TextLookupPlan[kTextPlanSlots];
-  return slots;
+  if (!g_text_plans) g_text_plans = new TextLookupPlan[kTextPlanSlots];
+  return g_text_plans;
 }
 
 std::uint64_t MapSerial() { return base_dimen_unit_map ? base_dimen_unit_map->Serial() : 0; }
@@ -169,6 +172,11 @@ const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_lengt
 }
 
 }  // namespace
+
+void release_lookup_plans() {
+  delete[] g_text_plans;
+  g_text_plans = nullptr;
+}
 
 int lookup_entry(const char* from, const char* to, const char* entry, char* output) {
   if (!from || !*from || !to) return 0;
