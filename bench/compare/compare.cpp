@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <udunits2.h>
+#include <valgrind/callgrind.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +294,47 @@ void BM_StatProps(benchmark::State& state) {
   }
 }
 
+// The wire-size table both ways: the text lookup of an entry, and the
+// numeric conversion that reads the same table, both held open.
+const char* const kWireEntries[] = {"4/0", "10", "2/0", "14", "0", "22", "1/0", "8"};
+const double kWireNumbers[] = {-3, 10, -1, 14, 0, 22, 1, 8};
+
+void BM_MensuraTextLookup(benchmark::State& state) {
+  if (!units_open()) {
+    state.SkipWithError("units_open failed");
+    return;
+  }
+  char out[MENSURA_ELEMENT_MAX];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    int ok = units_factor_ver2_lookup_WireSizes("AWG", "MM2", kWireEntries[i++ & 7], out);
+    benchmark::DoNotOptimize(ok);
+  }
+  units_close();
+}
+
+void BM_MensuraNumericLookup(benchmark::State& state) {
+  if (!units_open()) {
+    state.SkipWithError("units_open failed");
+    return;
+  }
+  char unit[MENSURA_FIELD_MAX];
+  std::size_t i = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    double y = 0;
+    units_adjust("AWG", "MM2", &kWireNumbers[i++ & 7], &y, unit, nullptr, "b");
+    sum += y;
+  }
+  benchmark::DoNotOptimize(sum);
+  units_close();
+}
+
+// The cheapest system call: what any per-call check of the file costs at least.
+void BM_EmptySyscall(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(getppid());
+}
+
 // ---------------------------------------------------------------------------
 // One million values.
 
@@ -339,6 +381,117 @@ void BM_Multiply(benchmark::State& state, double k, double c) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kArraySize));
+}
+
+// ---------------------------------------------------------------------------
+// Instruction counts: the program runs itself under callgrind with
+// collection off, and one row collects only around its calls, after a warm
+// start. The child prints nothing; the count comes from callgrind's file.
+
+constexpr long kCountedCalls = 1000;
+
+int count_child(const char* row, const char* props) {
+  ut_set_error_message_handler(ut_ignore);
+  const std::string r = row;
+  if (r == "mensura/load") {
+    CALLGRIND_TOGGLE_COLLECT;
+    int ok = units_initialize(props);
+    CALLGRIND_TOGGLE_COLLECT;
+    return ok ? 0 : 1;
+  }
+  if (r == "udunits/load") {
+    CALLGRIND_TOGGLE_COLLECT;
+    ut_system* sys = ut_read_xml(nullptr);
+    CALLGRIND_TOGGLE_COLLECT;
+    return sys ? 0 : 1;
+  }
+  if (!units_initialize(props)) return 1;
+  ut_system* sys = ut_read_xml(nullptr);
+  if (!sys) return 1;
+  char unit[MENSURA_FIELD_MAX];
+  char out[MENSURA_ELEMENT_MAX];
+  double sum = 0;
+  ut_unit* ft = ut_parse(sys, "ft", UT_ASCII);
+  ut_unit* m = ut_parse(sys, "m", UT_ASCII);
+  auto run = [&](long n) {
+    for (long i = 0; i < n; ++i) {
+      double x = double(i & 1023), y = 0;
+      if (r == "mensura/adjust_open" || r == "mensura/adjust_closed") {
+        units_adjust("FT", "M", &x, &y, unit, nullptr, "b");
+      } else if (r == "mensura/text_lookup") {
+        units_factor_ver2_lookup_WireSizes("AWG", "MM2", kWireEntries[i & 7], out);
+      } else if (r == "mensura/numeric_lookup") {
+        units_adjust("AWG", "MM2", &kWireNumbers[i & 7], &y, unit, nullptr, "b");
+      } else if (r == "udunits/parsed") {
+        cv_converter* cv = ut_get_converter(ft, m);
+        y = cv_convert_double(cv, x);
+        cv_free(cv);
+      } else if (r == "udunits/by_names") {
+        ut_unit* a = ut_parse(sys, "ft", UT_ASCII);
+        ut_unit* b = ut_parse(sys, "m", UT_ASCII);
+        cv_converter* cv = ut_get_converter(a, b);
+        y = cv_convert_double(cv, x);
+        cv_free(cv);
+        ut_free(b);
+        ut_free(a);
+      }
+      sum += y;
+    }
+  };
+  bool open = r != "mensura/adjust_closed";
+  if (open && !units_open()) return 1;
+  run(100);
+  CALLGRIND_TOGGLE_COLLECT;
+  run(kCountedCalls);
+  CALLGRIND_TOGGLE_COLLECT;
+  if (open) units_close();
+  benchmark::DoNotOptimize(sum);
+  return 0;
+}
+
+// Instructions per call of ROW (per load for the loads), or -1 when
+// callgrind is not at hand.
+double count_instructions(const char* row) {
+  static const bool have = std::system("valgrind --version >/dev/null 2>&1") == 0;
+  if (!have) return -1;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  char out[] = "/tmp/mensura-callgrind-XXXXXX";
+  int fd = mkstemp(out);
+  if (fd < 0) return -1;
+  close(fd);
+  std::string out_flag = std::string("--callgrind-out-file=") + out;
+  std::string row_flag = std::string("--count-child=") + row;
+  char* argv[] = {const_cast<char*>("valgrind"), const_cast<char*>("--tool=callgrind"),
+                  const_cast<char*>("--collect-atstart=no"), out_flag.data(), self,
+                  row_flag.data(), g_props.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, "valgrind", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  double result = -1;
+  if (rc == 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::ifstream in(out);
+    std::string line;
+    while (WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::getline(in, line)) {
+      if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
+        double total = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        bool load = std::strstr(row, "/load") != nullptr;
+        result = load ? total : total / double(kCountedCalls);
+        break;
+      }
+    }
+  }
+  std::remove(out);
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -435,21 +588,42 @@ struct Row {
   double per;           // the iteration's values: the figures are per value
   double target;        // largest ratio reached for, 0: none set
   const char* target_text;
+  // Rows of count_child for the instruction columns ("" for none), and
+  // whether the target holds for the instruction ratio rather than the time.
+  const char* mensura_count = "";
+  const char* peer_count = "";
+  bool target_on_instructions = false;
 };
+
+std::string format_count(double n) {
+  char buf[32];
+  if (n < 0) return "-";
+  if (n < 1e5) std::snprintf(buf, sizeof buf, "%.0f", n);
+  else std::snprintf(buf, sizeof buf, "%.2f M", n / 1e6);
+  return buf;
+}
 
 void print_table(const CollectingReporter& rep) {
   std::vector<Row> rows;
   for (const Pair& p : kPairs) {
     std::string l = p.label;
+    bool main_pair = &p == &kPairs[0];
     rows.push_back({l + " by names, props held open / UDUNITS-2 by names",
-                    "mensura/adjust_open/" + l, "udunits/by_names/" + l, 1, 1.0 / 15, "1/15"});
+                    "mensura/adjust_open/" + l, "udunits/by_names/" + l, 1, 1.0 / 15, "1/15",
+                    main_pair ? "mensura/adjust_open" : "", main_pair ? "udunits/by_names" : ""});
     rows.push_back({l + " by names, props held open / UDUNITS-2 parsed units",
-                    "mensura/adjust_open/" + l, "udunits/parsed/" + l, 1, 3, "3"});
+                    "mensura/adjust_open/" + l, "udunits/parsed/" + l, 1, main_pair ? 1.0 : 3,
+                    main_pair ? "1 (Ir)" : "3", main_pair ? "mensura/adjust_open" : "",
+                    main_pair ? "udunits/parsed" : "", main_pair});
     rows.push_back({l + " by names, props not open / UDUNITS-2 by names",
-                    "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 1.0 / 3, "1/3"});
+                    "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 0.25, "1/4",
+                    main_pair ? "mensura/adjust_closed" : "", main_pair ? "udunits/by_names" : ""});
   }
-  rows.push_back({"  of which one stat() of the props file / UDUNITS-2 by names (FT->M)",
-                  "system/stat_props", "udunits/by_names/FT->M", 1, 0, "-"});
+  rows.push_back({"  its floor: one stat() of the props file / an empty system call",
+                  "system/stat_props", "system/empty_syscall", 1, 0, "-"});
+  rows.push_back({"WireSizes text lookup, held open / numeric lookup of the same table",
+                  "mensura/text_lookup", "mensura/numeric_lookup", 1, 1.5, "1.5",
+                  "mensura/text_lookup", "mensura/numeric_lookup"});
   for (const Pair& p : kPairs) {
     std::string l = p.label;
     bool main_pair = &p == &kPairs[0];
@@ -461,21 +635,26 @@ void print_table(const CollectingReporter& rep) {
                     main_pair ? 1.1 : 0, main_pair ? "1.1" : "-"});
   }
   rows.push_back({"load: units_initialize / ut_read_xml(NULL)", "mensura/load", "udunits/load", 1,
-                  0.2, "1/5"});
+                  0.05, "1/20", "mensura/load", "udunits/load"});
 
-  std::printf("\nMensura / peer, medians (time per call, per value for arrays)\n");
-  std::printf("%-68s %10s %10s %8s %6s %s\n", "pair", "Mensura", "peer", "ratio", "target", "");
+  std::printf("\nMensura / peer, medians (time per call, per value for arrays); callgrind "
+              "instructions (Ir) per call\n");
+  std::printf("%-68s %10s %10s %8s %9s %9s %8s %7s %s\n", "pair", "Mensura", "peer", "ratio",
+              "Ir", "peer Ir", "Ir ratio", "target", "");
   for (const Row& r : rows) {
     double a = rep.median(r.mensura), b = rep.median(r.peer);
-    if (a < 0 || b < 0) {
-      std::printf("%-68s %10s %10s %8s %6s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
-                  format_ns(b / r.per).c_str(), "-", r.target_text);
-      continue;
-    }
-    double ratio = a / b;
-    const char* verdict = r.target == 0 ? "" : ratio <= r.target ? "met" : "NOT MET";
-    std::printf("%-68s %10s %10s %8.3f %6s %s\n", r.label.c_str(), format_ns(a / r.per).c_str(),
-                format_ns(b / r.per).c_str(), ratio, r.target_text, verdict);
+    double ia = *r.mensura_count ? count_instructions(r.mensura_count) : -1;
+    double ib = *r.peer_count ? count_instructions(r.peer_count) : -1;
+    double ratio = (a >= 0 && b > 0) ? a / b : -1;
+    double iratio = (ia >= 0 && ib > 0) ? ia / ib : -1;
+    double judged = r.target_on_instructions ? iratio : ratio;
+    const char* verdict = r.target == 0 || judged < 0 ? "" : judged <= r.target ? "met" : "NOT MET";
+    char rt[16] = "-", irt[16] = "-";
+    if (ratio >= 0) std::snprintf(rt, sizeof rt, "%.3f", ratio);
+    if (iratio >= 0) std::snprintf(irt, sizeof irt, "%.3f", iratio);
+    std::printf("%-68s %10s %10s %8s %9s %9s %8s %7s %s\n", r.label.c_str(),
+                format_ns(a < 0 ? a : a / r.per).c_str(), format_ns(b < 0 ? b : b / r.per).c_str(),
+                rt, format_count(ia).c_str(), format_count(ib).c_str(), irt, r.target_text, verdict);
   }
   // The same child process for both, so the totals differ only by the load.
   const std::pair<const char*, std::map<std::string, std::vector<long>>*> memory[] = {
@@ -498,6 +677,9 @@ int main(int argc, char** argv) {
   // A load child runs one load and nothing else.
   if (argc == 3 && std::strncmp(argv[1], "--load-child=", 13) == 0) {
     return load_child(argv[1] + 13, argv[2]);
+  }
+  if (argc == 3 && std::strncmp(argv[1], "--count-child=", 14) == 0) {
+    return count_child(argv[1] + 14, argv[2]);
   }
 
   // Our own flag first; Google Benchmark takes the rest.
@@ -551,6 +733,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("udunits/parsed/" + l).c_str(), BM_UdunitsParsed, &p);
   }
   benchmark::RegisterBenchmark("system/stat_props", BM_StatProps);
+  benchmark::RegisterBenchmark("system/empty_syscall", BM_EmptySyscall);
+  benchmark::RegisterBenchmark("mensura/text_lookup", BM_MensuraTextLookup);
+  benchmark::RegisterBenchmark("mensura/numeric_lookup", BM_MensuraNumericLookup);
   // The floors use each pair's own factor and offset.
   const double floor_k[] = {0.3048, 5.0 / 9.0};
   const double floor_c[] = {0.0, -160.0 / 9.0};

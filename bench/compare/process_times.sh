@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times whole processes: `mensura convert 12 FT M` against GNU units
-# (`units -t '12 ft' m`) and /bin/true, RUNS runs each (after one warm-up
-# run), taken in turn so that other work on the machine weighs on all three
-# alike, and prints the medians and the ratio Mensura / GNU units.
+# (`units -t '12 ft' m`), /bin/true and a static program that prints a line
+# (the floor of any tool's start), RUNS runs each (after one warm-up run),
+# taken in turn so that other work on the machine weighs on all alike, and
+# prints the medians and the ratios of Mensura to GNU units and to the floor.
 #
-#   process_times.sh [--tool PATH] [--runs N]
+#   process_times.sh [--tool PATH] [--hello PATH] [--runs N]
 #
 # The tool defaults to $MENSURA_TOOL, else the one the comparison's build
 # made (build-compare/mensura/tools/mensura under the source root).
@@ -12,13 +13,15 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 tool="${MENSURA_TOOL:-$root/build-compare/mensura/tools/mensura}"
+hello="$root/build-compare/hello_static"
 runs=20
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) tool="$2"; shift 2 ;;
+    --hello) hello="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    *) echo "usage: $0 [--tool PATH] [--runs N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--tool PATH] [--hello PATH] [--runs N]" >&2; exit 2 ;;
   esac
 done
 case "$runs" in ''|*[!0-9]*|0) echo "$0: --runs takes a positive whole number" >&2; exit 2 ;; esac
@@ -54,9 +57,13 @@ if [ -x "$tool" ]; then
   fi
 fi
 
-true_t=() units_t=() tool_t=()
+have_hello=0
+if [ -x "$hello" ] && "$hello" >/dev/null 2>&1; then have_hello=1; fi
+
+true_t=() units_t=() tool_t=() hello_t=()
 for ((i = 0; i < runs; i++)); do
   true_t+=("$(time_once /bin/true)")
+  if [ $have_hello = 1 ]; then hello_t+=("$(time_once "$hello")") || have_hello=0; fi
   if [ $have_units = 1 ]; then units_t+=("$(time_once units -t '12 ft' m)") || have_units=0; fi
   if [ $have_tool = 1 ]; then tool_t+=("$(time_once "$tool" convert 12 FT M)") || have_tool=0; fi
 done
@@ -65,6 +72,10 @@ true_us="$(median "${true_t[@]}")"
 echo "Whole processes, median of $runs runs each ($(date -u '+%Y-%m-%d %H:%M UTC'))"
 printf '%-32s %12s\n' "process" "median"
 printf '%-32s %12s\n' "/bin/true" "$(ms "$true_us")"
+if [ $have_hello = 1 ]; then
+  hello_us="$(median "${hello_t[@]}")"
+  printf '%-32s %12s\n' "static program printing a line" "$(ms "$hello_us")"
+fi
 if [ $have_units = 1 ]; then
   units_us="$(median "${units_t[@]}")"
   printf '%-32s %12s\n' "units -t '12 ft' m" "$(ms "$units_us")"
@@ -82,5 +93,11 @@ if [ $have_units = 1 ] && [ $have_tool = 1 ]; then
     r = m / u
     printf "ratio Mensura / GNU units: %.3f (target 1/4: %s)\n", r, r <= 0.25 ? "met" : "NOT MET"
     if (u > t) printf "ratio less /bin/true:      %.3f\n", (m - t) / (u - t)
+  }'
+fi
+if [ $have_hello = 1 ] && [ $have_tool = 1 ]; then
+  awk -v m="$tool_us" -v h="$hello_us" 'BEGIN {
+    r = m / h
+    printf "ratio Mensura / static program: %.3f (target 1.5: %s)\n", r, r <= 1.5 ? "met" : "NOT MET"
   }'
 fi
