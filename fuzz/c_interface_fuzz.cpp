@@ -371,11 +371,11 @@ void Values(Bytes& in, bool* wrote) {
       if (path == g_props) path = g_values;
       int rc = ob_add_number_and_units(path.c_str(), object.c_str(), attribute.c_str(), number, unit_name.c_str());
       FUZZ_CHECK(rc == 0 || rc == 1);
-      // What was written reads back: the number as "%f" gives it, and the unit.
-      char text[512];
-      int n = std::snprintf(text, sizeof text, "%f", number);
-      double written = std::strtod(text, nullptr);
-      if (rc == 1 && n < 64 && std::isfinite(written) && written != 0 &&
+      // What was written reads back: the very number, and the unit. A number
+      // that is not finite is never written.
+      if (!std::isfinite(number)) FUZZ_CHECK(rc == 0);
+      const double written = number;
+      if (rc == 1 && written != 0 &&
           unit_name.find('\n') == std::string::npos && unit_name.size() < MENSURA_NAME_MAX) {
         double back = -7;
         GuardedBuffer unit(MENSURA_NAME_MAX, 'Z');

@@ -195,22 +195,35 @@ MENSURA_API int ob_get_number_and_units(const char *path, const char *object,
 MENSURA_API int ob_get_and_adjust(const char *path, const char *object,
                                   const char *attribute, double *number, const char *unit);
 
-/* Writes NUMBER and UNIT as "%f\n%s" into the attribute (creating the file
- * and object as needed) and commits it. Returns 1 when the value reached
- * the file; 0 for a null argument, a text that does not fit in
- * MENSURA_FIELD_MAX bytes, a file that cannot be opened for update, or a
- * failed write or commit (the file then keeps its old content). */
+/* Writes NUMBER and UNIT as "NUMBER\nUNIT" into the attribute (creating the
+ * file and object as needed) and commits it. The number is stored as "%f"
+ * gives it when that reads back as the same double ("12.500000"), else in
+ * the shortest text that does ("0.3333333333333333", "1e-07"), so it always
+ * reads back whole. Returns 1 when the value reached the file; 0 for a null
+ * argument, a NUMBER that is an infinity or a NaN, a text that does not fit
+ * in MENSURA_FIELD_MAX bytes, a file that cannot be opened for update, or a
+ * failed write or commit (the file then keeps its old content). While the
+ * file is held open (an open of the host's, or units_open for the
+ * properties file), 1 means the value was accepted and is held: it is
+ * committed at the last close, whose result reports the commit. */
 MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
                                         const char *attribute, double number,
                                         const char *unit);
 
 /* Writes NUMBER (in UNIT) into the attribute in the unit it already
- * carries, converted and rounded; an attribute without a unit receives
- * NUMBER and UNIT as given. *NUMBER_OUT and UNIT_OUT (at least
- * MENSURA_NAME_MAX bytes) receive what was written. Returns 1 when the
- * value reached the file; 0 when the write failed (the outputs hold what
- * was meant to be written), and for a null argument or a unit name that
- * does not fit UNIT_OUT (then nothing is written and UNIT_OUT is empty). */
+ * carries, converted and rounded (as units_convert with "round" and "b";
+ * UNIT equal to that unit, ignoring case, gets the rounding alone); an
+ * attribute without a unit receives NUMBER and UNIT as given. The number is
+ * stored as ob_add_number_and_units stores it. *NUMBER_OUT and UNIT_OUT (at
+ * least MENSURA_NAME_MAX bytes) receive what was written. Returns 1 when the
+ * value reached the file (while the file is held open: accepted, committed
+ * at the last close, as ob_add_number_and_units). Returns 0, writing
+ * nothing, when UNIT does not convert into the attribute's unit (unknown,
+ * empty, of another dimension, a result that is not finite): the outputs
+ * then hold the value read and units_last_error says why. Returns 0 when
+ * the write failed (the outputs hold what was meant to be written), and for
+ * a null argument or a unit name that does not fit UNIT_OUT (then nothing
+ * is written and UNIT_OUT is empty). */
 MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
                                   const char *attribute, double number, const char *unit,
                                   double *number_out, char *unit_out);

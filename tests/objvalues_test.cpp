@@ -226,15 +226,22 @@ struct WriteCase {
   const char* text;  // as stored
 };
 
-TEST_F(ObValues, WritesPercentFFormAndReadsItBack) {
+// "%f" where it reads back as the same double (what files always held);
+// any other number in the shortest text that does, never cut to six places.
+TEST_F(ObValues, StoresEveryNumberWholeAndReadsItBack) {
   const WriteCase cases[] = {
       {12.5, "FT", "12.500000\nFT"},
       {-0.5, "M", "-0.500000\nM"},
       {3.0, "", "3.000000\n"},
+      {-0.0, "M", "-0.000000\nM"},
       {123456789.125, "PSI", "123456789.125000\nPSI"},
-      {2.0000004, "M", "2.000000\nM"},
-      {kInf, "M", "inf\nM"},
-      {-kInf, "M", "-inf\nM"},
+      {2.0000004, "M", "2.0000004\nM"},
+      {1e-7, "M3/S", "1e-07\nM3/S"},
+      {1.004e-6, "M2/S", "1.004e-06\nM2/S"},
+      {123456789.12345679, "M", "123456789.12345679\nM"},
+      {1.0 / 3.0, "M", "0.3333333333333333\nM"},
+      {DBL_MAX, "FT", "1.7976931348623157e+308\nFT"},
+      {5e-324, "FT", "5e-324\nFT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -246,21 +253,24 @@ TEST_F(ObValues, WritesPercentFFormAndReadsItBack) {
     double number = 0;
     UnitBuffer unit;
     EXPECT_EQ(ob_get_number_and_units(values_.c_str(), "Pump", "written", &number, unit.bytes),
-              1);
-    EXPECT_TRUE(RelNear(number, c.number, 1e-6));
+              c.number != 0.0);  // a listed 0 reads as no value, as it always did
+    EXPECT_EQ(std::memcmp(&number, &c.number, sizeof number), 0) << number;
     EXPECT_STREQ(unit.bytes, c.unit);
   }
 }
 
-TEST_F(ObValues, NaNSurvivesAWriteAndARead) {
-  ASSERT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "nan", kNaN, "K"), 1);
-  const std::string text = Read(values_, "Pump", "nan").text;
-  EXPECT_TRUE(text == "nan\nK" || text == "-nan\nK") << text;
-  double number = 0;
-  UnitBuffer unit;
-  EXPECT_EQ(ob_get_number_and_units(values_.c_str(), "Pump", "nan", &number, unit.bytes), 1);
-  EXPECT_TRUE(std::isnan(number));
-  EXPECT_STREQ(unit.bytes, "K");
+TEST_F(ObValues, NonFiniteNumbersAreRefused) {
+  const std::string before = ReadFile(values_ + ".rvx");
+  for (double number : {kNaN, kInf, -kInf}) {
+    EXPECT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "length", number, "K"), 0);
+    double number_out = 0;
+    UnitBuffer unit_out;
+    // Into an attribute without a unit the number would go as given.
+    EXPECT_EQ(ob_adjust_and_add(values_.c_str(), "Pump", "bare", number, "M", &number_out,
+                                unit_out.bytes),
+              0);
+  }
+  EXPECT_EQ(ReadFile(values_ + ".rvx"), before);
 }
 
 TEST_F(ObValues, GoldenWrites) {
@@ -275,8 +285,6 @@ TEST_F(ObValues, GoldenWrites) {
 
 TEST_F(ObValues, ValueThatDoesNotFitIsNotWritten) {
   const std::string before = ReadFile(values_ + ".rvx");
-  // "%f" of the largest double runs to 316 characters.
-  EXPECT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "length", DBL_MAX, "FT"), 0);
   EXPECT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "length", 12.5,
                                     std::string(290, 'U').c_str()),
             0);  // 300 characters
@@ -338,9 +346,9 @@ TEST_F(ObValues, AdjustAndAddKeepsTheAttributesUnit) {
       {"bare", 1.23456, "M", 1.23456, "M", "1.234560\nM"},
       {"real", 2.5, "PSI", 2.5, "PSI", "2.500000\nPSI"},
       {"missing", 4.5, "M", 4.5, "M", "4.500000\nM"},
-      // An empty unit converts nothing: the old value goes back in "%f" form.
-      {"listed_nan", 5.0, "", kNaN, "CELSIUS", nullptr},
       {"no_unit", 5.0, "", 5.0, "", "5.000000\n"},
+      // The attribute's own unit (any case): the rounding rule alone.
+      {"temperature", 12.34, "celsius", 12.3, "CELSIUS", "12.300000\nCELSIUS"},
       // A listed 0 still names its unit, so the number is converted into it.
       {"listed_zero", 0.6096, "M", 2.0, "FT", "2.000000\nFT"},
   };
@@ -364,15 +372,40 @@ TEST_F(ObValues, AdjustAndAddKeepsTheAttributesUnit) {
   }
 }
 
-TEST_F(ObValues, AdjustAndAddWithEmptyUnitWritesOldValueBack) {
-  double number_out = 0;
-  UnitBuffer unit_out;
-  EXPECT_EQ(ob_adjust_and_add(values_.c_str(), "Pump", "length", 99.0, "", &number_out,
-                              unit_out.bytes),
-            1);
-  EXPECT_EQ(number_out, 12.5);
-  EXPECT_STREQ(unit_out.bytes, "FT");
-  EXPECT_EQ(Read(values_, "Pump", "length").text, "12.500000\nFT");
+// A unit that does not convert into the attribute's unit: nothing is
+// written (the file stays byte for byte), 0, the outputs hold the value read.
+TEST_F(ObValues, AdjustAndAddRefusesAUnitThatDoesNotConvert) {
+  struct Case {
+    const char* attribute;
+    double number;
+    const char* unit;
+    double number_read;
+    const char* unit_read;
+    const char* reason;
+  } cases[] = {
+      {"length", 40.0, "PSI", 12.5, "FT", "no table knows the unit PSI"},
+      {"length", 60.0, "FOO", 12.5, "FT", "FOO"},
+      {"length", 40.0, "CELSIUS", 12.5, "FT", "of dimension TEMPERATURE"},
+      {"length", 99.0, "", 12.5, "FT", "bad argument"},
+      {"temperature", 5.0, "M", 20.0, "CELSIUS", "of dimension LENGTH"},
+      {"listed_nan", 5.0, "", kNaN, "CELSIUS", "bad argument"},
+      {"listed_zero", 5.0, "FAHRENHEIT", 0.0, "FT", "FAHRENHEIT"},
+  };
+  const std::string before = ReadFile(values_ + ".rvx");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " " + c.unit);
+    double number_out = -1.0;
+    UnitBuffer unit_out;
+    EXPECT_EQ(ob_adjust_and_add(values_.c_str(), "Pump", c.attribute, c.number, c.unit,
+                                &number_out, unit_out.bytes),
+              0);
+    EXPECT_TRUE(std::isnan(c.number_read) ? std::isnan(number_out) : number_out == c.number_read)
+        << number_out;
+    EXPECT_STREQ(unit_out.bytes, c.unit_read);
+    EXPECT_NE(std::string(units_last_error()).find(c.reason), std::string::npos)
+        << units_last_error();
+    EXPECT_EQ(ReadFile(values_ + ".rvx"), before);
+  }
 }
 
 TEST_F(ObValues, AdjustAndAddReportsAFailedWrite) {

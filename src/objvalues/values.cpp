@@ -1,5 +1,6 @@
 #include "objvalues/values.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -82,11 +83,31 @@ int get_and_adjust(const char* path, const char* object, const char* attribute,
   return 1;
 }
 
+bool FormatStoredNumber(double number, char* text, std::size_t size) {
+  if (!std::isfinite(number) || size == 0) return false;
+  // "%f" where it reads back as the same double, so files and their readers
+  // see what they always saw; else the shortest text that does ("1e-07").
+  const int length = c_snprintf(text, size, "%f", number);
+  if (length > 0 && static_cast<std::size_t>(length) < size) {
+    const double back = c_strtod(text, nullptr);
+    if (std::memcmp(&back, &number, sizeof back) == 0) return true;
+  }
+  char shortest[32];
+  const std::size_t n = format_shortest(number, shortest);
+  if (n >= size) return false;
+  std::memcpy(text, shortest, n + 1);
+  return true;
+}
+
 int add_number_and_units(const char* path, const char* object, const char* attribute,
                          double number, const char* unit) {
   char text[kFieldMax];
-  const int length = c_snprintf(text, sizeof text, "%f\n%s", number, unit);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof text) return 0;
+  if (!FormatStoredNumber(number, text, sizeof text)) return 0;
+  const std::size_t number_length = std::strlen(text);
+  const std::size_t unit_length = std::strlen(unit);
+  if (number_length + 1 + unit_length >= sizeof text) return 0;
+  text[number_length] = '\n';
+  std::memcpy(text + number_length + 1, unit, unit_length + 1);
 
   // Closed on every way out: a file left open would hold every later write
   // to it uncommitted.
@@ -111,10 +132,16 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
     if (length >= kNameMax) return 0;
     *number_out = number;
     std::memcpy(unit_out, unit, length + 1);
-  } else {
-    // A conversion that writes nothing leaves the number read in place.
+  } else if (EqualsIgnoreCase(unit, unit_out)) {
+    // The attribute's own unit: only the rounding rule, known unit or not.
     char unit_buffer[kFieldMax] = {};
     adjust(unit, unit_out, &number, number_out, unit_buffer, "round", "b");
+  } else {
+    // A unit that does not convert into the attribute's unit writes nothing:
+    // the outputs keep the value read, units_last_error says why.
+    double converted;
+    if (convert_checked(unit, unit_out, &number, &converted, "round", "b") != UNITS_OK) return 0;
+    *number_out = converted;
   }
   return add_number_and_units(path, object, attribute, *number_out, unit_out);
 }

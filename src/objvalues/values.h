@@ -21,6 +21,10 @@ ValueRead get_number_and_units(const char* path, const char* object, const char*
                                double* number, char* unit, std::size_t unit_size);
 int get_and_adjust(const char* path, const char* object, const char* attribute,
                    double* number, const char* unit);
+// The stored text of NUMBER into TEXT (SIZE bytes): "%f" when that reads
+// back as the same double, else the shortest text that does; false for a
+// number that is not finite or a text that does not fit.
+bool FormatStoredNumber(double number, char* text, std::size_t size);
 int add_number_and_units(const char* path, const char* object, const char* attribute,
                          double number, const char* unit);
 int adjust_and_add(const char* path, const char* object, const char* attribute, double number,
