@@ -81,7 +81,7 @@ struct FileEntry {
   off_t size = 0;
   struct timespec mtime = {0, 0};
   time_t cached_at = 0;  // whole seconds, taken before the file was read
-  // Place in the list of closed files with a parse (FileTable::Closed).
+  // Place in the list of closed files with a parse (FileTable::KeepCached).
   bool in_lru = false;
   FileEntry* lru_prev = nullptr;
   FileEntry* lru_next = nullptr;
@@ -174,7 +174,7 @@ class FileTable {
   }
   // Forgets E (an entry that holds nothing: never opened, nothing cached).
   void Drop(FileEntry* e) {
-    Reopened(e);
+    Uncache(e);
     if (last_ == e) last_ = nullptr;
     auto range = index_.equal_range(e->hash);
     for (auto it = range.first; it != range.second; ++it) {
@@ -194,9 +194,10 @@ class FileTable {
 
   // The parses of files that are not open stay cached within a budget; the
   // ones closed longest ago go first. Closed files with a parse form a list,
-  // oldest first.
-  void Closed(FileEntry* e) {
-    Reopened(e);
+  // oldest first. E is a file that is no longer open: closed, or an open
+  // that failed.
+  void KeepCached(FileEntry* e) {
+    Uncache(e);
     if (!e->snap) return;
     e->lru_prev = lru_tail_;
     e->lru_next = nullptr;
@@ -208,7 +209,7 @@ class FileTable {
     ++cached_files_;
     while (lru_head_ && (cached_files_ > kCachedFilesMax || cached_bytes_ > kCachedBytesMax)) {
       FileEntry* oldest = lru_head_;
-      Reopened(oldest);
+      Uncache(oldest);
       oldest->snap.reset();
       oldest->identified = false;
     }
@@ -220,8 +221,9 @@ class FileTable {
     }
     return false;
   }
-  // Takes E off the list (it is being opened, or dropped).
-  void Reopened(FileEntry* e) {
+  // Takes E off the list of cached closed files (it is being opened, or
+  // dropped).
+  void Uncache(FileEntry* e) {
     if (!e->in_lru) return;
     (e->lru_prev ? e->lru_prev->lru_next : lru_head_) = e->lru_next;
     (e->lru_next ? e->lru_next->lru_prev : lru_tail_) = e->lru_prev;
@@ -340,14 +342,14 @@ int Open(const char* path, bool update) {
   PathRef ref;
   if (!Resolve(path, &ref)) return 0;
   FileEntry* e = Files().FindOrAdd(ref);
-  Files().Reopened(e);
+  Files().Uncache(e);
   if (e->open_count > 0) {
     ++e->open_count;
     if (update) e->update = true;
     return 1;
   }
   if (!Load(e, update)) {
-    Files().Closed(e);  // back under the cache budget with whatever it kept
+    Files().KeepCached(e);  // back under the cache budget with whatever it kept
     // A path that holds nothing keeps no entry: failed opens of ever new
     // paths would otherwise grow the table for the life of the process.
     if (!e->snap) Files().Drop(e);
@@ -387,14 +389,23 @@ bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
 // ---------------------------------------------------------------------------
 // Commit
 
-// Holds an exclusive flock on a file or folder descriptor.
-struct Lock {
-  int fd = -1;
-  bool exists = false;  // FD is the file itself (else its folder: no file yet)
-  struct stat st {};
+// Holds an exclusive flock on a file or folder descriptor, and closes it.
+class Lock {
+ public:
+  Lock() = default;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  Lock(Lock&& other) noexcept : fd(other.fd), is_file(other.is_file), st(other.st) {
+    other.fd = -1;
+  }
+  Lock& operator=(Lock&&) = delete;
   ~Lock() {
     if (fd >= 0) g_io.close(fd);
   }
+
+  int fd = -1;
+  bool is_file = false;  // FD is the file itself (else its folder: there is no file yet)
+  struct stat st {};     // of the file, when IS_FILE
 };
 
 int FlockRetry(int fd) {
@@ -421,7 +432,7 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
       if (::stat(file.c_str(), &now) == 0 && now.st_dev == lock->st.st_dev &&
           now.st_ino == lock->st.st_ino) {
         lock->fd = fd;
-        lock->exists = true;
+        lock->is_file = true;
         return true;
       }
       g_io.close(fd);
@@ -445,7 +456,7 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
     struct stat now;
     if (::stat(file.c_str(), &now) != 0 && errno == ENOENT) {
       lock->fd = dfd;
-      lock->exists = false;
+      lock->is_file = false;
       return true;
     }
     g_io.close(dfd);
@@ -485,162 +496,221 @@ ObjAttribute AppendAttributeLine(std::string* out, const std::string& indent,
   return a;
 }
 
+// The line end of the lines a commit adds: the file's own.
+const char* LineEndOf(const std::string& text) {
+  std::size_t first_lf = text.find('\n');
+  return first_lf != std::string::npos && first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n"
+                                                                                     : "\n";
+}
+
+// One change to the file's text: ERASE bytes at AT replaced by INSERT.
+struct Edit {
+  std::size_t at;
+  std::size_t erase;
+  std::string insert;
+  std::size_t object;               // for new attributes: their object
+  std::vector<ObjAttribute> added;  // new attributes, positions relative to INSERT
+};
+
+// What the held writes do to the file: a replacement per written value, one
+// insertion per object of the attributes it lacks (after its last one), and
+// the overlay objects the file lacks (CREATED, appended at the end).
+struct EditPlan {
+  std::vector<Edit> edits;
+  std::vector<std::size_t> created;
+  bool changed = false;  // some byte of the file changes
+};
+
+// Plans the edits of one object O of DOC for its held writes OV. Written
+// attributes of DOC take their new values here; their positions move when
+// the edits are spliced in.
+void PlanObjectEdits(const std::string& text, ObjDocument* doc, std::size_t o, const ObjObject& ov,
+                     const char* eol, EditPlan* plan) {
+  const ObjObject& obj = doc->object(o);
+  Edit append{obj.header_end, 0, {}, o, {}};
+  std::string indent;
+  if (!obj.attributes.empty()) {
+    const ObjAttribute& last = obj.attributes.back();
+    append.at = last.line_end;
+    indent.assign(text, last.line_begin, last.key_begin - last.line_begin);
+  }
+  for (const ObjAttribute& w : ov.attributes) {
+    std::size_t a = doc->FindAttribute(o, w.name);
+    if (a == ObjDocument::kNone) {
+      append.added.push_back(AppendAttributeLine(&append.insert, indent, w, eol));
+      continue;
+    }
+    ObjAttribute& attr = doc->MutableAttribute(o, a);
+    std::string value;
+    AppendValue(&value, w.type, w.text);
+    const std::size_t old_length = attr.value_end - attr.value_begin;
+    if (value.size() != old_length || text.compare(attr.value_begin, old_length, value) != 0)
+      plan->changed = true;
+    plan->edits.push_back(
+        Edit{attr.value_begin, old_length, std::move(value), ObjDocument::kNone, {}});
+    attr.type = w.type;
+    attr.text = w.text;
+    attr.number = w.number;
+  }
+  if (!append.added.empty()) {
+    plan->changed = true;
+    plan->edits.push_back(std::move(append));
+  }
+}
+
+// Plans the edits of every held write.
+EditPlan PlanEdits(const std::string& text, ObjDocument* doc, const ObjDocument& overlay,
+                   const char* eol) {
+  EditPlan plan;
+  for (std::size_t i = 0; i < overlay.size(); ++i) {
+    const ObjObject& ov = overlay.object(i);
+    std::size_t o = doc->FindObject(ov.name);
+    if (o == ObjDocument::kNone) {
+      plan.created.push_back(i);
+      plan.changed = true;
+    } else {
+      PlanObjectEdits(text, doc, o, ov, eol, &plan);
+    }
+  }
+  return plan;
+}
+
+// Ends the last line: text added at the very end needs the file's last
+// line ended first; what ended there (an object header, an attribute line,
+// insertions placed there) then ends after the new line end. Returns the
+// text to splice: TEXT, or its ended copy kept in *ENDED.
+const std::string& EndLastLine(const std::string& text, ObjDocument* doc, EditPlan* plan,
+                               const char* eol, std::string* ended) {
+  bool at_end = !plan->created.empty();
+  for (const Edit& e : plan->edits) at_end = at_end || (!e.added.empty() && e.at == text.size());
+  if (!at_end || text.empty() || text.back() == '\n') return text;
+  const std::size_t old_size = text.size();
+  // A last line ending in a lone CR (read as a line end) is completed, not given a second CR.
+  const char* end = text.back() == '\r' ? "\n" : eol;
+  const std::size_t end_len = std::strlen(end);
+  *ended = text + end;
+  for (std::size_t o = 0; o < doc->size(); ++o) {
+    ObjObject& obj = doc->MutableObject(o);
+    if (obj.header_end == old_size) obj.header_end += end_len;
+    if (!obj.attributes.empty() && obj.attributes.back().line_end == old_size)
+      obj.attributes.back().line_end += end_len;
+  }
+  for (Edit& e : plan->edits) {
+    if (!e.added.empty() && e.at == old_size) e.at += end_len;
+  }
+  return *ended;
+}
+
+// Copies a text with its edits (sorted by position) spliced in, in one
+// walk, and tells where a position of the old text lands. Insertions sit at
+// line starts and replacements at value starts, so a position equal to an
+// edit's start is before that edit.
+class Splicer {
+ public:
+  Splicer(const std::string& text, const std::vector<Edit>& edits) : text_(text), edits_(edits) {
+    std::size_t total = text.size();
+    for (const Edit& e : edits) total += e.insert.size();
+    out_.reserve(total + 256);
+  }
+  // Copies the text up to X, with every edit that starts before X, and
+  // returns X's new position.
+  std::size_t Moved(std::size_t x) {
+    for (; next_ < edits_.size() && edits_[next_].at < x; ++next_) {
+      const Edit& e = edits_[next_];
+      out_.append(text_, pos_, e.at - pos_);
+      out_.append(e.insert);
+      pos_ = e.at + e.erase;
+      delta_ += static_cast<std::ptrdiff_t>(e.insert.size()) - static_cast<std::ptrdiff_t>(e.erase);
+    }
+    return Shifted(x);
+  }
+  // X's new position by the edits copied so far (X lies before the next one).
+  std::size_t Shifted(std::size_t x) const {
+    return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + delta_);
+  }
+  std::string Finish() {
+    Moved(static_cast<std::size_t>(-1));
+    out_.append(text_, pos_, std::string::npos);
+    return std::move(out_);
+  }
+
+ private:
+  const std::string& text_;
+  const std::vector<Edit>& edits_;
+  std::string out_;
+  std::size_t pos_ = 0;
+  std::size_t next_ = 0;
+  std::ptrdiff_t delta_ = 0;
+};
+
+// Shifts one object O: its positions move to the new text, and the
+// attributes inserted after its last one (INSERTION, or null) join it.
+void ShiftObject(ObjDocument* doc, std::size_t o, Edit* insertion, Splicer* splicer) {
+  ObjObject& obj = doc->MutableObject(o);
+  obj.header_end = splicer->Moved(obj.header_end);
+  const std::size_t count = obj.attributes.size();
+  for (std::size_t a = 0; a < count; ++a) {
+    ObjAttribute& attr = doc->MutableAttribute(o, a);
+    attr.line_begin = splicer->Moved(attr.line_begin);
+    attr.key_begin = splicer->Shifted(attr.key_begin);
+    attr.value_begin = splicer->Moved(attr.value_begin);
+    attr.value_end = splicer->Moved(attr.value_end);
+    attr.line_end = splicer->Moved(attr.line_end);
+  }
+  if (!insertion) return;
+  const std::size_t base = splicer->Moved(insertion->at);  // everything before the insertion
+  for (ObjAttribute& added : insertion->added) {
+    ShiftAttribute(&added, base);
+    doc->AddAttribute(o, std::move(added));
+  }
+}
+
+// Splices the edits in and shifts the document. Returns the text with the edits in; every
+// position of DOC's objects (the first OLD_OBJECTS, those the file held)
+// moves with it.
+std::string SpliceAndShift(const std::string& text, ObjDocument* doc, std::size_t old_objects,
+                           std::vector<Edit>* edits) {
+  std::sort(edits->begin(), edits->end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
+  std::vector<Edit*> insertion(old_objects, nullptr);
+  for (Edit& e : *edits) {
+    if (!e.added.empty()) insertion[e.object] = &e;
+  }
+  Splicer splicer(text, *edits);
+  for (std::size_t o = 0; o < old_objects; ++o) ShiftObject(doc, o, insertion[o], &splicer);
+  return splicer.Finish();
+}
+
+// Appends the objects the file lacks, each after a blank line.
+void AppendNewObjects(std::string* out, ObjDocument* doc, const ObjDocument& overlay,
+                      const std::vector<std::size_t>& created, const char* eol) {
+  for (std::size_t i : created) {
+    const ObjObject& ov = overlay.object(i);
+    if (!out->empty()) out->append(eol);  // a blank line before the header
+    ObjObject obj;
+    obj.name = ov.name;
+    AppendObjectName(out, ov.name);
+    out->append(eol);
+    obj.header_end = out->size();
+    for (const ObjAttribute& w : ov.attributes)
+      obj.attributes.push_back(AppendAttributeLine(out, "", w, eol));
+    doc->AddObject(std::move(obj));
+  }
+}
+
 // Applies the held writes OVERLAY to SNAP: returns the new file text, and
 // brings SNAP->doc to match it (positions included), so the next commit
 // needs no parse. Only the written attributes' values change; new
 // attributes go after their object's last attribute, new objects at the end.
 std::string ApplyWrites(Snapshot* snap, const ObjDocument& overlay, bool* changed) {
-  const std::string* text = &snap->content;
-  ObjDocument& doc = snap->doc;
-  // Lines added use the file's own line end.
-  std::size_t first_lf = text->find('\n');
-  const char* eol = (first_lf != std::string::npos && first_lf > 0 && (*text)[first_lf - 1] == '\r')
-                        ? "\r\n"
-                        : "\n";
-  const std::size_t old_objects = doc.size();
-
-  struct Edit {
-    std::size_t at;
-    std::size_t erase;
-    std::string insert;
-    std::size_t object;              // for new attributes: their object
-    std::vector<ObjAttribute> added;  // new attributes, positions relative to INSERT
-  };
-  std::vector<Edit> edits;
-  std::vector<std::size_t> append_edit(old_objects, ObjDocument::kNone);
-  std::vector<std::size_t> created;  // overlay objects that the file lacks
-  *changed = false;
-
-  for (std::size_t i = 0; i < overlay.size(); ++i) {
-    const ObjObject& ov = overlay.object(i);
-    std::size_t o = doc.FindObject(ov.name);
-    if (o == ObjDocument::kNone) {
-      created.push_back(i);
-      continue;
-    }
-    const ObjObject& obj = doc.object(o);
-    Edit append{obj.header_end, 0, {}, o, {}};
-    std::string indent;
-    if (!obj.attributes.empty()) {
-      const ObjAttribute& last = obj.attributes.back();
-      append.at = last.line_end;
-      indent.assign(*text, last.line_begin, last.key_begin - last.line_begin);
-    }
-    for (const ObjAttribute& w : ov.attributes) {
-      std::size_t a = doc.FindAttribute(o, w.name);
-      if (a == ObjDocument::kNone) {
-        append.added.push_back(AppendAttributeLine(&append.insert, indent, w, eol));
-        continue;
-      }
-      ObjAttribute& attr = doc.MutableAttribute(o, a);
-      std::string value;
-      AppendValue(&value, w.type, w.text);
-      if (value.size() != attr.value_end - attr.value_begin ||
-          text->compare(attr.value_begin, value.size(), value) != 0)
-        *changed = true;
-      edits.push_back(Edit{attr.value_begin, attr.value_end - attr.value_begin, std::move(value),
-                           ObjDocument::kNone, {}});
-      attr.type = w.type;
-      attr.text = w.text;
-      attr.number = w.number;
-    }
-    if (!append.added.empty()) {
-      *changed = true;
-      edits.push_back(std::move(append));
-    }
-  }
-
-  // Text added at the very end needs the last line ended first; the line
-  // that ended there then ends after the new line end.
-  std::string terminated;
-  bool at_end = !created.empty();
-  if (at_end) *changed = true;
-  for (const Edit& e : edits) at_end = at_end || (!e.added.empty() && e.at == text->size());
-  if (at_end && !text->empty() && text->back() != '\n') {
-    std::size_t old_size = text->size();
-    // A last line ending in a lone CR (read as a line end) is completed, not given a second CR.
-    const char* end = text->back() == '\r' ? "\n" : eol;
-    const std::size_t end_len = std::strlen(end);
-    terminated = *text + end;
-    text = &terminated;
-    for (std::size_t o = 0; o < old_objects; ++o) {
-      ObjObject& obj = doc.MutableObject(o);
-      if (obj.header_end == old_size) obj.header_end += end_len;
-      if (!obj.attributes.empty() && obj.attributes.back().line_end == old_size)
-        obj.attributes.back().line_end += end_len;
-    }
-    for (Edit& e : edits) {
-      if (!e.added.empty() && e.at == old_size) e.at += end_len;
-    }
-  }
-
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
-  for (std::size_t k = 0; k < edits.size(); ++k) {
-    if (!edits[k].added.empty()) append_edit[edits[k].object] = k;
-  }
-
-  // One walk: copy the text with the edits in, and move every position by
-  // the size change of the edits before it. Insertions sit at line starts
-  // and replacements at value starts, so a position equal to an edit's start
-  // is before that edit.
-  std::size_t total = text->size();
-  for (const Edit& e : edits) total += e.insert.size();
-  std::string out;
-  out.reserve(total + 256);
-  std::size_t pos = 0, k = 0;
-  std::ptrdiff_t delta = 0;
-  auto advance = [&](std::size_t x) {
-    for (; k < edits.size() && edits[k].at < x; ++k) {
-      const Edit& e = edits[k];
-      out.append(*text, pos, e.at - pos);
-      out.append(e.insert);
-      pos = e.at + e.erase;
-      delta += static_cast<std::ptrdiff_t>(e.insert.size()) - static_cast<std::ptrdiff_t>(e.erase);
-    }
-  };
-  auto moved = [&](std::size_t x) { return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(x) + delta); };
-  for (std::size_t o = 0; o < old_objects; ++o) {
-    ObjObject& obj = doc.MutableObject(o);
-    advance(obj.header_end);
-    obj.header_end = moved(obj.header_end);
-    std::size_t count = obj.attributes.size();
-    for (std::size_t a = 0; a < count; ++a) {
-      ObjAttribute& attr = doc.MutableAttribute(o, a);
-      advance(attr.line_begin);
-      attr.line_begin = moved(attr.line_begin);
-      attr.key_begin = moved(attr.key_begin);
-      advance(attr.value_begin);
-      attr.value_begin = moved(attr.value_begin);
-      advance(attr.value_end);
-      attr.value_end = moved(attr.value_end);
-      advance(attr.line_end);
-      attr.line_end = moved(attr.line_end);
-    }
-    if (append_edit[o] != ObjDocument::kNone) {
-      Edit& e = edits[append_edit[o]];
-      advance(e.at);  // everything before the insertion
-      std::size_t base = moved(e.at);
-      for (ObjAttribute& added : e.added) {
-        ShiftAttribute(&added, base);
-        doc.AddAttribute(o, std::move(added));
-      }
-    }
-  }
-  advance(static_cast<std::size_t>(-1));
-  out.append(*text, pos, std::string::npos);
-
-  for (std::size_t i : created) {
-    const ObjObject& ov = overlay.object(i);
-    if (!out.empty()) out.append(eol);  // a blank line before the header
-    ObjObject obj;
-    obj.name = ov.name;
-    AppendObjectName(&out, ov.name);
-    out.append(eol);
-    obj.header_end = out.size();
-    for (const ObjAttribute& w : ov.attributes)
-      obj.attributes.push_back(AppendAttributeLine(&out, "", w, eol));
-    doc.AddObject(std::move(obj));
-  }
+  ObjDocument* doc = &snap->doc;
+  const char* eol = LineEndOf(snap->content);
+  const std::size_t old_objects = doc->size();
+  EditPlan plan = PlanEdits(snap->content, doc, overlay, eol);
+  std::string ended;
+  const std::string& text = EndLastLine(snap->content, doc, &plan, eol, &ended);
+  std::string out = SpliceAndShift(text, doc, old_objects, &plan.edits);
+  AppendNewObjects(&out, doc, overlay, plan.created, eol);
+  *changed = plan.changed;
   return out;
 }
 
@@ -660,10 +730,53 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// The temporary file of a commit is named ".BASE.tmpPID-N". One that is
-// there while we hold the lock belongs to a writer killed mid-commit: it is
-// removed once no process of that PID lives (a live one may be a writer
-// whose lock this process does not share, as on another file's inode).
+// Where a commit writes: the file (for a symbolic link, the file it points
+// to: the link stays a link), its folder and its name in that folder.
+struct CommitTarget {
+  std::string file;
+  std::string dir;
+  std::string base;
+};
+
+CommitTarget TargetOf(const std::string& path) {
+  CommitTarget t;
+  t.file = path;
+  struct stat link;
+  if (::lstat(t.file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* target = ::realpath(t.file.c_str(), nullptr)) {
+      t.file = target;
+      std::free(target);
+    }
+  }
+  std::size_t slash = t.file.rfind('/');
+  t.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.file.substr(0, slash));
+  t.base = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
+  return t;
+}
+
+// Reads the locked file whole into *CONTENT; it must be a regular file the
+// process may write.
+bool ReadLockedFile(const std::string& file, const Lock& lock, std::string* content) {
+  if (!S_ISREG(lock.st.st_mode)) {
+    g_last_error = file + ": not a regular file";
+    return false;
+  }
+  if (::access(file.c_str(), W_OK) != 0) {
+    SetError(file, "cannot write", errno);
+    return false;
+  }
+  if (!ReadAll(lock.fd, content, lock.st.st_size)) {
+    SetError(file, "cannot read", errno);
+    return false;
+  }
+  return true;
+}
+
+// Sweeps stale temporaries. The temporary file of a commit is named
+// ".BASE.tmpPID-N". One that is there while we hold the lock belongs to a
+// writer killed mid-commit: it is removed once no process of that PID lives
+// (a live one may be a writer whose lock this process does not share, as on
+// another file's inode).
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   // Built first: running out of memory then leaves no folder open.
   const std::string prefix = "." + base + ".tmp";
@@ -681,110 +794,102 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-// Locks the file, reads it again, applies E's held writes and replaces the
-// file atomically. On failure the file keeps its content and no temporary
-// file is left.
-bool Commit(FileEntry* e) {
-  // A symbolic link stays a link: the file it points to is the one replaced.
-  std::string file = e->file;
-  struct stat link;
-  if (::lstat(file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* target = ::realpath(file.c_str(), nullptr)) {
-      file = target;
-      std::free(target);
-    }
-  }
-  std::size_t slash = file.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-
-  Lock lock;
-  if (!LockFile(file, dir, &lock)) return false;
-
-  std::string content;
-  if (lock.exists) {
-    if (!S_ISREG(lock.st.st_mode)) {
-      g_last_error = file + ": not a regular file";
-      return false;
-    }
-    if (::access(file.c_str(), W_OK) != 0) {
-      SetError(file, "cannot write", errno);
-      return false;
-    }
-    if (!ReadAll(lock.fd, &content, lock.st.st_size)) {
-      SetError(file, "cannot read", errno);
-      return false;
-    }
-  }
-  time_t started = CoarseNowSeconds();
-  // The snapshot is changed in place below; until the commit succeeds the
-  // entry has none.
-  e->identified = false;
-  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), file);
-  if (!snap) return false;
-  bool changed = false;
-  std::string out = ApplyWrites(snap.get(), e->overlay, &changed);
-  if (lock.exists && !changed) {
-    snap->content = std::move(out);
-    e->snap = std::move(snap);
-    return true;
-  }
-
-  RemoveStaleTemporaries(dir, base);
+// Creates the commit's temporary file in the file's folder, under a name
+// no other file has; its descriptor, or -1.
+int CreateTemporary(const CommitTarget& t, std::string* temp) {
   static unsigned long counter = 0;
-  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    fd = g_io.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    *temp = t.dir + "/." + t.base + ".tmp" + std::to_string(::getpid()) + "-" +
+            std::to_string(++counter);
+    fd = g_io.open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
+  return fd;
+}
+
+// Gives the temporary file FD the file's mode (when there is a file), writes
+// OUT, syncs it, notes its identity in *WRITTEN and closes it. Null when all
+// went well, else what failed, with its errno in *ERR.
+const char* FillTemporary(int fd, const Lock& lock, const std::string& out, struct stat* written,
+                          int* err) {
+  const char* what = nullptr;
+  if (lock.is_file && ::fchmod(fd, lock.st.st_mode & 07777) != 0) {
+    what = "cannot set the temporary file's mode";
+  } else if (!WriteAll(fd, out)) {
+    what = "cannot write";
+  } else if (g_io.fsync(fd) != 0) {
+    what = "cannot sync";
+  } else if (::fstat(fd, written) != 0) {
+    what = "cannot write";
+  }
+  *err = errno;
+  if (g_io.close(fd) != 0 && !what) {
+    what = "cannot write";
+    *err = errno;
+  }
+  return what;
+}
+
+// Writes the temporary and replaces the file with it. On failure
+// the temporary is removed and the file keeps its content.
+bool WriteAndReplace(const CommitTarget& t, const Lock& lock, const std::string& out,
+                     struct stat* written) {
+  std::string temp;
+  const int fd = CreateTemporary(t, &temp);
   if (fd < 0) {
-    SetError(file, "cannot create a temporary file", errno);
+    SetError(t.file, "cannot create a temporary file", errno);
     return false;
   }
-  bool ok = true;
-  const char* what = "";
-  struct stat written {};
-  if (lock.exists && ::fchmod(fd, lock.st.st_mode & 07777) != 0) {
-    ok = false;
-    what = "cannot set the temporary file's mode";
-  }
-  if (ok && !WriteAll(fd, out)) {
-    ok = false;
-    what = "cannot write";
-  }
-  if (ok && g_io.fsync(fd) != 0) {
-    ok = false;
-    what = "cannot sync";
-  }
-  if (ok && ::fstat(fd, &written) != 0) {
-    ok = false;
-    what = "cannot write";
-  }
-  int err = errno;
-  if (g_io.close(fd) != 0 && ok) {
-    ok = false;
-    what = "cannot write";
-    err = errno;
-  }
-  if (ok && g_io.rename(temp.c_str(), file.c_str()) != 0) {
-    ok = false;
+  int err = 0;
+  const char* what = FillTemporary(fd, lock, out, written, &err);
+  if (!what && g_io.rename(temp.c_str(), t.file.c_str()) != 0) {
     what = "cannot replace";
     err = errno;
   }
-  if (!ok) {
+  if (what) {
     g_io.unlink(temp.c_str());
-    SetError(file, what, err);
+    SetError(t.file, what, err);
     return false;
   }
   // The rename is only durable once the folder is synced; a folder that
   // cannot be synced (some file systems refuse) leaves the new file in place.
-  int dfd = g_io.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int dfd = g_io.open(t.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (dfd >= 0) {
     g_io.fsync(dfd);
     g_io.close(dfd);
   }
+  return true;
+}
+
+// Locks the file, reads it again, applies E's held writes (plan the edits,
+// end the last line, splice and shift, append new objects), sweeps stale
+// temporaries, writes the temporary and replaces the file atomically. On
+// failure the file keeps its content and no temporary file is left.
+bool Commit(FileEntry* e) {
+  const CommitTarget target = TargetOf(e->file);
+  Lock lock;
+  if (!LockFile(target.file, target.dir, &lock)) return false;
+  std::string content;
+  if (lock.is_file && !ReadLockedFile(target.file, lock, &content)) return false;
+  time_t started = CoarseNowSeconds();
+  // The snapshot is changed in place below; until the commit succeeds the
+  // entry has none.
+  e->identified = false;
+  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), target.file);
+  if (!snap) return false;
+  bool changed = false;
+  std::string out = ApplyWrites(snap.get(), e->overlay, &changed);
+  if (lock.is_file && !changed) {
+    // Every held write is already in the file: nothing is written, and the
+    // snapshot is the file as read (identified again by the next open).
+    snap->content = std::move(out);
+    e->snap = std::move(snap);
+    return true;
+  }
+  RemoveStaleTemporaries(target.dir, target.base);
+  struct stat written {};
+  if (!WriteAndReplace(target, lock, out, &written)) return false;
   // What was written is now the snapshot, with the identity of the new file.
   snap->content = std::move(out);
   e->snap = std::move(snap);
@@ -802,7 +907,7 @@ int Close(const char* path) {
   if (e->overlay.size() > 0) result = Commit(e) ? 1 : 0;
   e->overlay.Clear();
   e->update = false;
-  Files().Closed(e);
+  Files().KeepCached(e);
   return result;
 }
 
