@@ -16,7 +16,8 @@
 namespace mensura {
 
 // Copies SRC into DST (kNameMax bytes); false, DST empty, when it does not fit.
-bool CopyName(const char* src, char* dst);
+bool CopyName(std::string_view src, char* dst);
+bool CopyName(const char* src, char* dst);  // a null SRC is empty
 // As CopyName, letters a-z made A-Z and every other byte kept.
 bool CopyNameUpper(const char* src, char* dst);
 // Joins the parts into DST (kNameMax bytes); false, DST empty, when the

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "convert/conversion_plan.h"
 #include "convert/convert.h"
 #include "platform/limits.h"
 #include "platform/liststr.h"
@@ -59,15 +60,6 @@ double ReadFactor(const Definition& def) {
 // element, or the whole value.
 std::string_view UnitPart(const CPairNode& entry) {
   return SplitDefinition(entry.Value(), entry.ValueLength()).base;
-}
-
-// Copies TEXT with its terminator into BUFFER of kNameMax bytes. A text that
-// does not fit is refused (false) and BUFFER is not touched.
-bool CopyName(char* buffer, std::string_view text) {
-  if (text.size() >= kNameMax) return false;
-  std::memmove(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return true;
 }
 
 // basis_definitions' value under UNIT[CONTEXT], or null. A key that would
@@ -137,14 +129,14 @@ int resolve_defined_unit(int direction, const char* unit, char* buffer, const do
   } else if ((value = lookup_basis_definition(unit, buffer)) != nullptr) {
     value_length = std::strlen(value);
   }
-  CopyName(buffer, name);
+  CopyName(name, buffer);
   if (!value) return 0;
   Definition def = SplitDefinition(value, value_length);
   // A base unit that does not fit the buffer is refused: as if undefined.
   if (def.base.size() >= kNameMax) return 0;
   double factor = ReadFactor(def);
   double x = *input;
-  CopyName(buffer, def.base);
+  CopyName(def.base, buffer);
   *output = direction == 1 ? x / factor : x * factor;
   return 1;
 }
@@ -176,14 +168,14 @@ int project_base_unit(const char* unit, char* unit_buffer, const double* input, 
   if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
   std::string_view name(unit, length);
   double x = *input;
-  CopyName(unit_buffer, name);
+  CopyName(name, unit_buffer);
   *output = x;
   if (is_equivalent_unit(unit)) return 1;
   const CPairNode* node = FindProjectDefinition(name);
   if (!node) return 0;
   Definition def = SplitDefinition(node->Value(), node->ValueLength());
   if (def.base.size() >= kNameMax) return 0;
-  CopyName(unit_buffer, def.base);
+  CopyName(def.base, unit_buffer);
   *output = x * ReadFactor(def);
   return 1;
 }
@@ -199,7 +191,7 @@ int find_user_unit(int direction, const char* unit, char* unit_buffer, const dou
   if (!entry) return 0;
   std::string_view key(entry->Info(), entry->InfoLength());
   if (key.empty()) {
-    CopyName(unit_buffer, std::string_view(unit, length));
+    CopyName(std::string_view(unit, length), unit_buffer);
     return 0;
   }
   // A defined unit that would not fit the buffer is refused, nothing written.
@@ -207,7 +199,7 @@ int find_user_unit(int direction, const char* unit, char* unit_buffer, const dou
   Definition def = SplitDefinition(entry->Value(), entry->ValueLength());
   double factor = ReadFactor(def);
   double x = *input;
-  CopyName(unit_buffer, key);
+  CopyName(key, unit_buffer);
   *output = direction != 0 ? x / factor : x * factor;
   return 1;
 }

@@ -95,15 +95,19 @@ bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimens
 
 // --- Shared pieces ---
 
-bool CopyName(const char* src, char* dst) {
-  std::size_t len = src ? ::strnlen(src, kNameMax) : 0;
-  if (len >= kNameMax) {
+bool CopyName(std::string_view src, char* dst) {
+  if (src.size() >= kNameMax) {
     dst[0] = '\0';
     return false;
   }
-  std::memcpy(dst, src ? src : "", len);
-  dst[len] = '\0';
+  // SRC may lie in DST (a name copied over itself).
+  std::memmove(dst, src.data(), src.size());
+  dst[src.size()] = '\0';
   return true;
+}
+
+bool CopyName(const char* src, char* dst) {
+  return CopyName(std::string_view(src ? src : "", src ? ::strnlen(src, kNameMax) : 0), dst);
 }
 
 bool CopyNameUpper(const char* src, char* dst) {
