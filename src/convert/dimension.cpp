@@ -1,5 +1,5 @@
 // Dimensional conversion through the properties file (lookup objects first,
-// then factors and offsets), the "round" rule, and units_get_dimension.
+// then factors and offsets), rounding a result, and a unit's dimension.
 #include <cstring>
 
 #include "convert/conversion_plan.h"
