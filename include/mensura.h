@@ -49,10 +49,14 @@ extern "C" {
  * "Equivalent Units ip", "Equivalent Units metric", "Units and dimensions",
  * "BaseDimenUnitMap", and keeps PATH for later conversions. Returns 1 when
  * all four were loaded. Returns 0 for a null, empty or overlong path or a
- * missing file (nothing changes); for a file that cannot be opened (the
+ * missing file or one that is not a regular file (nothing changes; the
+ * reason is in units_last_error); for a file that cannot be opened (the
  * path is kept, the tables are unchanged); and for a file that lacks an
  * object or when memory ran out (the path is kept, the tables loaded before
- * the failure are empty, the others unchanged). */
+ * the failure are empty, the others unchanged). Every way out closes what
+ * the call opened. When units_open holds the previous properties file and
+ * PATH names another, those holds end first (held writes are committed);
+ * if that commit fails, returns 0 with nothing else changed. */
 MENSURA_API int units_initialize(const char *path);
 
 /* Releases every table. The properties path and the unit type survive. */

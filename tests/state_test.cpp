@@ -1,6 +1,9 @@
 // Module tables and lifecycle: loading, replacing and releasing the eight
 // tables, the properties path, the unit type and the open state.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "alloc_failure_support.h"
 #include "mensura.h"
 #include "platform/objfile.h"
+#include "platform/objfile_io.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 #include "test_support.h"
@@ -144,9 +148,7 @@ TEST_F(State, InitializeMissingAnObjectReleasesOnlyWhatItStored) {
   EXPECT_EQ(units_and_dimensions, before.dimensions);
   EXPECT_EQ(base_dimen_unit_map, before.map);
   EXPECT_STREQ(Value(base_dimen_unit_map, "FT"), "LENGTH") << "the earlier tree, intact";
-  EXPECT_NE(units_is_open(), 0) << "this failure leaves the file open";
-  EXPECT_NE(units_close(), 0);
-  EXPECT_EQ(units_is_open(), 0);
+  EXPECT_EQ(units_is_open(), 0) << "the failed call closes what it opened";
 }
 
 TEST_F(State, InitializeMissingTheFirstObjectChangesNoTable) {
@@ -154,7 +156,82 @@ TEST_F(State, InitializeMissingTheFirstObjectChangesNoTable) {
   PropertiesTables before;
   EXPECT_EQ(units_initialize(kPropsNoEquivalentIp.c_str()), 0);
   EXPECT_TRUE(PropertiesTables() == before);
-  EXPECT_NE(units_close(), 0);
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+// A failed initialize leaves no open behind, so a later write to that file
+// reaches it instead of being held in memory for good.
+TEST_F(State, WriteAfterAFailedInitializeReachesTheFile) {
+  TempDir tmp;
+  const std::string props = tmp / "props";
+  WriteFile(props + ".rvx", "[Equivalent Units ip]\nYD = \"M\"\n");
+  EXPECT_EQ(units_initialize(props.c_str()), 0);
+  ASSERT_EQ(ob_add_number_and_units(props.c_str(), "LENGTH", "L", 2.5, "FT"), 1);
+  EXPECT_EQ(mensura::test::ReadFile(props + ".rvx"),
+            "[Equivalent Units ip]\nYD = \"M\"\n\n[LENGTH]\nL = [\"2.500000\", \"FT\"]\n");
+}
+
+// Initializing with another file ends the holds of units_open on the old
+// one: its held writes are committed, and units_close no longer counts it.
+TEST_F(State, InitializeWithAnotherPathEndsTheOldHold) {
+  TempDir tmp;
+  const std::string first = tmp / "first";
+  WriteFile(first + ".rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_EQ(units_initialize(first.c_str()), 1);
+  ASSERT_NE(units_open(), 0);
+  ASSERT_NE(units_open(), 0);
+  ASSERT_EQ(ob_add_number_and_units(first.c_str(), "LENGTH", "L", 2.5, "FT"), 1);
+  const std::string before = mensura::test::ReadFile(first + ".rvx");
+  EXPECT_EQ(before.find("2.500000"), std::string::npos) << "held while the file is open";
+
+  ASSERT_EQ(units_initialize(kPropsOther.c_str()), 1);
+  EXPECT_EQ(objfile_is_open(first.c_str()), 0);
+  EXPECT_NE(mensura::test::ReadFile(first + ".rvx").find("L = [\"2.500000\", \"FT\"]"),
+            std::string::npos);
+  MessageCapture messages;
+  EXPECT_EQ(units_close(), 0) << "the new file was never held";
+  EXPECT_EQ(units_is_open(), 0);
+}
+
+// A re-initialize whose commit of the old file's held writes fails reports
+// it and changes nothing else.
+TEST_F(State, InitializeReportsAHeldWriteThatCouldNotBeCommitted) {
+  TempDir tmp;
+  const std::string first = tmp / "first";
+  WriteFile(first + ".rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_EQ(units_initialize(first.c_str()), 1);
+  ASSERT_NE(units_open(), 0);
+  ASSERT_EQ(ob_add_number_and_units(first.c_str(), "LENGTH", "L", 2.5, "FT"), 1);
+  objfile_io().rename = [](const char*, const char*) {
+    errno = EIO;
+    return -1;
+  };
+  EXPECT_EQ(units_initialize(kPropsOther.c_str()), 0);
+  objfile_io_reset();
+  EXPECT_EQ(PropsPath(), first);
+  EXPECT_NE(std::string(units_last_error()).find("cannot replace"), std::string::npos)
+      << units_last_error();
+  EXPECT_EQ(objfile_is_open(first.c_str()), 0);
+  EXPECT_EQ(mensura::test::ReadFile(first + ".rvx"), mensura::test::ReadFile(kProps + ".rvx"));
+}
+
+// Paths that are not regular files are refused with a reason.
+TEST_F(State, InitializeOnANonRegularFileGivesAReason) {
+  TempDir tmp;
+  const std::string dir = tmp / "folder";
+  ASSERT_EQ(::mkdir((dir + ".rvx").c_str(), 0700), 0);
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo((fifo + ".rvx").c_str(), 0600), 0);
+  const std::string device = tmp / "device";
+  ASSERT_EQ(::symlink("/dev/null", (device + ".rvx").c_str()), 0);
+  for (const std::string& path : {dir, fifo, device}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(units_initialize(path.c_str()), 0);
+    EXPECT_EQ(std::string(units_last_error()), path + ".rvx: not a regular file");
+  }
+  const std::string missing = tmp / "missing";
+  EXPECT_EQ(units_initialize(missing.c_str()), 0);
+  EXPECT_EQ(std::string(units_last_error()), missing + ".rvx: No such file or directory");
 }
 
 TEST_F(State, SecondInitializeReplacesAllFourTables) {

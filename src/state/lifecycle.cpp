@@ -2,7 +2,11 @@
 // file's open state as the host sees it.
 #include "state/lifecycle.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "platform/limits.h"
@@ -16,6 +20,10 @@ namespace mensura {
 namespace {
 
 constexpr char kRvx[] = ".rvx";
+
+// Opens of the properties file that units_open holds (ended by units_close,
+// or by a units_initialize that names another file).
+int g_holds = 0;
 constexpr std::size_t kRvxLength = sizeof kRvx - 1;
 
 // Releases a table's tree and empties the table, so that no released tree is
@@ -68,7 +76,21 @@ int Initialize(const char* path) {
     std::memcpy(file, path, length);
     std::memcpy(file + length, kRvx, kRvxLength + 1);
   }
-  if (!ffile_exists(file)) return 0;
+  if (!ffile_exists(file)) {
+    // A directory, FIFO or device is refused like a missing file, with why.
+    struct stat st;
+    set_last_error(std::string(file) + ": " +
+                           (::stat(file, &st) == 0 ? "not a regular file" : std::strerror(errno)));
+    return 0;
+  }
+  // The holds of units_open belong to the file they were taken on: a new
+  // path ends them first, so the old file's held writes are committed, not
+  // kept in memory for good. A commit that fails is this call's failure.
+  if (g_holds > 0 && std::strcmp(pxprop_file_path, path) != 0) {
+    int committed = 1;
+    for (; g_holds > 0; --g_holds) committed = objfile_close(pxprop_file_path);
+    if (!committed) return 0;
+  }
 
   std::memcpy(pxprop_file_path, path, length + 1);
   if (!objfile_open_read(pxprop_file_path)) return 0;
@@ -89,8 +111,10 @@ int Initialize(const char* path) {
       CBSTree* loaded = lo_tree_load(pxprop_file_path, items[i].object);
       if (!loaded) {
         // The tables this call already replaced are emptied; the failing one
-        // and those after it keep their trees. The file stays open.
+        // and those after it keep their trees. This call's open is ended: a
+        // file left open would hold every later write to it uncommitted.
         for (std::size_t j = 0; j < i; ++j) ReleaseTable(*items[j].table);
+        objfile_close(pxprop_file_path);
         return 0;
       }
       ReplaceTable(*items[i].table, loaded);
@@ -178,6 +202,7 @@ int open_properties() {
     result = objfile_open_read(pxprop_file_path);
   } catch (...) {
   }
+  if (result) ++g_holds;
   if (!result) m_printf("An error occurred in processing an object file UN21");
   return result;
 }
@@ -185,7 +210,10 @@ int open_properties() {
 int close_properties() {
   int result = 0;
   try {
+    // The hold ends also when its commit fails: the file is closed then.
+    const bool open = objfile_is_open(pxprop_file_path) != 0;
     result = objfile_close(pxprop_file_path);
+    if (open && g_holds > 0) --g_holds;
   } catch (...) {
   }
   if (!result) m_printf("An error occurred in processing an object file UN3");
