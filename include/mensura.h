@@ -17,6 +17,8 @@
  *   MENSURA_LIST_MAX     65536   a whole lookup column
  *   MENSURA_VALUE_MAX     1024   a number-and-units attribute value
  *   MENSURA_FIELD_MAX      300   a formatted value, a listing, a listing element
+ *   MENSURA_FILE_MAX  268435456   an object file, in bytes (no NUL counted:
+ *                                 a larger file is refused before it is read)
  * A longer text is refused, never truncated into a different one.
  */
 #ifndef MENSURA_H
@@ -36,6 +38,7 @@
 #define MENSURA_LIST_MAX 65536
 #define MENSURA_VALUE_MAX 1024
 #define MENSURA_FIELD_MAX 300
+#define MENSURA_FILE_MAX 268435456
 
 #ifdef __cplusplus
 extern "C" {
@@ -204,8 +207,10 @@ MENSURA_API int ob_get_and_adjust(const char *path, const char *object,
  * gives it when that reads back as the same double ("12.500000"), else in
  * the shortest text that does ("0.3333333333333333", "1e-07"), so it always
  * reads back whole. Returns 1 when the value reached the file; 0 for a null
- * argument, a NUMBER that is an infinity or a NaN, a text that does not fit
- * in MENSURA_FIELD_MAX bytes, a file that cannot be opened for update, or a
+ * argument, a NUMBER that is an infinity or a NaN, a UNIT that holds a line
+ * feed or has MENSURA_NAME_MAX bytes or more (it could not be read back;
+ * nothing is written), a text that does not fit in MENSURA_FIELD_MAX
+ * bytes, a file that cannot be opened for update, or a
  * failed write or commit (the file then keeps its old content). While the
  * file is held open (an open of the host's, or units_open for the
  * properties file), 1 means the value was accepted and is held: it is
@@ -226,8 +231,8 @@ MENSURA_API int ob_add_number_and_units(const char *path, const char *object,
  * empty, of another dimension, a result that is not finite): the outputs
  * then hold the value read and units_last_error says why. Returns 0 when
  * the write failed (the outputs hold what was meant to be written), and for
- * a null argument or a unit name that does not fit UNIT_OUT (then nothing
- * is written and UNIT_OUT is empty). */
+ * a null argument or a unit name that does not fit UNIT_OUT or holds a line
+ * feed (then nothing is written and UNIT_OUT is empty). */
 MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
                                   const char *attribute, double number, const char *unit,
                                   double *number_out, char *unit_out);

@@ -289,11 +289,51 @@ TEST_F(ObValues, ValueThatDoesNotFitIsNotWritten) {
                                     std::string(290, 'U').c_str()),
             0);  // 300 characters
   EXPECT_EQ(ReadFile(values_ + ".rvx"), before);
-  // 299 characters fit.
-  const std::string unit289(289, 'U');
-  EXPECT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "length", 12.5, unit289.c_str()),
-            1);
-  EXPECT_EQ(Read(values_, "Pump", "length").text, "12.500000\n" + unit289);
+}
+
+// What a writer accepts, a reader gives back; a unit that could not be read
+// back (a line feed, MENSURA_NAME_MAX bytes or more) is refused with nothing
+// written, by both writers.
+TEST_F(ObValues, WrittenUnitsReadBackOrAreRefused) {
+  struct Case {
+    std::string unit;
+    int accepted;
+  };
+  const Case cases[] = {
+      {"FT", 1},
+      {"", 1},
+      {std::string(MENSURA_NAME_MAX - 1, 'U'), 1},
+      {std::string(MENSURA_NAME_MAX, 'U'), 0},
+      {std::string(289, 'U'), 0},
+      {"F\nT", 0},
+      {"FT\n", 0},
+      {"\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.unit));
+    const std::string before = ReadFile(values_ + ".rvx");
+    EXPECT_EQ(ob_add_number_and_units(values_.c_str(), "Pump", "length", 12.5, c.unit.c_str()),
+              c.accepted);
+    double number_out = 0;
+    UnitBuffer unit_out;
+    EXPECT_EQ(ob_adjust_and_add(values_.c_str(), "Pump", "fresh", 7.25, c.unit.c_str(),
+                                &number_out, unit_out.bytes),
+              c.accepted);
+    EXPECT_TRUE(unit_out.GuardsIntact());
+    if (!c.accepted) {
+      EXPECT_EQ(ReadFile(values_ + ".rvx"), before);
+      continue;
+    }
+    for (const auto& [attribute, number] : {std::pair{"length", 12.5}, std::pair{"fresh", 7.25}}) {
+      double read = 0;
+      UnitBuffer unit;
+      EXPECT_EQ(ob_get_number_and_units(values_.c_str(), "Pump", attribute, &read, unit.bytes), 1);
+      EXPECT_EQ(read, number);
+      EXPECT_EQ(std::string(unit.bytes), c.unit);
+    }
+    // The next case starts without the attribute that takes the given unit.
+    WriteFile(values_ + ".rvx", ReadFile(kDataDir + "/values.rvx"));
+  }
 }
 
 TEST_F(ObValues, FailedWriteOrCommitGivesZero) {

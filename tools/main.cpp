@@ -3,6 +3,7 @@
 // Exit status: 0 success; 1 a conversion or lookup that found nothing (or
 // problems found by check); 2 bad usage or a file that cannot be read.
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,7 +103,34 @@ void CommandHelp(const Command& c, FILE* out) {
 
 // -------------------------------------------------------------- helpers --
 
-void Fail(const std::string& text) { std::fprintf(stderr, "mensura: %s\n", text.c_str()); }
+// TEXT with its control bytes shown as \xHH, so that nothing a file or an
+// argument holds can drive the terminal.
+std::string Escaped(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// At most the first 64 bytes of an input a message quotes ("..." after a cut).
+std::string Shown(std::string_view text) {
+  constexpr std::size_t kShownMax = 64;
+  if (text.size() <= kShownMax) return std::string(text);
+  return std::string(text.substr(0, kShownMax)) + "...";
+}
+
+void Fail(const std::string& text) {
+  std::fprintf(stderr, "mensura: %s\n", Escaped(text).c_str());
+}
 
 std::string WithExtension(const std::string& path) {
   if (path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".rvx"))
@@ -115,6 +145,17 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 bool IsFile(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+// Whether FILE may be read as an object file by the library's own rules (a
+// regular file, not larger than the limit): else false, *WHY = "FILE:
+// reason" and errno set (ENOENT for a missing file).
+bool Readable(const std::string& file, std::string* why) {
+  struct stat st;
+  int fd = mensura::OpenObjectFile(file, &st, why);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
 
 std::string RealDir(const std::string& path) {
   char buf[PATH_MAX];
@@ -331,8 +372,9 @@ std::string PropsPath(const Options& o) {
 // Loads the properties, the basis and the project the options name.
 bool LoadData(const Options& o) {
   const std::string props = WithoutExtension(PropsPath(o));
-  if (!IsFile(props + ".rvx")) {
-    Fail("cannot read properties file " + props + ".rvx: " + std::strerror(errno));
+  std::string unreadable;
+  if (!Readable(props + ".rvx", &unreadable)) {
+    Fail("cannot read properties file " + unreadable);
     return false;
   }
   if (!units_initialize(props.c_str())) {
@@ -350,14 +392,14 @@ bool LoadData(const Options& o) {
     std::string shipped = DefaultDataDir() + "/basis";
     if (IsFile(shipped + ".rvx")) basis = shipped;
   }
-  if (!basis.empty() && !IsFile(basis + ".rvx")) {
-    Fail("cannot read basis file " + basis + ".rvx: " + std::strerror(errno));
+  if (!basis.empty() && !Readable(basis + ".rvx", &unreadable)) {
+    Fail("cannot read basis file " + unreadable);
     return false;
   }
   if (!o.project.empty()) {
     std::string project = WithoutExtension(o.project);
-    if (!IsFile(project + ".rvx")) {
-      Fail("cannot read project file " + project + ".rvx: " + std::strerror(errno));
+    if (!Readable(project + ".rvx", &unreadable)) {
+      Fail("cannot read project file " + unreadable);
       return false;
     }
     if (!units_load_project(project.c_str(), basis.c_str())) {
@@ -474,7 +516,7 @@ int RunConvert(const Options& o) {
   if (!from_stdin) {
     double v;
     if (!ParseDouble(a[1], &v)) {
-      Fail("not a number: '" + a[1] + "'");
+      Fail("not a number: '" + Shown(a[1]) + "'");
       return kUsage;
     }
     values.push_back(v);
@@ -485,8 +527,14 @@ int RunConvert(const Options& o) {
     while (std::getline(std::cin, line)) {
       ++number;
       double v;
+      // A NUL would end the text early: "1\0junk" must not read as 1.
+      if (line.find('\0') != std::string::npos) {
+        Fail("line " + std::to_string(number) + ": NUL byte in the line");
+        bad = true;
+        continue;
+      }
       if (!ParseDouble(line, &v)) {
-        Fail("line " + std::to_string(number) + ": not a number: '" + line + "'");
+        Fail("line " + std::to_string(number) + ": not a number: '" + Shown(line) + "'");
         bad = true;
         continue;
       }
@@ -659,7 +707,7 @@ int RunInterp(const Options& o) {
   }
   double x, y = 0;
   if (!ParseDouble(a[2], &x) || (a.size() == 5 && !ParseDouble(a[4], &y))) {
-    Fail("not a number: '" + (ParseDouble(a[2], &x) ? a[4] : a[2]) + "'");
+    Fail("not a number: '" + Shown(ParseDouble(a[2], &x) ? a[4] : a[2]) + "'");
     return kUsage;
   }
   if (!LoadData(o)) return kUsage;
@@ -687,9 +735,10 @@ int RunInterp(const Options& o) {
 // missing and MUST_EXIST.
 bool ReadDocument(const std::string& path, bool must_exist, mensura::ObjDocument* doc) {
   std::string file = WithExtension(path);
-  if (!IsFile(file)) {
+  std::string why;
+  if (!Readable(file, &why)) {
     if (!must_exist && errno == ENOENT) return true;
-    Fail("cannot read " + file + ": " + std::strerror(errno));
+    Fail("cannot read " + why);
     return false;
   }
   std::string error;
@@ -744,7 +793,7 @@ int RunSet(const Options& o) {
   }
   double value;
   if (!ParseDouble(a[4], &value)) {
-    Fail("not a number: '" + a[4] + "'");
+    Fail("not a number: '" + Shown(a[4]) + "'");
     return kUsage;
   }
   mensura::ObjDocument doc;
@@ -752,7 +801,12 @@ int RunSet(const Options& o) {
   const std::string file = WithExtension(a[1]);
   if (a.size() == 6) {
     if (!FitsName(a[5])) {
-      Fail("unit name too long");
+      Fail("unit names must have 1 to " + std::to_string(MENSURA_NAME_MAX - 1) + " characters");
+      return kUsage;
+    }
+    // It would be stored as a list of three and read back as another unit.
+    if (a[5].find('\n') != std::string::npos) {
+      Fail("a unit name cannot hold a line feed");
       return kUsage;
     }
     if (!LoadData(o)) return kUsage;
@@ -789,14 +843,15 @@ int RunCheck(const Options& o) {
     return kUsage;
   }
   const std::string file = WithExtension(o.args[1]);
-  if (!IsFile(file)) {
-    Fail("cannot read " + file + ": " + std::strerror(errno));
+  std::string why;
+  if (!Readable(file, &why)) {
+    Fail("cannot read " + why);
     return kUsage;
   }
   mensura::ObjDocument doc;
   std::string error;
   if (!mensura::ParseObjectFile(file, &doc, &error)) {
-    std::printf("%s\n", error.c_str());
+    std::printf("%s\n", Escaped(error).c_str());
     return kNotFound;
   }
   // A project or basis file is checked against the properties' unit names.
@@ -808,16 +863,19 @@ int RunCheck(const Options& o) {
   }
   std::vector<mensura::tool::Problem> problems =
       mensura::tool::CheckDocument(doc, have_props ? &props : nullptr);
-  for (const mensura::tool::Problem& p : problems)
-    std::printf("%s:%d: %s\n", file.c_str(), p.line, p.text.c_str());
+  // Names in the problems come from the file: escaped, and a line cut short.
+  constexpr std::size_t kLineMax = 512;
+  for (const mensura::tool::Problem& p : problems) {
+    std::string text = Escaped(p.text);
+    if (text.size() > kLineMax) text = text.substr(0, kLineMax) + "...";
+    std::printf("%s:%d: %s\n", Escaped(file).c_str(), p.line, text.c_str());
+  }
   if (!problems.empty()) return kNotFound;
-  std::printf("%s: %zu objects, no problems\n", file.c_str(), doc.size());
+  std::printf("%s: %zu objects, no problems\n", Escaped(file).c_str(), doc.size());
   return kOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return kUsage;
   if (o.args.empty()) {
@@ -836,7 +894,7 @@ int main(int argc, char** argv) {
   if (!c) {
     std::vector<std::string> names;
     for (const Command& k : kCommands) names.emplace_back(k.name);
-    Fail("unknown command '" + o.args[0] + "'" + Suggest(o.args[0], names));
+    Fail("unknown command '" + Shown(o.args[0]) + "'" + Suggest(o.args[0], names));
     return kUsage;
   }
   if (o.help) {
@@ -855,4 +913,19 @@ int main(int argc, char** argv) {
   else status = RunCheck(o);
   units_terminate();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Running out of memory (a huge input, a low limit) is reported, never an
+  // abort.
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    Fail("out of memory");
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  return kUsage;
 }

@@ -22,6 +22,12 @@ bool IsTextType(const char* type) {
   return EqualsIgnoreCase(type, "x") || EqualsIgnoreCase(type, "c");
 }
 
+// A unit name a number-and-units value can carry and give back as it was.
+bool StorableUnit(const char* unit) {
+  const std::size_t length = strnlen(unit, kNameMax);
+  return length < kNameMax && std::memchr(unit, '\n', length) == nullptr;
+}
+
 }  // namespace
 
 ValueRead get_number_and_units(const char* path, const char* object, const char* attribute,
@@ -101,6 +107,10 @@ bool FormatStoredNumber(double number, char* text, std::size_t size) {
 
 int add_number_and_units(const char* path, const char* object, const char* attribute,
                          double number, const char* unit) {
+  // What is written must read back: a line feed would make a longer list
+  // whose second element is another unit, and a unit of kNameMax bytes or
+  // more does not fit a reader's unit buffer.
+  if (!StorableUnit(unit)) return 0;
   char text[kFieldMax];
   if (!FormatStoredNumber(number, text, sizeof text)) return 0;
   const std::size_t number_length = std::strlen(text);
@@ -128,8 +138,8 @@ int adjust_and_add(const char* path, const char* object, const char* attribute, 
     return 0;
   }
   if (unit_out[0] == '\0') {
+    if (!StorableUnit(unit)) return 0;
     const std::size_t length = std::strlen(unit);
-    if (length >= kNameMax) return 0;
     *number_out = number;
     std::memcpy(unit_out, unit, length + 1);
   } else if (EqualsIgnoreCase(unit, unit_out)) {

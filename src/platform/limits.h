@@ -14,5 +14,6 @@ inline constexpr std::size_t kListMax = MENSURA_LIST_MAX;        // a whole look
 inline constexpr std::size_t kValueMax = MENSURA_VALUE_MAX;      // a number-and-units value
 inline constexpr std::size_t kFieldMax = MENSURA_FIELD_MAX;      // formatted value, listing, element
 inline constexpr std::size_t kTypeMax = 8;                       // an attribute's type text
+inline constexpr std::size_t kFileMax = MENSURA_FILE_MAX;        // an object file, in bytes
 
 }  // namespace mensura

@@ -298,8 +298,9 @@ bool Load(FileEntry* e, bool missing_ok) {
     SetError(e->file, "", err);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    g_last_error = e->file + ": not a regular file";
+  // Special files and oversized ones are refused before any read.
+  if (const char* reason = UnreadableReason(st)) {
+    g_last_error = e->file + ": " + reason;
     return false;
   }
   // Reused without reading only when nothing can have changed: same
@@ -312,23 +313,31 @@ bool Load(FileEntry* e, bool missing_ok) {
 
   e->identified = false;
   time_t started = CoarseNowSeconds();
-  int fd = ::open(e->file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat fst;
+  std::string why;
+  int fd = OpenObjectFile(e->file, &fst, &why);
   if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT && missing_ok) {  // removed since the stat
+    if (errno == ENOENT && missing_ok) {  // removed since the stat
       e->snap = std::make_unique<Snapshot>();
       return true;
     }
-    SetError(e->file, "", err);
+    g_last_error = why;
     return false;
   }
-  struct stat fst;
   std::string content;
-  if (fstat(fd, &fst) != 0 || !ReadAll(fd, &content, fst.st_size)) {
-    int err = errno;
+  try {
+    if (!ReadAll(fd, &content, fst.st_size)) {
+      int err = errno;
+      ::close(fd);
+      if (err == EFBIG)
+        g_last_error = e->file + ": " + UnreadableReason(fst);
+      else
+        SetError(e->file, "", err);
+      return false;
+    }
+  } catch (...) {
     ::close(fd);
-    SetError(e->file, "", err);
-    return false;
+    throw;
   }
   ::close(fd);
   std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), e->file);
@@ -420,7 +429,8 @@ int FlockRetry(int fd) {
 // longer be the one locked: then try again on the new one.
 bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    int fd = g_io.open(file.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Non-blocking: a FIFO in the file's place must not hang the commit.
+    int fd = g_io.open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd >= 0) {
       struct stat now;
       if (FlockRetry(fd) != 0 || fstat(fd, &lock->st) != 0) {
@@ -757,8 +767,8 @@ CommitTarget TargetOf(const std::string& path) {
 // Reads the locked file whole into *CONTENT; it must be a regular file the
 // process may write.
 bool ReadLockedFile(const std::string& file, const Lock& lock, std::string* content) {
-  if (!S_ISREG(lock.st.st_mode)) {
-    g_last_error = file + ": not a regular file";
+  if (const char* reason = UnreadableReason(lock.st)) {
+    g_last_error = file + ": " + reason;
     return false;
   }
   if (::access(file.c_str(), W_OK) != 0) {

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <new>
 
+#include "platform/limits.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
 
@@ -637,34 +639,90 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
   return parser.Run();
 }
 
+namespace {
+
+#define MENSURA_TEXT_OF(x) #x
+#define MENSURA_TEXT(x) MENSURA_TEXT_OF(x)
+constexpr char kTooLarge[] =
+    "larger than an object file may be (" MENSURA_TEXT(MENSURA_FILE_MAX) " bytes)";
+
+}  // namespace
+
 bool ReadAll(int fd, std::string* out, off_t size_hint) {
   out->clear();
-  if (size_hint > 0) out->reserve(static_cast<std::size_t>(size_hint));
+  if (size_hint > 0) out->reserve(std::min(static_cast<std::size_t>(size_hint), kFileMax));
   char buf[65536];
   for (;;) {
     ssize_t got = ::read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
+    if (static_cast<std::size_t>(got) > kFileMax - out->size()) {
+      errno = EFBIG;
+      return false;
+    }
     out->append(buf, static_cast<std::size_t>(got));
   }
 }
 
-bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+const char* UnreadableReason(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (static_cast<std::uintmax_t>(st.st_size) > kFileMax)
+    return kTooLarge;
+  return nullptr;
+}
+
+int OpenObjectFile(const std::string& path, struct stat* st, std::string* error) {
+  // Non-blocking, so that a FIFO swapped in after a check cannot hang the
+  // open; what it opened is checked on the descriptor itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (error) *error = path + ": " + std::strerror(errno);
-    return false;
+    int err = errno;
+    if (error) *error = path + ": " + std::strerror(err);
+    errno = err;
+    return -1;
   }
-  std::string content;
-  struct stat st;
-  if (!ReadAll(fd, &content, fstat(fd, &st) == 0 ? st.st_size : 0)) {
-    if (error) *error = path + ": " + std::strerror(errno);
+  const char* reason = nullptr;
+  if (fstat(fd, st) != 0) {
+    int err = errno;
     ::close(fd);
+    if (error) *error = path + ": " + std::strerror(err);
+    errno = err;
+    return -1;
+  }
+  if ((reason = UnreadableReason(*st)) != nullptr) {
+    ::close(fd);
+    if (error) *error = path + ": " + reason;
+    errno = S_ISREG(st->st_mode) ? EFBIG : EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error) {
+  struct stat st;
+  int fd = OpenObjectFile(path, &st, error);
+  if (fd < 0) return false;
+  try {
+    std::string content;
+    if (!ReadAll(fd, &content, st.st_size)) {
+      int err = errno;
+      ::close(fd);
+      if (error)
+        *error = path + ": " +
+                 (err == EFBIG ? kTooLarge
+                               : std::strerror(err));
+      return false;
+    }
+    ::close(fd);
+    fd = -1;
+    return ParseObjectText(content, path, doc, error);
+  } catch (const std::bad_alloc&) {
+    if (fd >= 0) ::close(fd);
+    doc->Clear();
+    if (error) *error = path + ": out of memory";
     return false;
   }
-  ::close(fd);
-  return ParseObjectText(content, path, doc, error);
 }
 
 // ---------------------------------------------------------------------------

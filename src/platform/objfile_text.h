@@ -3,6 +3,7 @@
 // (format: docs/object-files.md). Used by the object-file layer, the
 // `mensura check` tool and the fuzz targets.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -102,10 +103,21 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
                      std::string* error);
 
 // Reads the rest of the open descriptor FD into *OUT (SIZE_HINT: the size
-// expected, or 0); false, with errno set, on a read error.
+// expected, or 0); false, with errno set, on a read error, and with errno
+// EFBIG when there are more than kFileMax bytes (a file that grew).
 bool ReadAll(int fd, std::string* out, off_t size_hint);
 
-// Reads and parses the file at PATH; an I/O failure gives "PATH: reason".
+// Why a file of status ST is not read as an object file ("not a regular
+// file", too large), or null when it may be read.
+const char* UnreadableReason(const struct stat& st);
+
+// Opens PATH for reading (never blocking on a FIFO put in its place) when
+// it is a regular file that UnreadableReason accepts; else -1 with *ERROR
+// = the reason and errno set (ENOENT for a missing file).
+int OpenObjectFile(const std::string& path, struct stat* st, std::string* error);
+
+// Reads and parses the file at PATH by the rules above; a failure gives
+// "PATH: reason" (out of memory included).
 bool ParseObjectFile(const std::string& path, ObjDocument* doc, std::string* error);
 
 // The canonical text of DOC: parsing it gives the same objects, attributes,
