@@ -327,12 +327,9 @@ bool Load(FileEntry* e, bool missing_ok) {
   std::string content;
   try {
     if (!ReadAll(fd, &content, fst.st_size)) {
-      int err = errno;
+      int err = errno;  // EFBIG: it grew past the limit while read
       ::close(fd);
-      if (err == EFBIG)
-        g_last_error = e->file + ": " + UnreadableReason(fst);
-      else
-        SetError(e->file, "", err);
+      SetError(e->file, "", err);
       return false;
     }
   } catch (...) {
