@@ -539,6 +539,21 @@ TEST(DataFiles, PropertiesFileMatchesItsGenerator) {
   EXPECT_TRUE(same) << "data/units.rvx differs from what tools/make_units_data.py writes";
 }
 
+// So is the fixture of typed conversions and their exact results.
+TEST(DataFiles, TypedConversionCasesMatchTheirGenerator) {
+  mensura::test::TempDir tmp;
+  std::string cmd = "python3 '" + std::string(MENSURA_SOURCE_DIR) +
+                    "/tools/make_units_data.py' --cases '" + (tmp / "cases.txt") +
+                    "' > /dev/null 2>&1";
+  int status = std::system(cmd.c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) GTEST_SKIP() << "no python3";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const bool same = mensura::test::ReadFile(tmp / "cases.txt") ==
+                    mensura::test::ReadFile(std::string(MENSURA_TEST_DATA_DIR) +
+                                            "/unit-expressions.txt");
+  EXPECT_TRUE(same) << "tests/data/unit-expressions.txt differs from what the generator writes";
+}
+
 TEST(DataFiles, ShippedFilesPassCheck) {
   for (const char* name : {"units.rvx", "basis.rvx", "project-ip.rvx", "project-metric.rvx"}) {
     std::string cmd = std::string("'") + MENSURA_TOOL_PATH + "' check '" + kData + name +

@@ -118,6 +118,7 @@ dim("MASS", "1 kilogram", "mass", [
     ("LTON", 2240 * LB, "1 long ton = 2240 lb", "ip", "TONNE"),
     ("SLUG", LBF / FT, "1 slug = 1 lbf s2/ft = 0.45359237 x 9.80665 / 0.3048 kg", "ip", "KG"),
     ("OZT", LB / 7000 * 480, "1 troy ounce = 480 grains = 31.1034768 g exactly", "ip", "G"),
+    ("KLB", 1000 * LB, "1 kilopound = 1000 lb", "ip", "TONNE"),
     ("CWT", 100 * LB, "1 hundredweight (US, short) = 100 lb", "ip", "KG"),
     ("LCWT", 112 * LB, "1 long hundredweight (UK) = 112 lb", "ip", "KG"),
 ])
@@ -573,14 +574,237 @@ def main():
     wire_tables(w)
     listings(w)
 
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "units.rvx")
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.path.join(here, "..", "data", "units.rvx")
+    cases = os.path.join(here, "..", "tests", "data", "unit-expressions.txt")
     if len(sys.argv) == 3 and sys.argv[1] == "--output":
-        path = sys.argv[2]
+        path, cases = sys.argv[2], None
+    elif len(sys.argv) == 3 and sys.argv[1] == "--cases":
+        path, cases = None, sys.argv[2]
     elif len(sys.argv) != 1:
-        sys.exit("usage: make_units_data.py [--output PATH]")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("\n".join(out) + "\n")
-    print("%s: %d units" % (os.path.normpath(path), len(units)))
+        sys.exit("usage: make_units_data.py [--output PATH | --cases PATH]")
+    if path:
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(out) + "\n")
+        print("%s: %d units" % (os.path.normpath(path), len(units)))
+    if cases:
+        lines = expression_cases()
+        with open(cases, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        print("%s: %d cases" % (os.path.normpath(cases), len(lines) - CASE_HEADER_LINES))
+
+
+# --- conversions as people type them, with their exact results ------------
+
+CASE_HEADER_LINES = 6
+
+
+def si_sizes():
+    """Each data name's SI size (a temperature scale as a difference)."""
+    sizes = {}
+    for _, _, us in DIMS:
+        for u in us:
+            sizes[u[0]] = u[1]
+    for (n, fct, _, _, _, _) in TEMPS:
+        sizes[n] = 1 / fct
+    return sizes
+
+
+def expression_cases():
+    S = si_sizes()
+    K = F(5, 9)  # a degree Fahrenheit or Rankine, in kelvin
+    # Groups of texts of one make, each with its exact SI size: spellings,
+    # aliases, prefixes, powers, products, quotients and parentheses.
+    groups = [
+        [("IN", IN), ("INCH", IN), ("inches", IN), ("feet", FT), ("Foot", FT), ("meters", 1),
+         ("METRE", 1), ("km", 1000), ("KILOMETER", 1000), ("millimeter", F(1, 1000)),
+         ("\u00b5m", F(1, 10**6)), ("nm", F(1, 10**9)), ("dam", 10), ("yards", YD),
+         ("MILES", MI), ("FTUS", FTUS), ("(FT)", FT), ("ft*m/m", FT), ("MICRON", F(1, 10**6)),
+         ("hm", 100), ("dm", F(1, 10))],
+        [("m2", 1), ("M^2", 1), ("m**2", 1), ("m\u00b2", 1), ("FT2", FT ** 2), ("ft^2", FT ** 2),
+         ("sqft", FT ** 2), ("IN*IN", IN ** 2), ("km2", 10**6), ("ACRES", S["ACRE"]),
+         ("hectare", 10**4), ("FT*M", FT), ("ACREUS", S["ACREUS"])],
+        [("m3", 1), ("m^3", 1), ("m\u00b3", 1), ("LITRE", F(1, 1000)), ("liters", F(1, 1000)),
+         ("gallons", GAL), ("cuft", FT ** 3), ("FT^3", FT ** 3), ("cc", F(1, 10**6)),
+         ("cm^3", F(1, 10**6)), ("ml", F(1, 10**6)), ("dl", F(1, 10**4)), ("in3", IN ** 3),
+         ("barrels", 42 * GAL), ("ft2*in", FT ** 2 * IN)],
+        [("kg", 1), ("pounds", LB), ("lbs", LB), ("LBM", LB), ("gram", F(1, 1000)),
+         ("t", 1000), ("ug", F(1, 10**9)), ("micrograms", F(1, 10**9)), ("OZT", S["OZT"]),
+         ("CWT", 100 * LB), ("kilogram", 1), ("LBF*S2/FT", LBF / FT), ("KG*M/M", 1)],
+        [("N", 1), ("newtons", 1), ("kg*m/s^2", 1), ("kg.m/s2", 1), ("LBF", LBF),
+         ("lb*ft/s^2", LB * FT), ("kN", 1000), ("GN", 10**9), ("dyn", F(1, 10**5)),
+         ("kip", 1000 * LBF), ("MEGAN", 10**6), ("g*cm/s2", F(1, 10**5))],
+        [("Pa", 1), ("hPa", 100), ("kPa", 1000), ("N/m2", 1), ("N/m^2", 1), ("LBF/IN2", PSI),
+         ("lbf/in^2", PSI), ("PSIA", PSI), ("lbf/ft2", LBF / FT ** 2), ("MPa", 10**6),
+         ("megapascal", 10**6), ("KGF/CM2", GN * 10**4), ("bar", 10**5), ("mbar", 100),
+         ("millibar", 100), ("kbar", 10**8), ("kN/m2", 1000), ("N/mm^2", 10**6),
+         ("mTorr", F(101325, 760000)), ("CMH2O", F(1, 100) * 1000 * GN), ("kg/(m*s2)", 1)],
+        [("J", 1), ("joules", 1), ("N*m", 1), ("N.m", 1), ("N m", 1), ("W*s", 1),
+         ("kWh", 1000 * HR), ("kW*h", 1000 * HR), ("KW-H", 1000 * HR), ("MWh", 10**6 * HR),
+         ("MW*h", 10**6 * HR), ("GWH", 10**9 * HR), ("TWh", 10**12 * HR), ("BTU", BTU),
+         ("MMBTU", 10**6 * BTU), ("kcal", 1000 * CALIT), ("lbf*ft", LBF * FT),
+         ("FT-LBF", LBF * FT), ("kJ", 1000), ("GJ", 10**9),
+         ("eV", S["EV"]), ("keV", 1000 * S["EV"]), ("THERMUS", S["THERMUS"]),
+         ("CALTH", CALTH), ("BTUTH", BTUTH)],
+        [("W", 1), ("watts", 1), ("J/s", 1), ("kW", 1000), ("GW", 10**9), ("gigawatt", 10**9),
+         ("megawatt", 10**6), ("TW", 10**12), ("HP", HP), ("horsepower", HP),
+         ("BTU/H", BTU / HR), ("BTU/HR", BTU / HR), ("btuh", BTU / HR), ("MMBTU/H", 10**6 * BTU / HR),
+         ("GJ/H", F(10**9) / HR), ("TONR", 12000 * BTU / HR), ("kcal/h", 1000 * CALIT / HR),
+         ("ft*lbf/s", LBF * FT), ("V*A", 1), ("HPE", 746), ("kV*A", 1000)],
+        [("s", 1), ("sec", 1), ("seconds", 1), ("min", 60), ("minutes", 60), ("h", HR),
+         ("hr", HR), ("hours", HR), ("d", DAY), ("days", DAY), ("ms", F(1, 1000)),
+         ("us", F(1, 10**6)), ("ns", F(1, 10**9)), ("week", 7 * DAY)],
+        [("m/s", 1), ("M/S", 1), ("m*s^-1", 1), ("m.s-1", 1), ("m s-1", 1), ("ft/s", FT),
+         ("FPS", FT), ("ft/min", FT / 60), ("FPM", FT / 60), ("km/h", F(1000) / HR),
+         ("km/hr", F(1000) / HR), ("KPH", F(1000) / HR), ("mph", MI / HR), ("mi/h", MI / HR),
+         ("knots", F(1852) / HR), ("in/s", IN), ("cm/s", F(1, 100))],
+        [("m/s2", 1), ("m/s^2", 1), ("m/s\u00b2", 1), ("m/s/s", 1), ("m*s**-2", 1),
+         ("ft/s2", FT), ("ft/s^2", FT), ("G0", GN), ("in/s2", IN), ("cm/s2", F(1, 100)),
+         ("km/h/s", F(1000) / HR), ("m/(s*s)", 1)],
+        [("m3/s", 1), ("m^3/hr", 1 / HR), ("m3/h", 1 / HR), ("M3/D", 1 / DAY), ("m3/day", 1 / DAY),
+         ("L/s", F(1, 1000)), ("L/min", F(1, 60000)), ("l/h", F(1, 1000) / HR),
+         ("litre/hour", F(1, 1000) / HR), ("GPM", GAL / 60), ("gal/min", GAL / 60),
+         ("gallons/minute", GAL / 60), ("GPD", GAL / DAY), ("gal/d", GAL / DAY),
+         ("CFM", FT ** 3 / 60), ("ft3/min", FT ** 3 / 60), ("ft^3/min", FT ** 3 / 60),
+         ("CFH", FT ** 3 / HR), ("BBL/D", 42 * GAL / DAY), ("bbl/day", 42 * GAL / DAY),
+         ("CFS", FT ** 3)],
+        [("kg/s", 1), ("kg/h", 1 / HR), ("kg/hr", 1 / HR), ("t/h", 1000 / HR),
+         ("tonne/h", 1000 / HR), ("TONNE/D", 1000 / DAY), ("t/d", 1000 / DAY),
+         ("lb/h", LB / HR), ("LB/HR", LB / HR), ("lbs/hr", LB / HR), ("KLB/H", 1000 * LB / HR),
+         ("klb/hr", 1000 * LB / HR), ("g/s", F(1, 1000)), ("lb/min", LB / 60)],
+        [("kg/m3", 1), ("kg/m^3", 1), ("KG/M3", 1), ("g/cm3", 1000), ("g/cm^3", 1000),
+         ("G/CC", 1000), ("lb/ft3", LB / FT ** 3), ("LB/FT^3", LB / FT ** 3),
+         ("lb/in3", LB / IN ** 3), ("lb/gal", LB / GAL), ("kg/l", 1000), ("mg/l", F(1, 1000)),
+         ("MG/L", F(1, 1000)), ("ug/m3", F(1, 10**9)), ("g/m3", F(1, 1000)),
+         ("slug/ft3", LBF / FT / FT ** 3)],
+        [("Pa*s", 1), ("PA-S", 1), ("Pa.s", 1), ("N*s/m2", 1), ("cP", F(1, 1000)),
+         ("millipascal*s", F(1, 1000)), ("MPA-S", F(1, 1000)),
+         ("poise", F(1, 10)), ("lb/(ft*s)", LB / FT),
+         ("LB/FT-S", LB / FT), ("lbf*s/ft2", LBF / FT ** 2), ("kg/(m*s)", 1)],
+        [("m2/s", 1), ("m^2/s", 1), ("cSt", F(1, 10**6)), ("mm2/s", F(1, 10**6)),
+         ("mm^2/s", F(1, 10**6)), ("ft2/s", FT ** 2), ("ft^2/h", FT ** 2 / HR), ("St", F(1, 10**4)),
+         ("cm2/s", F(1, 10**4))],
+        [("Hz", TWO_PI), ("hertz", TWO_PI), ("kHz", 1000 * TWO_PI), ("MHz", 10**6 * TWO_PI),
+         ("rpm", TWO_PI / 60), ("RPM", TWO_PI / 60), ("rev/min", TWO_PI / 60),
+         ("REV/S", TWO_PI), ("rad/s", 1), ("RAD/S", 1), ("rad/min", F(1, 60)),
+         ("deg/s", PI / 180), ("DEG/MIN", PI / 180 / 60), ("REV/H", TWO_PI / HR)],
+        [("1/s", 1), ("s^-1", 1), ("1/min", F(1, 60)), ("min^-1", F(1, 60)), ("1/h", 1 / HR),
+         ("1/(d)", 1 / DAY), ("1/day", 1 / DAY), ("s-1", 1)],
+        [("m/s3", 1), ("ft/s^3", FT), ("m*s^-3", 1), ("m/s2/s", 1)],
+        [("J/kg", 1), ("kJ/kg", 1000), ("KJ/KG", 1000), ("BTU/LB", BTU / LB), ("btu/lb", BTU / LB),
+         ("BTU/LBM", BTU / LB), ("kcal/kg", 1000 * CALIT), ("cal/g", 1000 * CALIT),
+         ("m2/s2", 1), ("ft^2/s^2", FT ** 2), ("kWh/kg", 1000 * HR)],
+        [("J/(kg*K)", 1), ("kJ/(kg*K)", 1000), ("KJ/KG-K", 1000), ("kJ/kg/K", 1000),
+         ("BTU/(LB*F)", BTU / LB / K), ("BTU/LB-F", BTU / LB / K), ("btu/lb/F", BTU / LB / K),
+         ("BTU/(LBM*DEGF)", BTU / LB / K), ("kcal/(kg*C)", 1000 * CALIT),
+         ("J/(g*C)", 1000), ("kJ/(kg*DELTAK)", 1000), ("BTU/(LB*R)", BTU / LB / K)],
+        [("W/(m*K)", 1), ("W/M-K", 1), ("W/m/K", 1), ("W/(m*C)", 1), ("milliwatt/(m*K)", F(1, 1000)),
+         ("BTU/(H*FT*F)", BTU / HR / FT / K), ("BTU/H-FT-F", BTU / HR / FT / K),
+         ("BTU/HR/FT/F", BTU / HR / FT / K), ("BTU*IN/(H*FT2*F)", BTU / HR * IN / FT ** 2 / K),
+         ("BTU-IN/H-FT2-F", BTU / HR * IN / FT ** 2 / K), ("kcal/(h*m*C)", 1000 * CALIT / HR)],
+        [("W/(m2*K)", 1), ("W/m^2/K", 1), ("W/M2-K", 1), ("kW/(m2*K)", 1000),
+         ("BTU/(H*FT2*F)", BTU / HR / FT ** 2 / K), ("BTU/H-FT2-F", BTU / HR / FT ** 2 / K),
+         ("BTU/H/FT2/F", BTU / HR / FT ** 2 / K), ("BTU/(HR*FT^2*F)", BTU / HR / FT ** 2 / K),
+         ("kcal/(h*m2*C)", 1000 * CALIT / HR)],
+        [("W/m2", 1), ("W/m^2", 1), ("kW/m2", 1000), ("W/cm2", 10**4), ("BTU/H-FT2", BTU / HR / FT ** 2),
+         ("BTU/(H*FT2)", BTU / HR / FT ** 2), ("BTU/H/FT2", BTU / HR / FT ** 2),
+         ("btu/hr/ft^2", BTU / HR / FT ** 2)],
+        [("mol", 1), ("moles", 1), ("kmol", 1000), ("mmol", F(1, 1000)), ("millimole", F(1, 1000)),
+         ("LBMOL", 1000 * LB)],
+        [("mol/s", 1), ("kmol/h", F(1000) / HR), ("KMOL/HR", F(1000) / HR), ("mol/h", 1 / HR),
+         ("lbmol/h", 1000 * LB / HR), ("LBMOL/HR", 1000 * LB / HR), ("kmol/s", 1000)],
+        [("A", 1), ("amps", 1), ("mA", F(1, 1000)), ("kA", 1000), ("uA", F(1, 10**6)),
+         ("\u00b5A", F(1, 10**6)), ("W/V", 1), ("milliamp", None)],
+        [("V", 1), ("volts", 1), ("kV", 1000), ("mV", F(1, 1000)), ("W/A", 1),
+         ("millivolt", F(1, 1000))],
+        [("ohm", 1), ("OHMS", 1), ("kohm", 1000), ("V/A", 1), ("MEGOHM", 10**6), ("megaohm", 10**6),
+         ("\u03a9", 1), ("k\u03a9", 1000)],
+        [("ppm", F(1, 10**6)), ("PPM", F(1, 10**6)), ("mg/kg", F(1, 10**6)), ("ppb", F(1, 10**9)),
+         ("percent", F(1, 100)), ("%", F(1, 100)), ("g/kg", F(1, 1000)), ("kg/kg", 1),
+         ("lb/lb", 1)],
+        [("rad", 1), ("radians", 1), ("deg", PI / 180), ("degrees", PI / 180),
+         ("\u00b0", PI / 180), ("mrad", F(1, 1000)), ("REV", TWO_PI), ("grad", PI / 200),
+         ("arcmin", PI / 180 / 60)],
+        [("N-M", 1), ("LBF-FT", LBF * FT), ("lbf*in", LBF * IN), ("kN*m", 1000), ("KIP-FT", 1000 * LBF * FT),
+         ("N*cm", F(1, 100))],
+        [("kVA", 1000), ("MVA", 10**6), ("V*A", 1), ("kV*A", 1000)],
+        [("kg*m2", 1), ("lb*ft2", LB * FT ** 2), ("kg*m^2", 1)],
+    ]
+    # Two names of different dimensions never convert (torque and energy, VA
+    # and W), so the names of a group must share one.
+    dims = {}
+    for dname, _, us in DIMS:
+        for u in us:
+            dims[u[0]] = dname
+    for (n, _, _, _, _, _) in TEMPS:
+        dims[n] = "TEMPERATURE"
+    alias_of = {a.upper(): (t if isinstance(t, str) else t[0]) for a, t in ALIASES}
+    for g in groups:
+        named = set()
+        for text, _ in g:
+            up = text.upper()
+            up = alias_of.get(up, up)
+            if up in dims:
+                named.add(dims[up])
+        assert len(named) <= 1, (g[0][0], named)
+    values = ["1", "2.5", "-40", "1000", "0.125"]
+    lines = [
+        "# Conversions as people type them, with results worked out exactly from",
+        "# the definitions (Python fractions) by tools/make_units_data.py: change",
+        "# the script and run it again rather than editing this file. Columns,",
+        "# tab-separated: value, from-unit, to-unit, the exact result to 30",
+        "# significant digits. Temperatures as whole units carry their offsets;",
+        "# inside a compound unit a temperature is a difference.",
+    ]
+    assert len(lines) == CASE_HEADER_LINES
+
+    def decimal30(x):
+        getcontext().prec = 30
+        d = Decimal(x.numerator) / Decimal(x.denominator)
+        getcontext().prec = 60
+        return "%s" % d
+
+    k = 0
+    for g in groups:
+        g = [t for t in g if t[1] is not None]
+        n = len(g)
+        pairs = set()
+        for i in range(n):
+            for step in (1, 4):
+                j = (i + step) % n
+                if j != i:
+                    pairs.add((i, j))
+        for (i, j) in sorted(pairs):
+            v = values[k % len(values)]
+            k += 1
+            exact = F(v) * F(g[i][1]) / F(g[j][1])
+            lines.append("%s\t%s\t%s\t%s" % (v, g[i][0], g[j][0], decimal30(exact)))
+    # Temperature scales as whole units: amount = degC x factor + offset.
+    scale = {"CELSIUS": (F(1), F(0)), "FAHRENHEIT": (F(9, 5), F(32)),
+             "KELVIN": (F(1), F("273.15")), "RANKINE": (F(9, 5), F("491.67"))}
+    temps = [("\u00b0C", "CELSIUS"), ("degC", "CELSIUS"), ("DEG C", "CELSIUS"), ("C", "CELSIUS"),
+             ("\u00b0F", "FAHRENHEIT"), ("F", "FAHRENHEIT"), ("deg F", "FAHRENHEIT"),
+             ("K", "KELVIN"), ("kelvin", "KELVIN"), ("\u00b0R", "RANKINE"), ("R", "RANKINE"),
+             ("degree celsius", "CELSIUS")]
+    for i, (a, sa) in enumerate(temps):
+        for step in (1, 3, 5):
+            b, sb = temps[(i + step) % len(temps)]
+            for v in ("-40", "100"):
+                fa, oa = scale[sa]
+                fb, ob = scale[sb]
+                exact = (F(v) - oa) / fa * fb + ob
+                lines.append("%s\t%s\t%s\t%s" % (v, a, b, decimal30(exact)))
+    # Gauge pressures: amount = Pa x factor + offset, against 101325 Pa.
+    gauge = {"PSIG": (1 / PSI, -ATM / PSI), "BARG": (F(1, 10**5), -ATM / 10**5),
+             "KPAG": (F(1, 1000), -ATM / 1000), "KPA": (F(1, 1000), F(0)), "PSI": (1 / PSI, F(0))}
+    for a, b in [("PSIG", "KPA"), ("BARG", "PSIG"), ("KPAG", "PSI"), ("PSI", "PSIG"),
+                 ("psig", "barg")]:
+        fa, oa = gauge[a.upper()]
+        fb, ob = gauge[b.upper()]
+        for v in ("0", "14.5"):
+            exact = (F(v) - oa) / fa * fb + ob
+            lines.append("%s\t%s\t%s\t%s" % (v, a, b, decimal30(exact)))
+    return lines
 
 
 MAKES["TEMPERATURE"] = ("temperature", F(1))
@@ -687,13 +911,14 @@ ALIASES = [
     ("MOLES", "MOL"), ("%", "PERCENT"),
 ]
 
-# SI prefixes: the power of ten of each. M and P alone are left out: with
-# letter case ignored, M is milli or mega and P pico or peta, so a prefixed
-# name with them means nothing unless the data defines it (MM, MPA, MW) or
-# the prefix is spelled out (MEGAWATT, MILLIBAR).
+# SI prefixes: the power of ten of each. With letter case ignored M is milli
+# or mega and P pico or peta: they are listed with both powers, so a name
+# prefixed with them is refused as ambiguous unless the data defines it (MM,
+# MPA, MW) or the prefix is spelled out (MEGAWATT, MILLIBAR).
 PREFIXES = [
     ("T", 12), ("G", 9), ("K", 3), ("H", 2), ("DA", 1), ("D", -1), ("C", -2), ("U", -6),
     ("\u00b5", -6), ("\u03bc", -6), ("N", -9),
+    ("M", (-3, 6)), ("P", (-12, 15)),
     ("TERA", 12), ("GIGA", 9), ("MEGA", 6), ("KILO", 3), ("HECTO", 2), ("DECA", 1),
     ("DEKA", 1), ("DECI", -1), ("CENTI", -2), ("MILLI", -3), ("MICRO", -6), ("NANO", -9),
     ("PICO", -12),
@@ -732,7 +957,10 @@ def prefixes(w, known):
     w("# always wins over a prefixed reading.")
     w("[Unit Prefixes]")
     for name, power in PREFIXES:
-        w("%s = %d" % (q(name), power))
+        if isinstance(power, tuple):
+            w("%s = [%s]  # ambiguous: a name needs the prefix spelled out" % (q(name), ", ".join(str(p) for p in power)))
+        else:
+            w("%s = %d" % (q(name), power))
     w("")
     w("# The units that take a prefix (the value says what the unit is).")
     w("[Prefixable Units]")
