@@ -344,7 +344,14 @@ typedef enum units_status {
  * bit for bit what units_adjust would store, and returns UNITS_OK. On any
  * other status *OUTPUT is not written and units_last_error holds a sentence
  * naming the units (and their dimensions, or the table's range). Two equal
- * names convert only for a unit some table knows. */
+ * names convert only for a unit some table knows.
+ * Where the data's names find nothing (an unknown unit), FROM and TO are
+ * also read as people type them: aliases ("feet", "°C"), SI prefixes
+ * ("GW"), and expressions ("BTU/(LB*F)", "M/S^2", "1/S"), converting by
+ * their dimension makes (docs/unit-expressions.md). A text that means no
+ * unit gives UNITS_UNKNOWN_FROM or _TO, and units_last_error names the
+ * character where it fails; units of different makes give
+ * UNITS_DIMENSION_MISMATCH. units_adjust never reads units this way. */
 MENSURA_API int units_convert(const char *from, const char *to, const double *input,
                               double *output, const char *rounding, const char *offset);
 

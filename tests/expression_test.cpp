@@ -56,12 +56,11 @@ TEST_F(ExpressionTest, TypedConversionsGiveTheExactResults) {
     double value = std::stod(c.value);
     double expected = std::stod(c.expected);
     double out = std::nan("");
-    mensura::ExpressionError error;
-    int side = -1;
-    bool ok = mensura::ConvertUnitTexts(c.from, c.to, value, &out, &error, &side);
     std::string where = "line " + std::to_string(c.line) + ": " + c.value + " " + c.from +
                         " -> " + c.to;
-    ASSERT_TRUE(ok) << where << ": " << error.reason << " at " << error.position;
+    // The checked conversion, as a host calls it.
+    ASSERT_EQ(units_convert(c.from.c_str(), c.to.c_str(), &value, &out, "", "b"), UNITS_OK)
+        << where << ": " << units_last_error();
     // Factors are read from their shortest double texts, so a result is
     // within a few units in the last place of the exact one.
     if (expected == 0)
@@ -159,6 +158,51 @@ TEST_F(ExpressionTest, TheDataNamesWinOverEveryOtherReading) {
   ASSERT_TRUE(mensura::PlanExpressionConversion("BTU/(LB*F)", "KJ/(KG*K)", &plan, &error, &side));
   EXPECT_EQ(plan.kind, mensura::ExpressionPlan::Kind::kFactor);
   EXPECT_EQ(plan.factor, 4.1868);  // 1055.05585262 / 0.45359237 x 1.8 / 1000, rounded once
+}
+
+TEST_F(ExpressionTest, TheCheckedConversionReportsEachRefusal) {
+  struct Case {
+    const char* from;
+    const char* to;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"FT/", "M", UNITS_UNKNOWN_FROM, "expected a unit (at character 4 of 'FT/')"},
+      {"M", "KG/(M", UNITS_UNKNOWN_TO, "'(' without its ')' (at character 4 of 'KG/(M')"},
+      {"MN", "N", UNITS_UNKNOWN_FROM, "ambiguous"},
+      {"N*M", "M/S", UNITS_DIMENSION_MISMATCH, "cannot convert N*M"},
+      {"BOGUS", "M", UNITS_UNKNOWN_FROM, "no table knows the unit BOGUS"},  // the data's own words
+      {"FEET", "BOGUS", UNITS_UNKNOWN_TO, "no table knows the unit BOGUS"},
+      {"FT", "KG", UNITS_DIMENSION_MISMATCH, "of dimension LENGTH"},  // names: as before
+  };
+  for (const Case& c : cases) {
+    double in = 1, out = 5;
+    EXPECT_EQ(units_convert(c.from, c.to, &in, &out, "", "b"), c.status) << c.from;
+    EXPECT_EQ(out, 5) << c.from;
+    EXPECT_NE(std::string(units_last_error()).find(c.reason), std::string::npos)
+        << c.from << ": " << units_last_error();
+  }
+  // An array: resolved once, every value checked before any is written.
+  double in[3] = {1, 2, std::nan("")};
+  double out[3] = {0, 0, 0};
+  size_t failed = 99;
+  EXPECT_EQ(units_convert_many("LB/FT^3", "KG/M3", in, out, 2, "", "b", &failed), UNITS_OK);
+  EXPECT_EQ(failed, 2u);
+  EXPECT_TRUE(RelNear(out[1], 2 * 0.45359237 / (0.3048 * 0.3048 * 0.3048), 1e-15));
+  out[0] = out[1] = 0;
+  EXPECT_EQ(units_convert_many("LB/FT^3", "KG/M3", in, out, 3, "", "b", &failed),
+            UNITS_NOT_FINITE);
+  EXPECT_EQ(failed, 2u);
+  EXPECT_EQ(out[0], 0);
+  // The rounding rule and the offset mode as for named units.
+  double v = 100, r = 0;
+  EXPECT_EQ(units_convert("KPA", "LBF/IN^2", &v, &r, "round", "b"), UNITS_OK);
+  EXPECT_EQ(r, 14.5);
+  v = 212;
+  EXPECT_EQ(units_convert("°F", "°C", &v, &r, "", "b"), UNITS_OK);
+  EXPECT_EQ(r, 100);
+  EXPECT_EQ(units_convert("°F", "°C", &v, &r, "", ""), UNITS_OK);
+  EXPECT_TRUE(RelNear(r, 212 / 1.8, 1e-15));
 }
 
 TEST_F(ExpressionTest, TheSeedConversionKnowsNoneOfTheNewReadings) {

@@ -1,6 +1,7 @@
 // The C edge for the module state and the properties file: each export
 // stops every exception and calls the lifecycle code (state/lifecycle.cpp).
 #include "convert/convert.h"
+#include "convert/expression.h"
 #include "mensura.h"
 #include "platform/objfile.h"
 #include "platform/util.h"
@@ -23,6 +24,7 @@ MENSURA_API void units_terminate(void) {
   mensura::release_all_tables();
   mensura::release_conversion_plans();
   mensura::release_lookup_plans();
+  mensura::release_expression_caches();
   mensura::objfile_release_cache();
   mensura::release_c_locale();
 }

@@ -14,6 +14,7 @@
 
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
+#include "convert/expression.h"
 #include "platform/objfile.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
@@ -402,6 +403,32 @@ int BadArgument() {
   return UNITS_BAD_ARGUMENT;
 }
 
+// A pair whose names the data does not know, read as typed: aliases,
+// prefixes and unit expressions (only here, never in units_adjust).
+// kNoReading when they find nothing the data's own rules did not.
+int Typed(const char* from, const char* to, const double* input, double* output,
+          std::size_t count, const char* rounding, const char* offset, std::size_t* failed) {
+  std::size_t index = 0;
+  std::string reason;
+  int status;
+  try {
+    status = ConvertTypedChecked(from, to, input, output, count, rounding, offset, &index,
+                                 &reason);
+  } catch (...) {
+    status = UNITS_NO_MEMORY;
+    reason = std::string("cannot convert ") + from + " to " + to + ": out of memory";
+  }
+  if (status == kNoReading) return status;
+  if (failed) *failed = index;
+  if (status != UNITS_OK) {
+    try {
+      set_last_error(reason);
+    } catch (...) {
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 int convert_checked(const char* from, const char* to, const double* input, double* output,
@@ -418,6 +445,10 @@ int convert_checked(const char* from, const char* to, const double* input, doubl
     return UNITS_NO_MEMORY;
   }
   int status = p->status;
+  if (status == UNITS_UNKNOWN_FROM || status == UNITS_UNKNOWN_TO) {
+    int typed = Typed(from, to, input, output, 1, rounding, offset, nullptr);
+    if (typed != kNoReading) return typed;
+  }
   if (status == UNITS_OK) {
     double v = 0.0;
     try {
@@ -450,6 +481,10 @@ int convert_checked_many(const char* from, const char* to, const double* input, 
   } catch (...) {
     Fail(UNITS_NO_MEMORY, from, to, nullptr, count ? input[0] : 0.0);
     return UNITS_NO_MEMORY;
+  }
+  if (p->status == UNITS_UNKNOWN_FROM || p->status == UNITS_UNKNOWN_TO) {
+    int typed = Typed(from, to, input, output, count, rounding, offset, failed);
+    if (typed != kNoReading) return typed;
   }
   if (p->status != UNITS_OK) {
     Fail(p->status, from, to, p, count ? input[0] : 0.0);

@@ -6,6 +6,7 @@
 #include "convert/expression.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "convert/conversion_plan.h"
 #include "convert/exact.h"
+#include "mensura.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
 #include "state/state.h"
@@ -247,27 +249,29 @@ void BuildCatalog(const PropertiesFile& file, Catalog* c) {
   });
 }
 
+// The kept catalog, made when first needed and released by
+// units_terminate (a plain pointer: nothing runs at exit or unload).
 std::mutex catalog_mutex;
-std::shared_ptr<const Catalog>* CatalogSlot() {
-  // Never destroyed: no order-of-exit issue for a host converting late.
-  static auto* slot = new std::shared_ptr<const Catalog>();
-  return slot;
-}
+std::shared_ptr<const Catalog>* g_catalog = nullptr;
 
 std::uint64_t TreeSerial(const CBSTree* tree) { return tree ? tree->Serial() : 0; }
+
+// True while C describes the data as it is now.
+bool CatalogIsCurrent(const Catalog& c, const PropertiesFile& file) {
+  return c.map_serial == TreeSerial(base_dimen_unit_map) &&
+         c.project_serial == TreeSerial(project_definitions) && c.file == file.serials() &&
+         c.path == pxprop_file_path;
+}
 
 // The catalog for the data as it is now. FILE is the properties file, open.
 std::shared_ptr<const Catalog> CurrentCatalog(const PropertiesFile& file) {
   std::lock_guard<std::mutex> lock(catalog_mutex);
-  std::shared_ptr<const Catalog>& slot = *CatalogSlot();
-  const std::uint64_t map_serial = TreeSerial(base_dimen_unit_map);
-  const std::uint64_t project_serial = TreeSerial(project_definitions);
-  if (slot && slot->map_serial == map_serial && slot->project_serial == project_serial &&
-      slot->file == file.serials() && slot->path == pxprop_file_path)
-    return slot;
+  if (!g_catalog) g_catalog = new std::shared_ptr<const Catalog>();
+  std::shared_ptr<const Catalog>& slot = *g_catalog;
+  if (slot && CatalogIsCurrent(*slot, file)) return slot;
   auto c = std::make_shared<Catalog>();
-  c->map_serial = map_serial;
-  c->project_serial = project_serial;
+  c->map_serial = TreeSerial(base_dimen_unit_map);
+  c->project_serial = TreeSerial(project_definitions);
   c->file = file.serials();
   c->path = pxprop_file_path;
   BuildCatalog(file, c.get());
@@ -722,10 +726,10 @@ bool ResolveUnitText(std::string_view text, const UnitMeaning* other, UnitMeanin
   return Resolve(*c, text, other, meaning, error);
 }
 
-bool PlanExpressionConversion(std::string_view from, std::string_view to, ExpressionPlan* plan,
-                              ExpressionError* error, int* side) {
-  PropertiesFile file;
-  std::shared_ptr<const Catalog> c = CurrentCatalog(file);
+namespace {
+
+bool PlanWith(const Catalog* c, std::string_view from, std::string_view to, ExpressionPlan* plan,
+              ExpressionError* error, int* side) {
   UnitMeaning a, b;
   ExpressionError ea, eb;
   bool ok_a = Resolve(*c, from, nullptr, &a, &ea);
@@ -782,22 +786,161 @@ bool PlanExpressionConversion(std::string_view from, std::string_view to, Expres
   return true;
 }
 
-bool ConvertUnitTexts(std::string_view from, std::string_view to, double value, double* out,
-                      ExpressionError* error, int* side) {
+// A pair's plan, kept: the texts and offset mode it was made for, the
+// catalog it was made from (it holds while that is current), and for two
+// names the data's own conversion plan.
+struct TypedPlan {
+  std::string from;
+  std::string to;
+  bool offsets = false;
+  std::shared_ptr<const Catalog> catalog;
   ExpressionPlan plan;
-  if (!PlanExpressionConversion(from, to, &plan, error, side)) return false;
-  if (plan.kind == ExpressionPlan::Kind::kFactor) {
-    *out = value * plan.factor;
-    return true;
-  }
   ConversionPlan names;
-  MakeConversionPlan(plan.from.c_str(), plan.to.c_str(), "b", &names);
-  if (!names.Apply(value, out, false)) {
-    *error = {0, "no conversion of this value from " + plan.from + " to " + plan.to};
+};
+
+constexpr std::size_t kTypedSlots = 64;
+std::mutex typed_mutex;
+std::shared_ptr<const TypedPlan>* g_typed = nullptr;  // kTypedSlots, made when first needed
+
+std::size_t TypedSlot(std::string_view from, std::string_view to, bool offsets) {
+  std::uint64_t h = 1469598103934665603ull ^ (offsets ? 0x9E3779B97F4A7C15ull : 0);
+  for (unsigned char ch : from) h = (h ^ ch) * 1099511628211ull;
+  h = (h ^ 0xFF) * 1099511628211ull;
+  for (unsigned char ch : to) h = (h ^ ch) * 1099511628211ull;
+  return (h ^ (h >> 29)) & (kTypedSlots - 1);
+}
+
+// The kept plan for the pair, or a new one; null with *ERROR and *SIDE
+// when the pair has none.
+std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string_view to,
+                                              const char* offset, ExpressionError* error,
+                                              int* side) {
+  const bool offsets = OffsetsSelected(offset);
+  const std::size_t slot = TypedSlot(from, to, offsets);
+  PropertiesFile file;
+  {
+    std::lock_guard<std::mutex> lock(typed_mutex);
+    if (g_typed) {
+      const std::shared_ptr<const TypedPlan>& kept = g_typed[slot];
+      if (kept && kept->offsets == offsets && kept->from == from && kept->to == to &&
+          CatalogIsCurrent(*kept->catalog, file))
+        return kept;
+    }
+  }
+  auto made = std::make_shared<TypedPlan>();
+  made->from = std::string(from);
+  made->to = std::string(to);
+  made->offsets = offsets;
+  made->catalog = CurrentCatalog(file);
+  if (!PlanWith(made->catalog.get(), from, to, &made->plan, error, side)) return nullptr;
+  if (made->plan.kind == ExpressionPlan::Kind::kNames)
+    MakeConversionPlan(made->plan.from.c_str(), made->plan.to.c_str(), offset, &made->names);
+  std::lock_guard<std::mutex> lock(typed_mutex);
+  if (!g_typed) g_typed = new std::shared_ptr<const TypedPlan>[kTypedSlots];
+  g_typed[slot] = made;
+  return made;
+}
+
+// One value by a kept plan; false when the data's rules write nothing.
+bool ApplyTyped(const TypedPlan& t, double value, bool round, double* out) {
+  if (t.plan.kind == ExpressionPlan::Kind::kNames) return t.names.Apply(value, out, round);
+  double v = value * t.plan.factor;
+  *out = round ? RoundValue(v) : v;
+  return true;
+}
+
+}  // namespace
+
+bool PlanExpressionConversion(std::string_view from, std::string_view to, ExpressionPlan* plan,
+                              ExpressionError* error, int* side) {
+  PropertiesFile file;
+  std::shared_ptr<const Catalog> c = CurrentCatalog(file);
+  return PlanWith(c.get(), from, to, plan, error, side);
+}
+
+bool ConvertUnitTexts(std::string_view from, std::string_view to, double value, double* out,
+                      ExpressionError* error, int* side, const char* offset, bool round) {
+  std::shared_ptr<const TypedPlan> t = TypedPlanFor(from, to, offset, error, side);
+  if (!t) return false;
+  if (!ApplyTyped(*t, value, round, out)) {
+    *error = {0, "no conversion of this value from " + t->plan.from + " to " + t->plan.to};
     *side = 2;
     return false;
   }
   return true;
+}
+
+int ConvertTypedChecked(const char* from, const char* to, const double* input, double* output,
+                        std::size_t count, const char* rounding, const char* offset,
+                        std::size_t* failed, std::string* reason) {
+  *failed = 0;
+  const std::string head = std::string("cannot convert ") + from + " to " + to + ": ";
+  ExpressionError error;
+  int side = 2;
+  std::shared_ptr<const TypedPlan> t = TypedPlanFor(from, to, offset, &error, &side);
+  // A side that is, as a whole, a name no reading knows keeps the data's
+  // own diagnosis.
+  auto plain_unknown = [&](const char* text) {
+    std::string_view v = text;
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    UnitMeaning m;
+    ExpressionError e;
+    return !ResolveUnitText(text, nullptr, &m, &e) &&
+           e.reason == "unknown unit '" + std::string(v) + "'";
+  };
+  if (!t && side != 2 && plain_unknown(from)) return kNoReading;
+  if (!t && side != 2 && plain_unknown(to)) {
+    *reason = head + "no table knows the unit " + to;
+    return UNITS_UNKNOWN_TO;
+  }
+  if (t && t->plan.kind == ExpressionPlan::Kind::kNames && EqualsIgnoreCase(t->plan.from, from) &&
+      EqualsIgnoreCase(t->plan.to, to))
+    return kNoReading;
+  if (!t) {
+    if (side == 2) {
+      *reason = head + error.reason;
+      return UNITS_DIMENSION_MISMATCH;
+    }
+    const char* text = side == 0 ? from : to;
+    *reason = head + error.reason + " (at character " + std::to_string(error.position + 1) +
+              " of '" + text + "')";
+    return side == 0 ? UNITS_UNKNOWN_FROM : UNITS_UNKNOWN_TO;
+  }
+  const bool round = RoundingSelected(rounding);
+  auto one = [&](std::size_t i, double* v) {
+    if (!std::isfinite(input[i])) return UNITS_NOT_FINITE;
+    if (!ApplyTyped(*t, input[i], round, v)) return UNITS_OUTSIDE_TABLE;
+    return std::isfinite(*v) ? UNITS_OK : UNITS_NOT_FINITE;
+  };
+  // Every value is checked before any is written.
+  double v;
+  for (std::size_t i = 0; i < count; ++i) {
+    int status = one(i, &v);
+    if (status != UNITS_OK) {
+      *failed = i;
+      *reason = head + (status == UNITS_OUTSIDE_TABLE
+                            ? "the value is outside the lookup table of " + t->plan.from +
+                                  " to " + t->plan.to
+                            : std::isfinite(input[i]) ? "the result is beyond the range of a double"
+                                                      : "the value is not a finite number");
+      return status;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) one(i, &output[i]);
+  *failed = count;
+  return UNITS_OK;
+}
+
+void release_expression_caches() {
+  {
+    std::lock_guard<std::mutex> lock(typed_mutex);
+    delete[] g_typed;
+    g_typed = nullptr;
+  }
+  std::lock_guard<std::mutex> lock(catalog_mutex);
+  delete g_catalog;
+  g_catalog = nullptr;
 }
 
 std::vector<DimensionInfo> ListDimensions() {

@@ -82,12 +82,29 @@ bool PlanExpressionConversion(std::string_view from, std::string_view to, Expres
                               ExpressionError* error, int* side);
 
 // Converts VALUE from FROM to TO as typed, by PlanExpressionConversion's
-// plan: between two names of the data by the data's rules with offsets
-// (offset mode "b"), else by the factor. False with *ERROR and *SIDE when
-// there is no plan, or the data's rules convert nothing (then SIDE is 2).
-// May throw std::bad_alloc.
+// plan: between two names of the data by the data's rules (offsets with
+// OFFSET "b"), else by the factor; ROUND applies the "round" rule. False
+// with *ERROR and *SIDE when there is no plan, or the data's rules convert
+// nothing (then SIDE is 2). May throw std::bad_alloc.
 bool ConvertUnitTexts(std::string_view from, std::string_view to, double value, double* out,
-                      ExpressionError* error, int* side);
+                      ExpressionError* error, int* side, const char* offset = "b",
+                      bool round = false);
+
+// What ConvertTypedChecked gives when it reads nothing new: both texts are
+// names of the data as written, or a side is an unknown name as a whole.
+constexpr int kNoReading = -1;
+
+// The checked conversion of COUNT values for a pair that the data's names
+// do not convert (a units_status, or kNoReading): plans are kept per pair,
+// so a pair is resolved once. Every value is checked before any is written; *FAILED
+// gets the index of the value that failed (0 for the pair), COUNT on
+// success; *REASON the sentence for units_last_error on a failure.
+int ConvertTypedChecked(const char* from, const char* to, const double* input, double* output,
+                        std::size_t count, const char* rounding, const char* offset,
+                        std::size_t* failed, std::string* reason);
+
+// Releases the catalog and the kept plans (made again when next needed).
+void release_expression_caches();
 
 // --- What the data holds, for queries ---
 
