@@ -32,6 +32,13 @@
 #define MENSURA_API
 #endif
 
+/* The version of this header: MAJOR.MINOR.PATCH. units_version gives the
+ * library's, which may differ when a host runs with another build. */
+#define MENSURA_VERSION_MAJOR 0
+#define MENSURA_VERSION_MINOR 1
+#define MENSURA_VERSION_PATCH 0
+#define MENSURA_VERSION "0.1.0"
+
 #define MENSURA_PATH_MAX 512
 #define MENSURA_NAME_MAX 128
 #define MENSURA_ELEMENT_MAX 256
@@ -283,6 +290,10 @@ MENSURA_API double poly_get_from_objects(const char *base, const char *second, d
 /* ------------------------------------------------------------------------
  * Extras
  * ------------------------------------------------------------------------ */
+
+/* The library's version, "MAJOR.MINOR.PATCH" (MENSURA_VERSION of the header
+ * it was built with). A constant text, never null. */
+MENSURA_API const char *units_version(void);
 
 /* The text of the last failure: of an object file ("file:line:column:
  * reason" for a parse error, the system's reason for an I/O error) or of a

@@ -132,9 +132,9 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
       {{"units", "temperature"}, "", 0,
        "KELVIN\nCELSIUS\nFAHRENHEIT\nRANKINE\nDEGK\nDEGC\nDEGF\nDEGR\n", ""},
       {{"units", "TEMPERATUR"}, "", 1, "", "did you mean TEMPERATURE?"},
-      {{"interp", "Water Density", "20"}, "", 0, "998.2\n", ""},
-      {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.06\n", ""},
-      {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1884\n", ""},
+      {{"interp", "Water Density", "20"}, "", 0, "998.2 KG/M3\n", ""},
+      {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.06 KG/M3\n", ""},
+      {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1884 KG/M3\n", ""},
       {{"interp", "No Such Table", "1"}, "", 1, "", "no listing object for 'No Such Table'"},
       {{"interp", "Water Density", "warm"}, "", 2, "", "not a number: 'warm'"},
   });
@@ -227,6 +227,88 @@ TEST(ToolFiles, GetAndSet) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(ReadFile(tmp / "bad.rvx"), broken);
   EXPECT_EQ(RunTool({"set", tmp / "v", "Pump", "head", "tall", "M"}).status, 2);
+}
+
+// Nothing the tool cannot do right passes as done: every such case is an
+// error with its reason, and nothing is printed as a result.
+TEST(ToolSoundness, FailuresAreNeverReportedAsSuccess) {
+  ExpectCases({
+      {{"convert", "1e400", "FT", "M"}, "", 2, "", "beyond the range of a double: '1e400'"},
+      {{"convert", "-1e400", "FT", "M"}, "", 2, "", "beyond the range of a double"},
+      {{"convert", "1e-400", "FT", "M"}, "", 2, "", "beyond the range of a double: '1e-400'"},
+      {{"convert", "nan", "FT", "M"}, "", 2, "", "not a finite number: 'nan'"},
+      {{"convert", "inf", "FT", "M"}, "", 2, "", "not a finite number: 'inf'"},
+      {{"convert", "0x10", "FT", "M"}, "", 2, "", "not a decimal number: '0x10'"},
+      {{"convert", "-0X1p3", "FT", "M"}, "", 2, "", "not a decimal number"},
+      {{"convert", "FT", "M"}, "1\n0x10\n", 2, "", "line 2: not a decimal number: '0x10'"},
+      {{"convert", "FT", "M"}, "1\n2\n1e999\n", 2, "", "line 3: beyond the range of a double"},
+      {{"convert", "0", "FT", "M"}, "", 0, "0 M\n", ""},
+      {{"convert", "1e-300", "M", "M"}, "", 0, "1e-300 M\n", ""},
+      {{"convert", "1e308", "M", "MM"}, "", 1, "", "the result is beyond the range of a double"},
+      {{"convert", "1", "FOO", "FOO"}, "", 1, "", "unknown unit 'FOO'"},
+      // A failing pair is told even without a value to convert.
+      {{"convert", "FT", "KG"}, "", 1, "", "cannot convert FT (LENGTH) to KG (MASS)"},
+      {{"interp", "Water Density", "150"}, "", 1, "",
+       "150 is outside the listing of 'Water Density' (0 to 100)"},
+      {{"interp", "Water Density", "-1"}, "", 1, "", "outside the listing"},
+      {{"interp", "Air Density", "20"}, "", 2, "", "'Air Density' is a two-way listing"},
+      {{"interp", "Water Density", "20", "PRESSURE", "100"}, "", 2, "", "one-way listing"},
+      {{"interp", "Air Density", "100", "PRESSURE", "20"}, "", 1, "",
+       "20 is outside the listing of 'Air Density - PRESSURE=-20' (80 to 120)"},
+      {{"interp", "Air Density", "120", "PRESSURE", "100"}, "", 1, "", "outside the listing"},
+      {{"interp", "Water Density", "inf"}, "", 2, "", "not a finite number"},
+      {{"--basis", "syntax-error", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot load basis file syntax-error.rvx:3:8: expected '=' after attribute name"},
+      {{"--project", "syntax-error", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot load project file syntax-error.rvx:3:8:"},
+  });
+  // Outside the listing on request: the value, and a warning.
+  Result r = RunTool({"interp", "Water Density", "150", "--extrapolate"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(" KG/M3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("warning: 150 is outside the listing"), std::string::npos) << r.err;
+  r = RunTool({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("mensura ") + MENSURA_VERSION + "\n");
+}
+
+TEST(ToolSoundness, SetRefusesWhatItCannotStoreAndShowsWhatItStored) {
+  TempDir tmp;
+  const std::string fixture = ReadFile(kFixtures + "/values.rvx");
+  WriteFile(tmp / "v.rvx", fixture);
+  struct Refusal {
+    std::vector<std::string> value;  // VALUE [UNIT]
+    int status;
+    std::string err;
+  };
+  const std::vector<Refusal> refusals = {
+      {{"40", "PSI"}, 1, "cannot convert PSI (PRESSURE) to FT (LENGTH)"},
+      {{"40", "KG"}, 1, "cannot convert KG (MASS) to FT (LENGTH)"},
+      {{"5", "M3/H"}, 1, "cannot convert M3/H (VOLUME FLOW) to FT (LENGTH)"},
+      {{"60", "FOO"}, 1, "unknown unit 'FOO'"},
+      {{"1e400", "FT"}, 2, "beyond the range of a double"},
+      {{"nan"}, 2, "not a finite number"},
+      {{"0x10", "FT"}, 2, "not a decimal number"},
+  };
+  for (const Refusal& c : refusals) {
+    std::vector<std::string> args = {"set", tmp / "v", "Pump", "head"};
+    args.insert(args.end(), c.value.begin(), c.value.end());
+    SCOPED_TRACE(c.value[0]);
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(tmp / "v.rvx"), fixture);
+  }
+  // What is printed is what the file holds, whole.
+  Result r = RunTool({"set", tmp / "v", "Pump", "leak", "1e-7", "M3/S"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "1e-07 M3/S\n");
+  EXPECT_NE(ReadFile(tmp / "v.rvx").find("leak = [\"1e-07\", \"M3/S\"]"), std::string::npos);
+  r = RunTool({"set", tmp / "v", "Pump", "flow", "123456789.12345679", "GPM"});
+  EXPECT_EQ(r.out, "123456789 GPM\n");  // rounded into the attribute's unit
+  r = RunTool({"set", tmp / "v", "Pump", "ratio", "0.3333333333333333"});
+  EXPECT_EQ(r.out, "0.3333333333333333\n");
 }
 
 TEST(ToolCheck, FindsEachProblemWithItsLine) {

@@ -59,10 +59,12 @@ const Command kCommands[] = {
     {"dimension", "dimension UNIT", "Prints the dimension of UNIT.\n"},
     {"units", "units [DIMENSION]",
      "Lists every dimension with its units, or the units of DIMENSION.\n"},
-    {"interp", "interp OBJECT X [SECOND Y]",
+    {"interp", "interp OBJECT X [SECOND Y] [--extrapolate]",
      "Interpolates the listing object OBJECT of the properties at X; with\n"
      "SECOND and Y, the two-way table OBJECT at (X, Y), the objects\n"
-     "\"OBJECT - SECOND=T\" holding the second variable.\n"},
+     "\"OBJECT - SECOND=T\" holding the second variable. A point outside the\n"
+     "listing is refused unless --extrapolate is given (then a warning is\n"
+     "printed). The result is followed by the listing's unit when it has one.\n"},
     {"get", "get FILE OBJECT ATTRIBUTE",
      "Prints the number and unit held by ATTRIBUTE of OBJECT in FILE.\n"},
     {"set", "set FILE OBJECT ATTRIBUTE VALUE [UNIT]",
@@ -93,6 +95,7 @@ void Usage(FILE* out) {
       "  --project PATH   project file (units of measure, definitions, selections)\n"
       "  --basis PATH     basis file (default: the shipped basis; '' for none)\n"
       "  --help           this text; COMMAND --help for one command\n"
+      "  --version        the version\n"
       "\nexit status: 0 done, 1 nothing found, 2 bad usage or unreadable file\n",
       out);
 }
@@ -189,17 +192,58 @@ std::string DefaultDataDir() {
   return MENSURA_SOURCE_DATA_DIR;
 }
 
-bool ParseDouble(const std::string& text, double* value) {
+// Reads TEXT (blanks around it allowed) as one finite decimal number; else
+// false with the reason ("not a number: '12x'"). Hexadecimal, infinities,
+// NaN and numbers beyond the range of a double are refused, as object
+// files refuse them: a typed value never turns into another.
+bool ParseNumber(const std::string& text, double* value, std::string* why) {
   const char* begin = text.c_str();
   while (*begin == ' ' || *begin == '\t' || *begin == '\r') ++begin;
   std::string trimmed(begin);
   while (!trimmed.empty() &&
          (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r'))
     trimmed.pop_back();
-  if (trimmed.empty()) return false;
+  const std::string quoted = "'" + Shown(text) + "'";
+  if (trimmed.empty()) {
+    *why = "not a number: " + quoted;
+    return false;
+  }
+  const std::size_t digits = trimmed[0] == '-' || trimmed[0] == '+' ? 1 : 0;
+  if (trimmed.size() > digits + 1 && trimmed[digits] == '0' &&
+      (trimmed[digits + 1] == 'x' || trimmed[digits + 1] == 'X')) {
+    *why = "not a decimal number: " + quoted;
+    return false;
+  }
   char* end = nullptr;
-  *value = std::strtod(trimmed.c_str(), &end);
-  return end && *end == '\0';
+  errno = 0;
+  const double v = std::strtod(trimmed.c_str(), &end);
+  if (!end || *end != '\0') {
+    *why = "not a number: " + quoted;
+    return false;
+  }
+  if (!std::isfinite(v)) {
+    *why = (std::isnan(v) || errno != ERANGE ? "not a finite number: "
+                                              : "beyond the range of a double: ") +
+           quoted;
+    return false;
+  }
+  if (errno == ERANGE && v == 0.0) {
+    // Too small for a double, but not zero: refused rather than read as 0.
+    bool nonzero = false;
+    for (const char* p = trimmed.c_str(); *p && *p != 'e' && *p != 'E'; ++p)
+      nonzero = nonzero || (*p >= '1' && *p <= '9');
+    if (nonzero) {
+      *why = "beyond the range of a double: " + quoted;
+      return false;
+    }
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseDouble(const std::string& text, double* value) {
+  std::string why;
+  return ParseNumber(text, value, &why);
 }
 
 std::string FormatNumber(double v, int digits) {
@@ -296,8 +340,10 @@ struct Options {
   std::string basis;
   bool basis_given = false;
   bool round = false;
+  bool extrapolate = false;
   int digits = 0;
   bool help = false;
+  bool version = false;
   std::vector<std::string> args;  // command first
 };
 
@@ -334,6 +380,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     std::string name = a.substr(0, a.find('='));
     if (name == "--help" || name == "-h") {
       o->help = true;
+    } else if (name == "--version") {
+      o->version = true;
     } else if (name == "--props") {
       if (!value(&o->props)) return false;
     } else if (name == "--project") {
@@ -343,6 +391,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->basis_given = true;
     } else if (name == "--round") {
       o->round = true;
+    } else if (name == "--extrapolate") {
+      o->extrapolate = true;
     } else if (name == "--digits") {
       std::string d;
       if (!value(&d)) return false;
@@ -367,6 +417,16 @@ std::string PropsPath(const Options& o) {
   if (!o.props.empty()) return o.props;
   const char* env = std::getenv("MENSURA_PROPS");
   return env && *env ? env : DefaultDataDir() + "/units";
+}
+
+// False (reported as "cannot load KIND file file:line:column: reason")
+// when FILE does not parse.
+bool Parses(const char* kind, const std::string& file) {
+  mensura::ObjDocument doc;
+  std::string error;
+  if (mensura::ParseObjectFile(file, &doc, &error)) return true;
+  Fail(std::string("cannot load ") + kind + " file " + error);
+  return false;
 }
 
 // Loads the properties, the basis and the project the options name.
@@ -396,6 +456,12 @@ bool LoadData(const Options& o) {
     Fail("cannot read basis file " + unreadable);
     return false;
   }
+  // The library reads a basis that does not parse as an empty one; the
+  // tool says so, with the place, rather than report its units unknown.
+  if (!basis.empty() && !Parses("basis", basis + ".rvx")) return false;
+  if (!o.project.empty() && IsFile(WithExtension(o.project)) &&
+      !Parses("project", WithExtension(o.project)))
+    return false;
   if (!o.project.empty()) {
     std::string project = WithoutExtension(o.project);
     if (!Readable(project + ".rvx", &unreadable)) {
@@ -424,33 +490,6 @@ mensura::Resolution Resolve(const std::string& from, const std::string& to) {
   mensura::Resolution r;
   mensura::resolve_conversion_units(from.c_str(), to.c_str(), &r);
   return r;
-}
-
-// Empty when FROM converts to TO; else the reason.
-std::string ConvertProblem(const std::string& from, const std::string& to) {
-  mensura::Resolution r = Resolve(from, to);
-  const char* df = DimensionOf(r.from);
-  const char* dt = DimensionOf(r.to);
-  // Equal names convert as they are; the tool still refuses a name it does
-  // not know at all, so a typo never passes as an identity.
-  if (EqualsIgnoreCase(r.from, r.to)) {
-    const bool defined = !EqualsIgnoreCase(r.from, from.c_str()) ||
-                         mensura::is_equivalent_unit(from.c_str());
-    return df || defined ? std::string() : UnknownUnit(from);
-  }
-  if (!df) {
-    return EqualsIgnoreCase(r.from, from.c_str())
-               ? UnknownUnit(from)
-               : "unit '" + from + "' rests on unknown unit '" + r.from + "'";
-  }
-  if (!dt) {
-    return EqualsIgnoreCase(r.to, to.c_str())
-               ? UnknownUnit(to)
-               : "unit '" + to + "' rests on unknown unit '" + r.to + "'";
-  }
-  if (!EqualsIgnoreCase(df, dt))
-    return "cannot convert " + from + " (" + df + ") to " + to + " (" + dt + ")";
-  return {};
 }
 
 // For a unit without a factor, the units it converts with by table:
@@ -492,6 +531,43 @@ std::string TableHint(const std::string& from, const std::string& to) {
   return hint;
 }
 
+// The reason a checked conversion of FROM to TO gave STATUS, in the tool's
+// words; VALUE is the number it failed on.
+std::string ConvertProblem(int status, const std::string& from, const std::string& to,
+                           double value) {
+  mensura::Resolution r = Resolve(from, to);
+  const char* df = DimensionOf(r.from);
+  const char* dt = DimensionOf(r.to);
+  // The library's sentence without its "cannot convert ...: " head.
+  std::string why = units_last_error();
+  std::size_t colon = why.find(": ");
+  why = colon == std::string::npos ? why : why.substr(colon + 2);
+  auto unknown = [](const std::string& given, const char* resolved) {
+    return EqualsIgnoreCase(resolved, given.c_str())
+               ? UnknownUnit(given)
+               : "unit '" + given + "' rests on unknown unit '" + resolved + "'";
+  };
+  switch (status) {
+    case UNITS_UNKNOWN_FROM:
+      if (!df) return unknown(from, r.from);
+      break;
+    case UNITS_UNKNOWN_TO:
+      if (!dt) return unknown(to, r.to);
+      break;
+    case UNITS_DIMENSION_MISMATCH:
+      return "cannot convert " + from + " (" + (df ? df : "?") + ") to " + to + " (" +
+             (dt ? dt : "?") + ")";
+    case UNITS_OUTSIDE_TABLE:
+      return "no conversion of " + FormatNumber(value, 0) + " from " + from + " to " + to + ": " +
+             why;
+    default:
+      return why;
+  }
+  // A unit of a dimension that has no factor for it: it converts by table.
+  return "no conversion of " + FormatNumber(value, 0) + " from " + from + " to " + to +
+         TableHint(from, to);
+}
+
 int RunConvert(const Options& o) {
   const std::vector<std::string>& a = o.args;
   if (a.size() != 3 && a.size() != 4) {
@@ -515,8 +591,9 @@ int RunConvert(const Options& o) {
   std::vector<double> values;
   if (!from_stdin) {
     double v;
-    if (!ParseDouble(a[1], &v)) {
-      Fail("not a number: '" + Shown(a[1]) + "'");
+    std::string why;
+    if (!ParseNumber(a[1], &v, &why)) {
+      Fail(why);
       return kUsage;
     }
     values.push_back(v);
@@ -533,8 +610,9 @@ int RunConvert(const Options& o) {
         bad = true;
         continue;
       }
-      if (!ParseDouble(line, &v)) {
-        Fail("line " + std::to_string(number) + ": not a number: '" + Shown(line) + "'");
+      std::string why;
+      if (!ParseNumber(line, &v, &why)) {
+        Fail("line " + std::to_string(number) + ": " + why);
         bad = true;
         continue;
       }
@@ -543,32 +621,35 @@ int RunConvert(const Options& o) {
     if (bad) return kUsage;
   }
   if (!LoadData(o)) return kUsage;
-  std::string problem = ConvertProblem(from, to);
-  if (!problem.empty()) {
-    Fail(problem);
-    return kNotFound;
+  auto exit_status = [](int status) {
+    return status == UNITS_BAD_ARGUMENT || status == UNITS_NO_MEMORY ||
+                   status == UNITS_NO_PROPERTIES
+               ? kUsage
+               : kNotFound;
+  };
+  // The pair first, so that a wrong unit is told even without values.
+  double none = 0.0;
+  int pair = units_convert_many(from.c_str(), to.c_str(), &none, &none, 0, nullptr, "b", nullptr);
+  if (pair != UNITS_OK) {
+    Fail(ConvertProblem(pair, from, to, values.empty() ? 0.0 : values[0]));
+    return exit_status(pair);
   }
-  // NaN marks an output the library did not write.
-  std::vector<double> out(values.size(), std::nan(""));
-  char unit[MENSURA_NAME_MAX] = "";
   const char* rounding = o.round ? "round" : "";
-  if (!values.empty() && !units_adjust_many(from.c_str(), to.c_str(), values.data(), out.data(),
-                                            values.size(), unit, rounding, "b")) {
-    Fail("conversion refused");
-    return kUsage;
-  }
+  const bool held = units_open() != 0;  // one read of the properties for all values
   int status = kOk;
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (std::isnan(out[i]) && !std::isnan(values[i])) {
+    double out;
+    int result = units_convert(from.c_str(), to.c_str(), &values[i], &out, rounding, "b");
+    if (result != UNITS_OK) {
       Fail((from_stdin ? "line " + std::to_string(i + 1) + ": " : std::string()) +
-           "no conversion of " + FormatNumber(values[i], 0) + " from " + from + " to " + to +
-           TableHint(from, to));
-      status = kNotFound;
+           ConvertProblem(result, from, to, values[i]));
+      status = std::max(status, exit_status(result));
       continue;
     }
-    text += FormatNumber(out[i], o.digits) + " " + unit + "\n";
+    text += FormatNumber(out, o.digits) + " " + to + "\n";
   }
+  if (held) units_close();
   if (status != kOk) return status;
   std::fputs(text.c_str(), stdout);
   return kOk;
@@ -699,6 +780,45 @@ std::string Trim(std::string s) {
   return s;
 }
 
+// A listing object of the properties: its abscissas in order, their texts,
+// whether it holds its ordinates (one-way) or names the objects of a
+// second variable (two-way), and its "Unit" attribute, if any.
+struct Listing {
+  std::vector<double> xs;
+  std::vector<std::string> texts;
+  bool one_way = true;
+  std::string unit;
+};
+
+bool ReadListing(const std::string& object, Listing* l) {
+  const char* path = mensura::pxprop_file_path;
+  mensura::ObjOpen file(path, false);
+  if (!file.opened()) return false;
+  char text[MENSURA_FIELD_MAX];
+  if (!mensura::objfile_read_text(path, object.c_str(), "Listing", text, sizeof text, ""))
+    return false;
+  std::string list = text;
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = list.find('\n', start);
+    if (end == std::string::npos) end = list.size();
+    std::string element = list.substr(start, end - start);
+    double v;
+    if (!element.empty() && ParseDouble(element, &v)) {
+      l->xs.push_back(v);
+      l->texts.push_back(element);
+    }
+    start = end + 1;
+  }
+  l->one_way = false;
+  for (const std::string& t : l->texts) {
+    if (mensura::objfile_read_text(path, object.c_str(), t.c_str(), text, sizeof text, ""))
+      l->one_way = true;
+  }
+  if (mensura::objfile_read_text(path, object.c_str(), "Unit", text, sizeof text, ""))
+    l->unit = text;
+  return true;
+}
+
 int RunInterp(const Options& o) {
   const std::vector<std::string>& a = o.args;
   if (a.size() != 3 && a.size() != 5) {
@@ -706,11 +826,51 @@ int RunInterp(const Options& o) {
     return kUsage;
   }
   double x, y = 0;
-  if (!ParseDouble(a[2], &x) || (a.size() == 5 && !ParseDouble(a[4], &y))) {
-    Fail("not a number: '" + Shown(ParseDouble(a[2], &x) ? a[4] : a[2]) + "'");
+  std::string why;
+  if (!ParseNumber(a[2], &x, &why) || (a.size() == 5 && !ParseNumber(a[4], &y, &why))) {
+    Fail(why);
     return kUsage;
   }
   if (!LoadData(o)) return kUsage;
+  Listing base;
+  if (ReadListing(a[1], &base)) {
+    if (base.one_way != (a.size() == 3)) {
+      Fail("interp: '" + a[1] + "' is a " + (base.one_way ? "one" : "two") +
+           "-way listing: give " + (base.one_way ? "X alone" : "X, SECOND and Y"));
+      return kUsage;
+    }
+    std::vector<std::pair<std::string, double>> points = {{a[1], x}};
+    std::vector<Listing> seconds;
+    if (!base.one_way) {
+      // Every "BASE - SECOND=T" is interpolated at Y.
+      for (const std::string& t : base.texts) {
+        Listing second;
+        const std::string name = a[1] + " - " + a[3] + "=" + t;
+        if (!ReadListing(name, &second)) {
+          Fail("interp: no listing object for '" + name + "'");
+          return kNotFound;
+        }
+        if (!second.xs.empty() && (y < second.xs.front() || y > second.xs.back())) {
+          points.push_back({name, y});
+          seconds.push_back(second);
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Listing& l = i == 0 ? base : seconds[i - 1];
+      const double at = points[i].second;
+      if (l.xs.empty() || (at >= l.xs.front() && at <= l.xs.back())) continue;
+      const std::string where = FormatNumber(at, 0) + " is outside the listing of '" +
+                                points[i].first + "' (" + FormatNumber(l.xs.front(), 0) +
+                                " to " + FormatNumber(l.xs.back(), 0) + ")";
+      if (!o.extrapolate) {
+        Fail("interp: " + where + "; --extrapolate to extrapolate");
+        return kNotFound;
+      }
+      Fail("warning: " + where + ": extrapolated");
+    }
+  }
   std::vector<std::string> messages;
   units_set_message_handler(&CollectMessage, &messages);
   double r = a.size() == 3 ? poly_get_from_object(a[1].c_str(), x)
@@ -725,7 +885,9 @@ int RunInterp(const Options& o) {
     Fail("interp: " + text);
     return kNotFound;
   }
-  std::printf("%s\n", FormatNumber(r, o.digits).c_str());
+  std::string text = FormatNumber(r, o.digits);
+  if (!base.unit.empty()) text += " " + base.unit;
+  std::printf("%s\n", text.c_str());
   return kOk;
 }
 
@@ -749,12 +911,9 @@ bool ReadDocument(const std::string& path, bool must_exist, mensura::ObjDocument
   return true;
 }
 
-int RunGet(const Options& o) {
-  const std::vector<std::string>& a = o.args;
-  if (a.size() != 4) {
-    CommandHelp(*FindCommand("get"), stderr);
-    return kUsage;
-  }
+// Prints the number and unit attribute A[3] of object A[2] in file A[1]
+// holds, as the file has it now.
+int ShowValue(const Options& o, const std::vector<std::string>& a) {
   mensura::ObjDocument doc;
   if (!ReadDocument(a[1], true, &doc)) return kUsage;
   const mensura::ObjAttribute* attr = doc.Find(a[2], a[3]);
@@ -785,6 +944,14 @@ int RunGet(const Options& o) {
   return kOk;
 }
 
+int RunGet(const Options& o) {
+  if (o.args.size() != 4) {
+    CommandHelp(*FindCommand("get"), stderr);
+    return kUsage;
+  }
+  return ShowValue(o, o.args);
+}
+
 int RunSet(const Options& o) {
   const std::vector<std::string>& a = o.args;
   if (a.size() != 5 && a.size() != 6) {
@@ -792,8 +959,9 @@ int RunSet(const Options& o) {
     return kUsage;
   }
   double value;
-  if (!ParseDouble(a[4], &value)) {
-    Fail("not a number: '" + Shown(a[4]) + "'");
+  std::string number_problem;
+  if (!ParseNumber(a[4], &value, &number_problem)) {
+    Fail(number_problem);
     return kUsage;
   }
   mensura::ObjDocument doc;
@@ -810,6 +978,23 @@ int RunSet(const Options& o) {
       return kUsage;
     }
     if (!LoadData(o)) return kUsage;
+    // A unit that does not convert into the attribute's own is refused
+    // before anything is written.
+    double held = 0;
+    char held_unit[MENSURA_NAME_MAX] = "";
+    ob_get_number_and_units(a[1].c_str(), a[2].c_str(), a[3].c_str(), &held, held_unit);
+    if (held_unit[0] && !EqualsIgnoreCase(held_unit, a[5].c_str())) {
+      double probe;
+      int status = units_convert(a[5].c_str(), held_unit, &value, &probe, "round", "b");
+      if (status != UNITS_OK) {
+        Fail(ConvertProblem(status, a[5], held_unit, value) + "; " + file +
+             " is unchanged (the attribute holds " + held_unit + ")");
+        return status == UNITS_BAD_ARGUMENT || status == UNITS_NO_MEMORY ||
+                       status == UNITS_NO_PROPERTIES
+                   ? kUsage
+                   : kNotFound;
+      }
+    }
     double written = 0;
     char unit[MENSURA_NAME_MAX] = "";
     if (!ob_adjust_and_add(a[1].c_str(), a[2].c_str(), a[3].c_str(), value, a[5].c_str(),
@@ -818,8 +1003,8 @@ int RunSet(const Options& o) {
       Fail("cannot write " + file + (why.empty() ? "" : ": " + why));
       return kUsage;
     }
-    std::printf("%s %s\n", FormatNumber(written, o.digits).c_str(), unit);
-    return kOk;
+    // What was stored, as the file now holds it.
+    return ShowValue(o, a);
   }
   mensura::ObjOpen open(a[1].c_str(), true);
   int ok = open.opened()
@@ -831,8 +1016,7 @@ int RunSet(const Options& o) {
     Fail("cannot write " + file + (why.empty() ? "" : ": " + why));
     return kUsage;
   }
-  std::printf("%s\n", FormatNumber(value, o.digits).c_str());
-  return kOk;
+  return ShowValue(o, a);
 }
 
 // ---------------------------------------------------------------- check --
@@ -878,6 +1062,10 @@ int RunCheck(const Options& o) {
 int Main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return kUsage;
+  if (o.version) {
+    std::printf("mensura %s\n", units_version());
+    return kOk;
+  }
   if (o.args.empty()) {
     Usage(o.help ? stdout : stderr);
     return o.help ? kOk : kUsage;

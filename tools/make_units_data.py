@@ -1052,13 +1052,15 @@ WATER_T = [0, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100]
 def listings(w):
     w("# Listing objects for interpolation (poly_get_from_object and")
     w("# poly_get_from_objects): \"Listing\" holds the ascending abscissas, and one")
-    w("# attribute per abscissa, named by its text, holds the ordinate.")
+    w("# attribute per abscissa, named by its text, holds the ordinate. \"Unit\"")
+    w("# names the ordinates' unit (the base object's, for a two-way table).")
     w("#")
     w("# Density of water in kg/m3 against temperature in degrees Celsius at")
     w("# 101.325 kPa, from G. S. Kell, \"Density, thermal expansivity, and")
     w("# compressibility of liquid water from 0 to 150 degC\", J. Chem. Eng. Data")
     w("# 20 (1975) 97-105 (his equation for 1 atm), rounded to 0.01 kg/m3.")
     w("[Water Density]")
+    w('Unit = "KG/M3"')
     w("Listing = [%s]" % ", ".join(str(t) for t in WATER_T))
     for t in WATER_T:
         w("%s = %.2f" % (t, float(kell_density(t))))
@@ -1073,6 +1075,7 @@ def listings(w):
     w("# rounded to 5 significant figures. Two-way table: the base object lists the")
     w("# temperatures, and \"Air Density - PRESSURE=T\" lists the pressures at T.")
     w("[Air Density]")
+    w('Unit = "KG/M3"')
     w("Listing = [%s]" % ", ".join(str(t) for t in temps))
     w("")
     for t in temps:

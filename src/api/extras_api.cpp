@@ -1,4 +1,4 @@
-// The C edge for the extras: the last failure's text, the message handler
+// The C edge for the extras: the version, the last failure's text, the message handler
 // and the unit selection.
 #include <cstring>
 #include <string_view>
@@ -10,6 +10,8 @@
 #include "state/select.h"
 
 extern "C" {
+
+MENSURA_API const char* units_version(void) { return MENSURA_VERSION; }
 
 MENSURA_API const char* units_last_error(void) { return mensura::objfile_last_error(); }
 
