@@ -136,14 +136,13 @@ void Fail(const std::string& text) {
 }
 
 std::string WithExtension(const std::string& path) {
-  if (path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".rvx"))
-    return path;
-  return path + ".rvx";
+  if (mensura::objfile_has_extension(path)) return path;
+  return path + std::string(mensura::kObjectFileExtension);
 }
 
 std::string WithoutExtension(const std::string& path) {
-  if (path.size() >= 4 && EqualsIgnoreCase(std::string_view(path).substr(path.size() - 4), ".rvx"))
-    return path.substr(0, path.size() - 4);
+  if (mensura::objfile_has_extension(path))
+    return path.substr(0, path.size() - mensura::kObjectFileExtension.size());
   return path;
 }
 

@@ -15,6 +15,7 @@
 #include "convert/conversion_plan.h"
 #include "convert/convert.h"
 #include "convert/expression.h"
+#include "platform/hash.h"
 #include "platform/objfile.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
@@ -101,11 +102,7 @@ Prepared* PreparedSlots() {
 }
 
 std::uint64_t KeyHash(std::string_view from, std::string_view to, bool offsets) {
-  std::uint64_t h = 1469598103934665603ull ^ (offsets ? 0x9E3779B97F4A7C15ull : 0);
-  for (unsigned char c : from) h = (h ^ c) * 1099511628211ull;
-  h = (h ^ 0xFF) * 1099511628211ull;
-  for (unsigned char c : to) h = (h ^ c) * 1099511628211ull;
-  return h ^ (h >> 29);
+  return PairHash(from, to, kFnvOffset ^ (offsets ? 0x9E3779B97F4A7C15ull : 0));
 }
 
 bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool offsets,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/conversion_plan.h"
+#include "platform/hash.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -157,11 +158,7 @@ const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_lengt
                                         const char* to, std::size_t to_length) {
   const std::string_view from_view(from, from_length);
   const std::string_view to_view(to, to_length);
-  std::uint64_t key = 1469598103934665603ull;
-  for (unsigned char c : from_view) key = (key ^ c) * 1099511628211ull;
-  key = (key ^ 0xFF) * 1099511628211ull;
-  for (unsigned char c : to_view) key = (key ^ c) * 1099511628211ull;
-  TextLookupPlan& p = TextPlanSlots()[(key ^ (key >> 29)) & (kTextPlanSlots - 1)];
+  TextLookupPlan& p = TextPlanSlots()[PairHash(from_view, to_view) & (kTextPlanSlots - 1)];
   if (p.valid && p.from == from_view && p.to == to_view && p.map_serial == MapSerial()) {
     if (!p.reads_file) return p;
     PropertiesFile file;

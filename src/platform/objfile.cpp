@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/hash.h"
 #include "platform/limits.h"
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
@@ -108,38 +109,28 @@ struct PathRef {
   const char* path;
   std::size_t length;  // of PATH
   bool add_suffix;
-  std::size_t FileLength() const { return length + (add_suffix ? 4 : 0); }
+  std::size_t FileLength() const { return length + (add_suffix ? kObjectFileExtension.size() : 0); }
 };
 
 bool Resolve(const char* path, PathRef* out) {
   if (!path || !*path) return false;
   std::size_t n = strnlen(path, kPathMax);
-  bool suffix = !(n >= 4 && EqualsIgnoreCase(std::string_view(path + n - 4, 4), ".rvx"));
-  std::size_t total = n + (suffix ? 4 : 0);
+  bool suffix = !objfile_has_extension(std::string_view(path, n));
+  std::size_t total = n + (suffix ? kObjectFileExtension.size() : 0);
   if (total + 1 > kPathMax) return false;
   *out = PathRef{path, n, suffix};
   return true;
 }
 
 std::uint64_t PathHash(const PathRef& ref) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < ref.length; ++i) {
-    h ^= static_cast<unsigned char>(ref.path[i]);
-    h *= 1099511628211ull;
-  }
-  if (ref.add_suffix) {
-    for (char c : std::string_view(".rvx")) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 1099511628211ull;
-    }
-  }
-  return h;
+  std::uint64_t h = FnvAdd(kFnvOffset, std::string_view(ref.path, ref.length));
+  return ref.add_suffix ? FnvAdd(h, kObjectFileExtension) : h;
 }
 
 bool Matches(const FileEntry& e, const PathRef& ref) {
   if (e.file.size() != ref.FileLength()) return false;
   if (std::memcmp(e.file.data(), ref.path, ref.length) != 0) return false;
-  return !ref.add_suffix || std::memcmp(e.file.data() + ref.length, ".rvx", 4) == 0;
+  return !ref.add_suffix || std::string_view(e.file).substr(ref.length) == kObjectFileExtension;
 }
 
 class FileTable {
@@ -158,7 +149,7 @@ class FileTable {
     if (FileEntry* e = Find(ref)) return e;
     auto entry = std::make_unique<FileEntry>();
     entry->file.assign(ref.path, ref.length);
-    if (ref.add_suffix) entry->file.append(".rvx");
+    if (ref.add_suffix) entry->file.append(kObjectFileExtension);
     entry->hash = PathHash(ref);
     FileEntry* raw = entry.get();
     // Indexed only once it is kept, so that running out of memory on the
@@ -1059,6 +1050,11 @@ int objfile_ensure_object(const char* path, const char* object, const char* /*te
   if (!e || !e->update) return 0;
   if (e->snap->doc.FindObject(object) == ObjDocument::kNone) OverlayObject(e, object);
   return 1;
+}
+
+bool objfile_has_extension(std::string_view path) {
+  const std::size_t n = kObjectFileExtension.size();
+  return path.size() >= n && EqualsIgnoreCase(path.substr(path.size() - n), kObjectFileExtension);
 }
 
 void objfile_release_cache() {

@@ -19,11 +19,18 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace mensura {
 
 class CBSTree;
 class ObjDocument;
+
+// PATH names the file PATH + kObjectFileExtension, unless
+// objfile_has_extension(PATH): then PATH itself.
+inline constexpr std::string_view kObjectFileExtension = ".rvx";
+// True when PATH ends in kObjectFileExtension, in any case.
+bool objfile_has_extension(std::string_view path);
 
 // Open for reading. Non-zero when open; 0 for a missing, unreadable or
 // unparsable file (reason in units_last_error).

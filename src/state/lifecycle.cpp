@@ -19,12 +19,9 @@ namespace mensura {
 
 namespace {
 
-constexpr char kRvx[] = ".rvx";
-
 // Opens of the properties file that units_open holds (ended by units_close,
 // or by a units_initialize that names another file).
 int g_holds = 0;
-constexpr std::size_t kRvxLength = sizeof kRvx - 1;
 
 // Releases a table's tree and empties the table, so that no released tree is
 // ever left behind in it.
@@ -39,10 +36,6 @@ void ReleaseTable(CBSTree*& table) {
 void ReplaceTable(CBSTree*& table, CBSTree* loaded) {
   ReleaseTable(table);
   table = loaded;
-}
-
-bool EndsWithRvx(const char* path, std::size_t length) {
-  return length >= kRvxLength && EqualsIgnoreCase(path + length - kRvxLength, kRvx);
 }
 
 // The basis tables hold the loaded trees themselves. The file is closed only
@@ -66,16 +59,14 @@ int Initialize(const char* path) {
   std::size_t length = std::strlen(path);
   // The path is kept in a buffer of kPathMax bytes and must fit there with
   // the extension; a longer one is refused, never cut.
-  if (length + kRvxLength + 1 > kPathMax) return 0;
+  const std::size_t extension = kObjectFileExtension.size();
+  if (length + extension + 1 > kPathMax) return 0;
   char file[kPathMax];
-  // A path that already ends in ".rvx" names that file (the object-file
-  // layer's rule), so the existence check looks at the same file.
-  if (EndsWithRvx(path, length)) {
-    std::memcpy(file, path, length + 1);
-  } else {
-    std::memcpy(file, path, length);
-    std::memcpy(file + length, kRvx, kRvxLength + 1);
-  }
+  // The file the object-file layer opens for PATH, so the existence check
+  // looks at the same file.
+  std::memcpy(file, path, length + 1);
+  if (!objfile_has_extension(std::string_view(path, length)))
+    std::memcpy(file + length, kObjectFileExtension.data(), extension + 1);
   if (!ffile_exists(file)) {
     // A directory, FIFO or device is refused like a missing file, with why.
     struct stat st;
