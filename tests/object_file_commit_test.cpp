@@ -132,6 +132,42 @@ TEST(ObjectFileCommit, ALinkStaysALink) {
   EXPECT_EQ(ListDir(tmp / "real"), std::vector<std::string>{"data.rvx"});
 }
 
+// A link whose target does not exist yet: the commit creates the target
+// (through a chain of links, relative ones included) and keeps every link.
+// A loop of links does not open and creates nothing.
+TEST(ObjectFileCommit, ADanglingLinkGetsItsTargetCreated) {
+  TempDir tmp;
+  ASSERT_EQ(mkdir((tmp / "real").c_str(), 0755), 0);
+  const std::string link = tmp / "link.rvx";
+  const std::string hop = tmp / "real/hop.rvx";
+  ASSERT_EQ(symlink("real/hop.rvx", link.c_str()), 0);
+  ASSERT_EQ(symlink("data.rvx", hop.c_str()), 0);
+  ASSERT_NE(objfile_open_update(link.c_str()), 0);
+  ASSERT_NE(objfile_write_number(link.c_str(), "A", "X", 2), 0);
+  ASSERT_NE(objfile_close(link.c_str()), 0) << objfile_last_error();
+  struct stat st;
+  for (const std::string& l : {link, hop}) {
+    ASSERT_EQ(lstat(l.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << l;
+  }
+  EXPECT_EQ(ReadFile(tmp / "real/data.rvx"), "[A]\nX = 2\n");
+  ASSERT_NE(objfile_open_read(link.c_str()), 0);
+  double x = 0;
+  EXPECT_NE(objfile_read_number(link.c_str(), "A", "X", &x, ""), 0);
+  EXPECT_EQ(x, 2);
+  objfile_close(link.c_str());
+
+  const std::string loop = tmp / "loop.rvx";
+  ASSERT_EQ(symlink("loop.rvx", loop.c_str()), 0);
+  EXPECT_EQ(objfile_open_update(loop.c_str()), 0);
+  EXPECT_NE(std::string(objfile_last_error()).find("Too many levels of symbolic links"),
+            std::string::npos)
+      << objfile_last_error();
+  ASSERT_EQ(lstat(loop.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ListDir(tmp.path()).size(), 3u) << "no temporary left";
+}
+
 TEST(ObjectFileCommit, CommitKeepsTheFileMode) {
   TempDir tmp;
   std::string file = tmp / "mode.rvx";

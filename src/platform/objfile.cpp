@@ -729,27 +729,49 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 // Where a commit writes: the file (for a symbolic link, the file it points
-// to: the link stays a link), its folder and its name in that folder.
+// to, created when missing: the link stays a link), its folder and its name
+// in that folder.
 struct CommitTarget {
   std::string file;
   std::string dir;
   std::string base;
 };
 
-CommitTarget TargetOf(const std::string& path) {
-  CommitTarget t;
-  t.file = path;
-  struct stat link;
-  if (::lstat(t.file.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* target = ::realpath(t.file.c_str(), nullptr)) {
-      t.file = target;
-      std::free(target);
+// The file PATH names once its symbolic links are followed, also when the
+// last one dangles (its target is then the file a commit creates); false,
+// with the reason in the last error, for a loop of links.
+bool FollowLinks(const std::string& path, std::string* out) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat link;
+    if (::lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      *out = p;
+      return true;
     }
+    std::string target(static_cast<std::size_t>(link.st_size > 0 ? link.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+      *out = p;  // changed under us: the lock step reports what it finds
+      return true;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      // A relative target is relative to the folder that holds the link.
+      std::size_t slash = p.rfind('/');
+      if (slash != std::string::npos) target = p.substr(0, slash + 1) + target;
+    }
+    p = std::move(target);
   }
-  std::size_t slash = t.file.rfind('/');
-  t.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t.file.substr(0, slash));
-  t.base = slash == std::string::npos ? t.file : t.file.substr(slash + 1);
-  return t;
+  SetError(path, "", ELOOP);
+  return false;
+}
+
+bool TargetOf(const std::string& path, CommitTarget* t) {
+  if (!FollowLinks(path, &t->file)) return false;
+  std::size_t slash = t->file.rfind('/');
+  t->dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : t->file.substr(0, slash));
+  t->base = slash == std::string::npos ? t->file : t->file.substr(slash + 1);
+  return true;
 }
 
 // Reads the locked file whole into *CONTENT; it must be a regular file the
@@ -865,7 +887,8 @@ bool WriteAndReplace(const CommitTarget& t, const Lock& lock, const std::string&
 // temporaries, writes the temporary and replaces the file atomically. On
 // failure the file keeps its content and no temporary file is left.
 bool Commit(FileEntry* e) {
-  const CommitTarget target = TargetOf(e->file);
+  CommitTarget target;
+  if (!TargetOf(e->file, &target)) return false;
   Lock lock;
   if (!LockFile(target.file, target.dir, &lock)) return false;
   std::string content;
