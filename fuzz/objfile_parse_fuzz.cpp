@@ -198,8 +198,8 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
     const ObjAttribute& a = first.attributes[i];
     if (a.name.empty()) continue;
     // Names match ignoring case: the write goes to the file's own attribute.
-    FUZZ_CHECK(mensura::objfile_write_text(path, FlipCase(first.name).c_str(),
-                                           FlipCase(a.name).c_str(), rewritten.c_str()));
+    FUZZ_CHECK(mensura::objfile_write_text(path, FlipCase(first.name.str()).c_str(),
+                                           FlipCase(a.name.str()).c_str(), rewritten.c_str()));
     ObjAttribute& m = want.MutableAttribute(o0, i);
     m.type = 'c';
     m.text = rewritten;

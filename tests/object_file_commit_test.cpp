@@ -446,8 +446,9 @@ TEST(ObjectFileCommit, ManyCommitsInARowMatchAModel) {
       std::string error;
       ASSERT_TRUE(ParseObjectText(start, "start", &doc, &error)) << error;
       for (const ObjObject& o : doc.objects()) {
-        ModelObject m{o.name, {}};
-        for (const ObjAttribute& a : o.attributes) m.attributes.push_back({a.name, a.type, a.text});
+        ModelObject m{o.name.str(), {}};
+        for (const ObjAttribute& a : o.attributes)
+          m.attributes.push_back({a.name.str(), a.type, a.text.str()});
         model.push_back(m);
       }
     }

@@ -108,7 +108,7 @@ class Checker {
   bool HaveUnits() const { return units_ && units_map_ != ObjDocument::kNone; }
 
   // True when the dimension object has a lookup attribute with UNIT on either side.
-  bool TableOnly(std::size_t dim, const std::string& unit) const {
+  bool TableOnly(std::size_t dim, std::string_view unit) const {
     for (const ObjAttribute& a : doc_.object(dim).attributes) {
       std::string from, to;
       if (SplitLookup(a.name, &from, &to) &&
@@ -351,7 +351,7 @@ class Checker {
       else if (e.size() == 2 && (!WholeNumber(e[0], &factor) || factor == 0.0 ||
                                  !std::isfinite(factor)))
         Report(a.line, "definition of '" + a.name + "' has no usable factor '" + e[0] + "'");
-      const std::string& base = e.empty() ? a.text : e.back();
+      const std::string base = e.empty() ? a.text.str() : e.back();
       if (!e.empty() && HaveUnits() && !UnitDimension(base))
         Report(a.line, "definition of '" + a.name + "' rests on unknown unit '" + base + "'");
       std::size_t open = a.name.find('[');

@@ -927,7 +927,7 @@ int ShowValue(const Options& o, const std::vector<std::string>& a) {
     unit_text = unit;
   } else {
     // The library refuses a listed 0 ("0.000000\nFT"); the tool shows it.
-    const std::string& t = attr->text;
+    const std::string t = attr->text.str();
     std::size_t lf = t.find('\n');
     if (lf == std::string::npos || t.find('\n', lf + 1) != std::string::npos ||
         !ParseDouble(t.substr(0, lf), &number) || number != 0.0) {

@@ -376,7 +376,7 @@ const ObjAttribute* FindAttribute(const char* path, const char* object, const ch
   return e->snap->doc.Find(object, attribute);
 }
 
-bool CopyOut(const std::string& text, char* buffer, std::size_t size) {
+bool CopyOut(std::string_view text, char* buffer, std::size_t size) {
   if (!buffer || text.size() + 1 > size) return false;
   std::memcpy(buffer, text.data(), text.size());
   buffer[text.size()] = '\0';

@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <ostream>
+#include <stdexcept>
 #include <cstring>
 #include <new>
 
@@ -35,7 +37,7 @@ void ObjDocument::Grow() {
   }
 }
 
-void ObjDocument::Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t attribute) {
+void ObjDocument::Insert(std::uint32_t hash, std::uint32_t object, std::uint32_t attribute) {
   serial_.Touch();
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   std::size_t mask = slots_.size() - 1;
@@ -47,7 +49,7 @@ void ObjDocument::Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t
 
 std::size_t ObjDocument::FindObject(std::string_view name) const {
   if (slots_.empty()) return kNone;
-  std::uint64_t hash = FoldedHash(name);
+  const std::uint32_t hash = static_cast<std::uint32_t>(FoldedHash(name));
   std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
@@ -60,7 +62,7 @@ std::size_t ObjDocument::FindObject(std::string_view name) const {
 
 std::size_t ObjDocument::FindAttribute(std::size_t object, std::string_view name) const {
   if (slots_.empty() || object >= objects_.size()) return kNone;
-  std::uint64_t hash = AttributeHash(object, name);
+  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, name));
   std::size_t mask = slots_.size() - 1;
   const auto& attrs = objects_[object].attributes;
   for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
@@ -81,12 +83,12 @@ const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view 
 
 std::size_t ObjDocument::AddObject(ObjObject object) {
   std::size_t pos = objects_.size();
-  std::uint64_t hash = FoldedHash(object.name);
+  const std::uint32_t hash = static_cast<std::uint32_t>(FoldedHash(object.name));
   objects_.push_back(std::move(object));
   Insert(hash, static_cast<std::uint32_t>(pos), kObjectSlot);
   const auto& attrs = objects_[pos].attributes;
   for (std::size_t a = 0; a < attrs.size(); ++a)
-    Insert(AttributeHash(pos, attrs[a].name), static_cast<std::uint32_t>(pos),
+    Insert(static_cast<std::uint32_t>(AttributeHash(pos, attrs[a].name)), static_cast<std::uint32_t>(pos),
            static_cast<std::uint32_t>(a));
   return pos;
 }
@@ -94,7 +96,7 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
 std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute) {
   auto& attrs = objects_[object].attributes;
   std::size_t pos = attrs.size();
-  std::uint64_t hash = AttributeHash(object, attribute.name);
+  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, attribute.name));
   attrs.push_back(std::move(attribute));
   Insert(hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos));
   return pos;
@@ -103,7 +105,7 @@ std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute
 std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute&& attribute,
                                             bool* added) {
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-  std::uint64_t hash = AttributeHash(object, attribute.name);
+  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, attribute.name));
   std::size_t mask = slots_.size() - 1;
   auto& attrs = objects_[object].attributes;
   std::size_t i = hash & mask;
@@ -129,7 +131,69 @@ void ObjDocument::Clear() {
   objects_.clear();
   slots_.clear();
   used_ = 0;
+  store_.clear();
+  store_free_ = nullptr;
+  store_room_ = 0;
+  store_next_ = 0;
 }
+
+void ObjDocument::Reserve(std::size_t entries, std::size_t text_bytes) {
+  if (text_bytes > store_room_) store_next_ = text_bytes;
+  std::size_t want = slots_.empty() ? 64 : slots_.size();
+  while ((used_ + entries) * 4 > want * 3) want *= 2;
+  if (want > slots_.size()) {
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(want, Slot{0, kEmpty, 0});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.object != kEmpty) Insert(s.hash, s.object, s.attribute);
+    }
+  }
+}
+
+ObjText ObjDocument::Keep(std::string_view text) {
+  if (text.empty()) return ObjText();
+  if (text.size() + 1 > store_room_) {
+    constexpr std::size_t kBlock = 4096;
+    std::size_t size = std::max({store_next_, kBlock, text.size() + 1});
+    store_.push_back(std::unique_ptr<char[]>(new char[size]));
+    store_next_ = 0;
+    store_free_ = store_.back().get();
+    store_room_ = size;
+  }
+  char* out = store_free_;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  store_free_ += text.size() + 1;
+  store_room_ -= text.size() + 1;
+  return ObjText::View(out, text.size());
+}
+
+std::uint32_t ObjText::CheckedSize(std::size_t size) {
+  if (size >= kSizeMax) throw std::length_error("a text of 4 GiB or more");
+  return static_cast<std::uint32_t>(size);
+}
+
+void ObjText::Assign(std::string_view text) {
+  const std::uint32_t n = CheckedSize(text.size());
+  if (n == 0) {
+    Release();
+    data_ = "";
+    size_ = 0;
+    owned_ = false;
+    return;
+  }
+  char* copy = new char[n + 1];
+  std::memcpy(copy, text.data(), n);
+  copy[n] = '\0';
+  Release();
+  data_ = copy;
+  size_ = n;
+  owned_ = true;
+}
+
+std::ostream& operator<<(std::ostream& out, const ObjText& text) { return out << text.view(); }
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -456,7 +520,7 @@ class Parser {
     std::size_t header_begin = pos_;
     ++pos_;  // '['
     SkipBlanks();
-    std::string name;
+    std::string& name = scratch_;
     if (pos_ < n_ && s_[pos_] == '"') {
       std::size_t open = pos_;
       if (!Quoted(&name)) return false;
@@ -484,11 +548,28 @@ class Parser {
     }
     if (!LineTail("unexpected text after the object header")) return false;
     ObjObject obj;
-    obj.name = std::move(name);
+    obj.name = doc_->Keep(name);
     obj.line = line;
     obj.header_end = pos_;
+    obj.attributes.reserve(AttributeLinesAhead());
     current_ = doc_->AddObject(std::move(obj));
     return true;
+  }
+
+  // The lines from here to the next header or the end: at most that many
+  // attributes follow, so their room is taken once.
+  std::size_t AttributeLinesAhead() const {
+    std::size_t count = 0;
+    const char* p = s_ + pos_;
+    const char* end = s_ + n_;
+    while (p < end) {
+      if (*p == '[') break;
+      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      ++count;
+      if (!lf) break;
+      p = static_cast<const char*>(lf) + 1;
+    }
+    return count;
   }
 
   // A number token ends at a blank, a line end, '#', and inside lists at ',' or ']'.
@@ -564,8 +645,9 @@ class Parser {
     int line = line_;
     ObjAttribute attr;
     if (s_[pos_] == '"') {
-      if (!Quoted(&attr.name)) return false;
-      if (attr.name.empty()) return Fail(key_begin, "empty attribute name");
+      if (!Quoted(&scratch_)) return false;
+      if (scratch_.empty()) return Fail(key_begin, "empty attribute name");
+      attr.name = doc_->Keep(scratch_);
       SkipBlanks();
       if (pos_ >= n_ || s_[pos_] != '=') return Fail(pos_, "expected '=' after attribute name");
     } else {
@@ -580,7 +662,7 @@ class Parser {
       std::size_t end = p;
       while (end > pos_ && IsBlank(s_[end - 1])) --end;
       if (end == pos_) return Fail(pos_, "empty attribute name");
-      attr.name.assign(s_ + pos_, end - pos_);
+      attr.name = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
       pos_ = p;
     }
     ++pos_;  // '='
@@ -589,18 +671,20 @@ class Parser {
     if (AtLineEnd() || s_[pos_] == '#') return Fail(pos_, "expected a value after '='");
     if (s_[pos_] == '"') {
       attr.type = 'c';
-      if (!Quoted(&attr.text)) return false;
+      if (!Quoted(&scratch_)) return false;
+      attr.text = doc_->Keep(scratch_);
       attr.number = LeadingNumber(attr.text);
     } else if (s_[pos_] == '[') {
       attr.type = 'x';
-      if (!List(&attr.text)) return false;
+      if (!List(&scratch_)) return false;
+      attr.text = doc_->Keep(scratch_);
       attr.number = LeadingNumber(attr.text);
     } else {
       std::size_t end = TokenEnd(false);
       attr.type = 'r';
       if (!ReadNumberToken(std::string_view(s_ + pos_, end - pos_), &attr.number))
         return Fail(pos_, "expected a number, a quoted text or a list");
-      attr.text.assign(s_ + pos_, end - pos_);
+      attr.text = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
       pos_ = end;
     }
     attr.value_end = pos_;
@@ -628,6 +712,7 @@ class Parser {
   std::string* error_;
   std::size_t current_ = ObjDocument::kNone;
   std::size_t bom_ = 0;  // bytes of a leading byte order mark
+  std::string scratch_;  // a decoded name or value, before the document keeps it
 };
 
 }  // namespace
@@ -635,6 +720,19 @@ class Parser {
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
                      std::string* error) {
   doc->Clear();
+  if (text.size() >= ObjText::kSizeMax) {
+    if (error) *error = std::string(file) + ": the file is too large (4 GiB or more)";
+    return false;
+  }
+  // Every name and value is decoded from its own piece of the text, and a
+  // line holds at most one header or attribute: the text's size and two
+  // NULs a line bound what the document keeps.
+  std::size_t lines = 1;
+  for (const char* p = text.data(); (p = static_cast<const char*>(
+                                         std::memchr(p, '\n', text.size() - (p - text.data()))));
+       ++p)
+    ++lines;
+  doc->Reserve(lines, text.size() + 2 * lines);
   Parser parser(text, file, doc, error);
   return parser.Run();
 }

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +18,109 @@
 
 namespace mensura {
 
+// The text of a name or value, always followed by a NUL. A parsed document
+// keeps its texts in one store of its own and its attributes point there
+// (no heap block per attribute); a text set any other way owns a copy.
+// Copies own their bytes; a move takes them over.
+class ObjText {
+ public:
+  ObjText() = default;
+  ObjText(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
+  ObjText(const char* text) { Assign(text ? std::string_view(text) : std::string_view()); }  // NOLINT
+  ObjText(const std::string& text) { Assign(text); }  // NOLINT
+  ObjText(const ObjText& other) { Assign(other.view()); }
+  ObjText(ObjText&& other) noexcept
+      : data_(other.data_), size_(other.size_), owned_(other.owned_) {
+    other.data_ = "";
+    other.size_ = 0;
+    other.owned_ = false;
+  }
+  ObjText& operator=(const ObjText& other) {
+    if (this != &other) Assign(other.view());
+    return *this;
+  }
+  ObjText& operator=(ObjText&& other) noexcept {
+    if (this != &other) {
+      Release();
+      data_ = other.data_;
+      size_ = other.size_;
+      owned_ = other.owned_;
+      other.data_ = "";
+      other.size_ = 0;
+      other.owned_ = false;
+    }
+    return *this;
+  }
+  ObjText& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+  ObjText& operator=(const char* text) {
+    Assign(text ? std::string_view(text) : std::string_view());
+    return *this;
+  }
+  ObjText& operator=(const std::string& text) {
+    Assign(text);
+    return *this;
+  }
+  ~ObjText() { Release(); }
+
+  // The size limit of a text (and of a parsed file).
+  static constexpr std::size_t kSizeMax = 0xFFFFFFFFu;
+
+  // Points at TEXT, which is followed by a NUL and outlives this (a
+  // document's own store).
+  static ObjText View(const char* text, std::size_t size) {
+    ObjText t;
+    t.data_ = text;
+    t.size_ = CheckedSize(size);
+    return t;
+  }
+
+  const char* c_str() const { return data_; }
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char back() const { return data_[size_ - 1]; }
+  std::string_view view() const { return std::string_view(data_, size_); }
+  operator std::string_view() const { return view(); }  // NOLINT: implicit by design
+  std::string str() const { return std::string(data_, size_); }
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
+  std::string substr(std::size_t from, std::size_t count = npos) const {
+    return std::string(view().substr(from, count));
+  }
+
+  friend bool operator==(const ObjText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const ObjText& a, const ObjText& b) { return a.view() == b.view(); }
+  friend bool operator==(const ObjText& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const ObjText& a, const std::string& b) { return a.view() == b; }
+
+ private:
+  static std::uint32_t CheckedSize(std::size_t size);
+  void Assign(std::string_view text);
+  void Release() {
+    if (owned_) delete[] data_;
+  }
+
+  const char* data_ = "";
+  std::uint32_t size_ = 0;
+  bool owned_ = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const ObjText& text);
+inline std::string operator+(const std::string& a, const ObjText& b) { return a + b.str(); }
+inline std::string operator+(const ObjText& a, const std::string& b) { return a.str() + b; }
+inline std::string operator+(const char* a, const ObjText& b) { return a + b.str(); }
+inline std::string operator+(const ObjText& a, const char* b) { return a.str() + b; }
+
 // One attribute. TYPE is 'r' (number), 'c' (text) or 'x' (list). TEXT is
 // the number's literal as written, the text, or the list's elements joined
 // by line feeds; NUMBER is the number, or what atof reads from the text.
 struct ObjAttribute {
-  std::string name;
+  ObjText name;
   char type = 'c';
-  std::string text;
+  ObjText text;
   double number = 0.0;
   int line = 0;  // line of the key, from 1
   // Where the attribute sits in the parsed text (byte offsets): the start of
@@ -36,7 +134,7 @@ struct ObjAttribute {
 };
 
 struct ObjObject {
-  std::string name;
+  ObjText name;
   int line = 0;                // line of the header, from 1
   std::size_t header_end = 0;  // end of the header's line (past the line feed)
   std::vector<ObjAttribute> attributes;
@@ -47,6 +145,20 @@ struct ObjObject {
 class ObjDocument {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  ObjDocument() = default;
+  // A copy owns copies of every text (none in a store of its own).
+  ObjDocument(const ObjDocument& other)
+      : objects_(other.objects_), slots_(other.slots_), used_(other.used_) {}
+  ObjDocument& operator=(const ObjDocument& other) {
+    if (this != &other) {
+      ObjDocument copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  ObjDocument(ObjDocument&&) = default;
+  ObjDocument& operator=(ObjDocument&&) = default;
 
   const std::vector<ObjObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
@@ -74,20 +186,25 @@ class ObjDocument {
     return objects_[object];
   }
   void Clear();
+  // Room for ENTRIES objects and attributes and TEXT_BYTES of kept texts.
+  void Reserve(std::size_t entries, std::size_t text_bytes);
+  // A copy of TEXT in the document's own store, for the document's names and
+  // values: valid while the document lives (a move keeps it valid).
+  ObjText Keep(std::string_view text);
   // Changes with every change through the members above (a copy or a move
   // takes a new one): equal serials mean equal content.
   std::uint64_t serial() const { return serial_.value(); }
 
  private:
   struct Slot {
-    std::uint64_t hash;
+    std::uint32_t hash;       // the name hash's low half: the home slot, and a quick check
     std::uint32_t object;     // object position
     std::uint32_t attribute;  // attribute position, or kObjectSlot for the object itself
   };
   static constexpr std::uint32_t kObjectSlot = 0xFFFFFFFFu;
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   std::uint64_t AttributeHash(std::size_t object, std::string_view name) const;
-  void Insert(std::uint64_t hash, std::uint32_t object, std::uint32_t attribute);
+  void Insert(std::uint32_t hash, std::uint32_t object, std::uint32_t attribute);
   void Grow();
 
   std::vector<ObjObject> objects_;
@@ -95,6 +212,11 @@ class ObjDocument {
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   ContentSerial serial_;
+  // The kept texts, in blocks that never move.
+  std::vector<std::unique_ptr<char[]>> store_;
+  char* store_free_ = nullptr;
+  std::size_t store_room_ = 0;
+  std::size_t store_next_ = 0;  // size of the next block, 0: the default
 };
 
 // Parses TEXT; FILE names it in messages. Returns true and fills *DOC, or
