@@ -34,7 +34,7 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsUnitDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The elements of a list text (line feeds between them).
 std::vector<std::string_view> Elements(std::string_view text) {
@@ -81,7 +81,7 @@ bool ParseMake(std::string_view text, Make* make) {
       if (p.empty() || p.size() > 3) return false;
       power = 0;
       for (char c : p) {
-        if (!IsDigit(c)) return false;
+        if (!IsUnitDigit(c)) return false;
         power = power * 10 + (c - '0');
       }
       if (negative) power = -power;
@@ -423,9 +423,9 @@ class Resolver {
 //   factor     := primary [ power ]
 //   power      := ( '^' | '**' ) [sign] digits | superscripts | '-' digits | trailing digits
 //   primary    := '(' expression ')' | '1' | name
-class Parser {
+class ExpressionParser {
  public:
-  Parser(const Resolver& resolver, std::string_view text) : r_(resolver), t_(text) {}
+  ExpressionParser(const Resolver& resolver, std::string_view text) : r_(resolver), t_(text) {}
 
   bool Parse(Value* out, ExpressionError* error) {
     if (!Expression(out, 0)) {
@@ -545,7 +545,7 @@ class Parser {
   bool Digits(int* value) {
     std::size_t start = p_;
     int v = 0;
-    while (p_ < t_.size() && IsDigit(t_[p_])) v = v * 10 + (t_[p_++] - '0');
+    while (p_ < t_.size() && IsUnitDigit(t_[p_])) v = v * 10 + (t_[p_++] - '0');
     if (p_ == start) return Fail("a power needs a whole number");
     if (p_ - start > 2 || v > kPowerMax) return Fail("power too large", start);
     *value = v;
@@ -584,10 +584,10 @@ class Parser {
       }
       if (negative) power = -power;
       has_power = true;
-    } else if (p_ + 1 < t_.size() && t_[p_] == '-' && IsDigit(t_[p_ + 1])) {
+    } else if (p_ + 1 < t_.size() && t_[p_] == '-' && IsUnitDigit(t_[p_ + 1])) {
       // "S-1": a negative power when only digits follow the minus.
       std::size_t q = p_ + 1;
-      while (q < t_.size() && IsDigit(t_[q])) ++q;
+      while (q < t_.size() && IsUnitDigit(t_[q])) ++q;
       if (NameEnds(q)) {
         ++p_;
         if (!Digits(&power)) return false;
@@ -615,9 +615,9 @@ class Parser {
       ++p_;
       return true;
     }
-    if (IsDigit(ch)) {
+    if (IsUnitDigit(ch)) {
       std::size_t start = p_;
-      while (p_ < t_.size() && (IsDigit(t_[p_]) || t_[p_] == '.')) ++p_;
+      while (p_ < t_.size() && (IsUnitDigit(t_[p_]) || t_[p_] == '.')) ++p_;
       if (t_.substr(start, p_ - start) != "1" || !NameEnds(p_))
         return Fail("a number cannot be part of a unit (only 1, as in 1/S)", start);
       *out = Value();
@@ -634,7 +634,7 @@ class Parser {
     if (r_.Atom(name, in_compound, out, &why)) return true;
     // "M2", "S2": a name whose trailing digits are a power.
     std::size_t digits = name.size();
-    while (digits > 0 && IsDigit(name[digits - 1])) --digits;
+    while (digits > 0 && IsUnitDigit(name[digits - 1])) --digits;
     if (digits > 0 && digits < name.size() && name.size() - digits <= 2) {
       Value base;
       std::string base_why;
@@ -695,7 +695,7 @@ bool Resolve(const Catalog& c, std::string_view text, const UnitMeaning* other,
   Value v;
   std::string why;
   if (!r.Atom(body, false, &v, &why)) {
-    Parser parser(r, body);
+    ExpressionParser parser(r, body);
     ExpressionError e;
     if (!parser.Parse(&v, &e)) {
       e.position += begin;
