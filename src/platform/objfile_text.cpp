@@ -227,8 +227,6 @@ namespace {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // A number token: a decimal literal or inf / infinity / nan (any case, with
 // a sign), exactly what strtod reads whole in the C locale. Hex literals and
 // nan(...) are refused: they are not decimal.

@@ -5,6 +5,9 @@
 
 namespace mensura {
 
+// An ASCII decimal digit, whatever the locale.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Non-zero when PATH names an existing regular file.
 int ffile_exists(const char* path);
 
