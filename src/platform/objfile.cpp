@@ -59,10 +59,42 @@ void set_last_error(std::string text) { g_last_error = std::move(text); }
 
 namespace {
 
-// A file's bytes and their parse, kept together: a parse is reused only for
-// the very bytes it came from.
+// What tells a file's bytes apart without keeping them: their size and two
+// independent 64-bit lanes over every eight bytes. Keeping the bytes
+// themselves beside their parse would double a loaded file's memory.
+struct ContentDigest {
+  std::size_t size = 0;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  bool operator==(const ContentDigest&) const = default;
+};
+
+ContentDigest DigestOf(std::string_view text) {
+  std::uint64_t a = 0x243F6A8885A308D3ull;
+  std::uint64_t b = 0x13198A2E03707344ull;
+  auto mix = [&](std::uint64_t w) {
+    a = (a ^ w) * 0x9E3779B97F4A7C15ull;
+    a ^= a >> 31;
+    b = (b + w) * 0xBF58476D1CE4E5B9ull;
+    b = (b << 27) | (b >> 37);
+  };
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    mix(w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, n);
+  mix(tail ^ (static_cast<std::uint64_t>(n) << 56));
+  return ContentDigest{text.size(), a ^ (a >> 29), b ^ (b >> 32)};
+}
+
+// A file's parse and the digest of the bytes it came from: a parse is
+// reused only for those bytes.
 struct Snapshot {
-  std::string content;
+  ContentDigest digest;
   ObjDocument doc;
 };
 
@@ -194,7 +226,7 @@ class FileTable {
     e->lru_next = nullptr;
     (lru_tail_ ? lru_tail_->lru_next : lru_head_) = e;
     lru_tail_ = e;
-    e->counted_bytes = e->snap->content.size();
+    e->counted_bytes = e->snap->digest.size;
     e->in_lru = true;
     cached_bytes_ += e->counted_bytes;
     ++cached_files_;
@@ -261,9 +293,10 @@ time_t CoarseNowSeconds() {
 
 // SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
 // the reason in the last error, when it does not parse).
-std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, std::string content,
+std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, const std::string& content,
                                   const std::string& file) {
-  if (snap && snap->content == content) return snap;
+  const ContentDigest digest = DigestOf(content);
+  if (snap && snap->digest == digest) return snap;
   auto fresh = std::make_unique<Snapshot>();
   ++g_parse_count;
   std::string error;
@@ -271,7 +304,7 @@ std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, std::string co
     g_last_error = error;
     return nullptr;
   }
-  fresh->content = std::move(content);
+  fresh->digest = digest;
   return fresh;
 }
 
@@ -328,7 +361,7 @@ bool Load(FileEntry* e, bool missing_ok) {
     throw;
   }
   ::close(fd);
-  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), e->file);
+  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);
@@ -699,13 +732,14 @@ void AppendNewObjects(std::string* out, ObjDocument* doc, const ObjDocument& ove
 // brings SNAP->doc to match it (positions included), so the next commit
 // needs no parse. Only the written attributes' values change; new
 // attributes go after their object's last attribute, new objects at the end.
-std::string ApplyWrites(Snapshot* snap, const ObjDocument& overlay, bool* changed) {
+std::string ApplyWrites(Snapshot* snap, const std::string& content, const ObjDocument& overlay,
+                        bool* changed) {
   ObjDocument* doc = &snap->doc;
-  const char* eol = LineEndOf(snap->content);
+  const char* eol = LineEndOf(content);
   const std::size_t old_objects = doc->size();
-  EditPlan plan = PlanEdits(snap->content, doc, overlay, eol);
+  EditPlan plan = PlanEdits(content, doc, overlay, eol);
   std::string ended;
-  const std::string& text = EndLastLine(snap->content, doc, &plan, eol, &ended);
+  const std::string& text = EndLastLine(content, doc, &plan, eol, &ended);
   std::string out = SpliceAndShift(text, doc, old_objects, &plan.edits);
   AppendNewObjects(&out, doc, overlay, plan.created, eol);
   *changed = plan.changed;
@@ -897,14 +931,14 @@ bool Commit(FileEntry* e) {
   // The snapshot is changed in place below; until the commit succeeds the
   // entry has none.
   e->identified = false;
-  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), std::move(content), target.file);
+  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, target.file);
   if (!snap) return false;
   bool changed = false;
-  std::string out = ApplyWrites(snap.get(), e->overlay, &changed);
+  std::string out = ApplyWrites(snap.get(), content, e->overlay, &changed);
+  snap->digest = DigestOf(out);
   if (lock.is_file && !changed) {
     // Every held write is already in the file: nothing is written, and the
     // snapshot is the file as read (identified again by the next open).
-    snap->content = std::move(out);
     e->snap = std::move(snap);
     return true;
   }
@@ -912,7 +946,6 @@ bool Commit(FileEntry* e) {
   struct stat written {};
   if (!WriteAndReplace(target, lock, out, &written)) return false;
   // What was written is now the snapshot, with the identity of the new file.
-  snap->content = std::move(out);
   e->snap = std::move(snap);
   e->Identify(written, started);
   return true;
