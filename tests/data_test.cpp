@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -346,12 +347,15 @@ double AwgCmil(int n) {
 }
 std::string AwgName(int n) { return n <= 0 ? std::to_string(1 - n) + "/0" : std::to_string(n); }
 
+// GOT is gauge WANT; beyond 4/0 (WANT -4) there is none: NaN.
+bool GaugeIs(double got, int want) { return want < -3 ? std::isnan(got) : got == want; }
+
 // IEC 60228 conductor sizes, mm2.
 const std::vector<double> kIec = {0.5, 0.75, 1,  1.5, 2.5, 4,   6,   10,  16,  25,  35,
                                   50,  70,   95, 120, 150, 185, 240, 300, 400, 500, 630};
 
 TEST_F(DataTest, EveryWireGaugeBothWays) {
-  for (int n = -3; n <= 30; ++n) {
+  for (int n = -3; n <= 40; ++n) {
     SCOPED_TRACE("AWG " + AwgName(n));
     // Gauge to area, by number and by name.
     EXPECT_TRUE(RelNear(Convert(n, "AWG", "MM2"), AwgMm2(n), 1e-12));
@@ -364,9 +368,23 @@ TEST_F(DataTest, EveryWireGaugeBothWays) {
     text = Lookup("AWG", "CMIL", std::to_string(n).c_str(), &result);
     EXPECT_EQ(result, 1);
     EXPECT_TRUE(RelNear(std::strtod(text.c_str(), nullptr), AwgCmil(n), 1e-12)) << text;
-    // Area back to gauge: the exact area and one a little smaller find it.
-    EXPECT_EQ(Convert(AwgCmil(n), "CMIL", "AWG"), n);
-    EXPECT_EQ(Convert(AwgCmil(n) * 0.97, "CMIL", "AWG"), n);
+    // Area back to gauge: the gauge's own area, one ulp below it and one a
+    // little smaller find it; a little more finds the next larger gauge
+    // (never an undersized one), and none beyond 4/0.
+    for (const char* unit : {"MM2", "CMIL", "KCMIL", "SQMM"}) {
+      SCOPED_TRACE(unit);
+      const double area = Convert(n, "AWG", std::strcmp(unit, "SQMM") ? unit : "MM2");
+      EXPECT_EQ(Convert(area, unit, "AWG"), n);
+      EXPECT_EQ(Convert(std::nextafter(area, 0.0), unit, "AWG"), n);
+      EXPECT_EQ(Convert(area * 0.97, unit, "AWG"), n);
+      // The lookup rule matches within 0.05 of an entry: the table is laid out
+      // so that a relative 1e-12 above a gauge's area is already too much.
+      EXPECT_TRUE(GaugeIs(Convert(area * (1 + 1e-12), unit, "AWG"), n - 1));
+    }
+    // Not a gauge: between two, beyond the table.
+    EXPECT_TRUE(std::isnan(Convert(n + 0.06, "AWG", "MM2")));
+    EXPECT_TRUE(std::isnan(Convert(n - 0.06, "AWG", "CMIL")));
+    EXPECT_TRUE(RelNear(Convert(n + 0.04, "AWG", "MM2"), AwgMm2(n), 1e-12));
     // The smallest standard metric size with at least the gauge's area.
     double metric = 0;
     for (double s : kIec)
@@ -385,14 +403,26 @@ TEST_F(DataTest, EveryWireGaugeBothWays) {
                       AwgMm2(-3), 1e-12));
   EXPECT_TRUE(RelNear(std::strtod(Lookup("AWG", "MM2", "00", &result).c_str(), nullptr),
                       AwgMm2(-1), 1e-12));
-  EXPECT_TRUE(std::isnan(Convert(31, "AWG", "MM2")));
+  for (double outside : {-4.0, -100.0, 41.0, 10.06, 1e300}) {
+    EXPECT_TRUE(std::isnan(Convert(outside, "AWG", "MM2"))) << outside;
+    double out = 0;
+    EXPECT_EQ(units_convert("AWG", "MM2", &outside, &out, nullptr, "b"), UNITS_OUTSIDE_TABLE);
+    EXPECT_EQ(out, 0);
+  }
+  // An area below the smallest gauge is 40 AWG; a negative one is none.
+  EXPECT_EQ(Convert(0, "MM2", "AWG"), 40);
+  EXPECT_TRUE(std::isnan(Convert(-0.001, "MM2", "AWG")));
+  // The examples: 0.55 mm2 needs 19 AWG (0.653), 3 mm2 12 AWG (3.31).
+  EXPECT_EQ(Convert(0.55, "SQMM", "AWG"), 19);
+  EXPECT_EQ(Convert(3, "SQMM", "AWG"), 12);
+  EXPECT_EQ(Convert(3, "MM2", "AWG"), 12);
 }
 
 TEST_F(DataTest, EveryMetricWireSizeToGauge) {
   for (double s : kIec) {
     SCOPED_TRACE(s);
     int expected = 99;
-    for (int n = 30; n >= -3; --n)
+    for (int n = 40; n >= -3; --n)
       if (AwgMm2(n) >= s) {
         expected = n;
         break;

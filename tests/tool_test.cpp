@@ -87,10 +87,10 @@ TEST(ToolConvert, ValuesUnitsAndFailures) {
       {{"convert", "1", "FT", "KG"}, "", 1, "", "cannot convert FT (LENGTH) to KG (MASS)"},
       {{"convert", "5", "FTT", "ftt"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
       {{"convert", "5", "ft", "FT"}, "", 0, "5 FT\n", ""},
-      {{"convert", "40", "AWG", "MM2"}, "", 1, "", "no conversion of 40 from AWG to MM2"},
-      {{"convert", "5", "MM2", "AWG"}, "", 1, "",
-       "no conversion of 5 from MM2 to AWG (AWG converts only by table: to MM2, CMIL, KCMIL, "
-       "SQMM; from CMIL, SQMM)"},
+      {{"convert", "41", "AWG", "MM2"}, "", 1, "", "no conversion of 41 from AWG to MM2"},
+      {{"convert", "5", "IN2", "AWG"}, "", 1, "",
+       "no conversion of 5 from IN2 to AWG (AWG converts only by table: to MM2, CMIL, KCMIL, "
+       "SQMM; from MM2, CMIL, KCMIL, SQMM)"},
       {{"convert", "12x", "FT", "M"}, "", 2, "", "not a number: '12x'"},
       {{"convert", "1", "FT"}, "", 2, "", "usage: mensura"},
       {{"convert", "1", "FT", "M", "--digits", "0"}, "", 2, "", "--digits"},
@@ -106,7 +106,7 @@ TEST(ToolConvert, StandardInputOneValueALine) {
       {{"convert", "IN", "MM"}, "", 0, "", ""},
       {{"convert", "IN", "MM"}, "1\nabc\n3\n\n", 2, "", "line 2: not a number: 'abc'"},
       {{"convert", "IN", "MM"}, "1\nabc\n3\n\n", 2, "", "line 4: not a number: ''"},
-      {{"convert", "AWG", "MM2"}, "10\n40\n", 1, "", "line 2: no conversion of 40"},
+      {{"convert", "AWG", "MM2"}, "10\n41\n", 1, "", "line 2: no conversion of 41"},
   });
 }
 
@@ -116,6 +116,7 @@ TEST(ToolLookup, WireSizesAsTexts) {
       {{"lookup", "2.5", "SQMM", "AWG"}, "", 0, "13 AWG\n", ""},
       {{"lookup", "4/0", "AWG", "KCMIL"}, "", 0, "211.6 KCMIL\n", ""},
       {{"lookup", "5/0", "AWG", "MM2"}, "", 1, "", "'5/0' is not an entry of the AWG to MM2"},
+      {{"lookup", "9.9", "AWG", "MM2"}, "", 1, "", "'9.9' is not an entry of the AWG to MM2"},
       {{"lookup", "1", "FT", "M"}, "", 1, "", "no lookup table from FT to M"},
       {{"lookup", "4/0", "AWG", "FT"}, "", 1, "", "no table between AWG (AREA) and FT (LENGTH)"},
       {{"lookup", "4/0", "AWGG", "MM2"}, "", 1, "", "unknown unit 'AWGG'; did you mean AWG?"},
@@ -270,6 +271,32 @@ TEST(ToolSoundness, FailuresAreNeverReportedAsSuccess) {
   r = RunTool({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("mensura ") + MENSURA_VERSION + "\n");
+}
+
+// A gauge is one of the table's, typed by number or by name; an area gives
+// the smallest gauge at least as large (areas from ASTM B258).
+TEST(ToolSoundness, WireGauges) {
+  ExpectCases({
+      {{"convert", "-4", "AWG", "MM2"}, "", 1, "", "no conversion of -4 from AWG to MM2"},
+      {{"convert", "-100", "AWG", "MM2"}, "", 1, "", "no conversion of -100"},
+      {{"convert", "10.06", "AWG", "MM2"}, "", 1, "", "no conversion of 10.06"},
+      {{"convert", "5/0", "AWG", "MM2"}, "", 2, "", "not a number: '5/0'"},
+      {{"convert", "0.55", "SQMM", "AWG"}, "", 0, "19 AWG\n", ""},  // 19 AWG: 0.653 mm2
+      {{"convert", "3", "SQMM", "AWG"}, "", 0, "12 AWG\n", ""},     // 12 AWG: 3.31 mm2
+      {{"convert", "5", "MM2", "AWG"}, "", 0, "10 AWG\n", ""},      // 10 AWG: 5.26 mm2
+      {{"convert", "0.004", "MM2", "AWG"}, "", 0, "40 AWG\n", ""},  // 40 AWG: 0.00501 mm2
+      {{"convert", "250", "KCMIL", "AWG"}, "", 1, "", "no conversion of 250 from KCMIL"},
+      {{"convert", "211600", "CMIL", "AWG"}, "", 0, "-3 AWG\n", ""},  // 4/0 is 211600 cmil
+      {{"convert", "4/0", "AWG", "CMIL"}, "", 0, "211600 CMIL\n", ""},
+      {{"convert", "AWG", "SQMM"}, "0000\n1/0\n10\n", 0, "120 SQMM\n70 SQMM\n6 SQMM\n", ""},
+  });
+  // Every name of a gauge gives what its number gives.
+  for (const auto& [name, number] : std::vector<std::pair<std::string, std::string>>{
+           {"00", "-1"}, {"2/0", "-1"}, {"000", "-2"}, {"0000", "-3"}, {"1/0", "0"}}) {
+    EXPECT_EQ(RunTool({"convert", name, "AWG", "MM2"}).out,
+              RunTool({"convert", number, "AWG", "MM2"}).out)
+        << name;
+  }
 }
 
 TEST(ToolSoundness, SetRefusesWhatItCannotStoreAndShowsWhatItStored) {

@@ -567,6 +567,22 @@ std::string ConvertProblem(int status, const std::string& from, const std::strin
          TableHint(from, to);
 }
 
+// A value typed as an entry of the pair's lookup table that is no plain
+// number ("4/0") or would read as another number ("00" is a gauge, not 0):
+// true with the entry's counterpart as *RESULT.
+bool TableEntry(const std::string& from, const std::string& to, const std::string& text,
+                double* result) {
+  double plain;
+  const bool zeros = text.size() > 1 && text[0] == '0' &&
+                     text.find_first_not_of("0123456789") == std::string::npos;
+  if (!zeros && ParseDouble(text, &plain)) return false;
+  if (text.size() >= MENSURA_ELEMENT_MAX) return false;
+  char out[MENSURA_ELEMENT_MAX] = "";
+  if (!units_factor_ver2_lookup_WireSizes(from.c_str(), to.c_str(), text.c_str(), out))
+    return false;
+  return ParseDouble(out, result);
+}
+
 int RunConvert(const Options& o) {
   const std::vector<std::string>& a = o.args;
   if (a.size() != 3 && a.size() != 4) {
@@ -587,39 +603,43 @@ int RunConvert(const Options& o) {
     Fail("unit names must have 1 to " + std::to_string(MENSURA_NAME_MAX - 1) + " characters");
     return kUsage;
   }
-  std::vector<double> values;
+  // The typed values, as texts: a table entry such as a gauge name is read
+  // once the data is loaded.
+  std::vector<std::string> texts;
   if (!from_stdin) {
-    double v;
-    std::string why;
-    if (!ParseNumber(a[1], &v, &why)) {
-      Fail(why);
-      return kUsage;
-    }
-    values.push_back(v);
+    texts.push_back(a[1]);
   } else {
     std::string line;
     std::size_t number = 0;
     bool bad = false;
     while (std::getline(std::cin, line)) {
       ++number;
-      double v;
       // A NUL would end the text early: "1\0junk" must not read as 1.
       if (line.find('\0') != std::string::npos) {
         Fail("line " + std::to_string(number) + ": NUL byte in the line");
         bad = true;
         continue;
       }
-      std::string why;
-      if (!ParseNumber(line, &v, &why)) {
-        Fail("line " + std::to_string(number) + ": " + why);
-        bad = true;
-        continue;
-      }
-      values.push_back(v);
+      texts.push_back(line);
     }
     if (bad) return kUsage;
   }
   if (!LoadData(o)) return kUsage;
+  std::vector<double> values(texts.size());
+  std::vector<bool> entry(texts.size(), false);  // values[i] is already the result
+  bool bad = false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (TableEntry(from, to, texts[i], &values[i])) {
+      entry[i] = true;
+      continue;
+    }
+    std::string why;
+    if (!ParseNumber(texts[i], &values[i], &why)) {
+      Fail((from_stdin ? "line " + std::to_string(i + 1) + ": " : std::string()) + why);
+      bad = true;
+    }
+  }
+  if (bad) return kUsage;
   auto exit_status = [](int status) {
     return status == UNITS_BAD_ARGUMENT || status == UNITS_NO_MEMORY ||
                    status == UNITS_NO_PROPERTIES
@@ -638,6 +658,10 @@ int RunConvert(const Options& o) {
   int status = kOk;
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
+    if (entry[i]) {
+      text += FormatNumber(values[i], o.digits) + " " + to + "\n";
+      continue;
+    }
     double out;
     int result = units_convert(from.c_str(), to.c_str(), &values[i], &out, rounding, "b");
     if (result != UNITS_OK) {
@@ -681,11 +705,13 @@ int RunLookup(const Options& o) {
     return kNotFound;
   }
   char out[MENSURA_ELEMENT_MAX] = "";
-  if (units_factor_ver2_lookup_WireSizes(from.c_str(), to.c_str(), entry.c_str(), out)) {
+  // A "nan" row marks what the table does not answer (a gap between gauges).
+  if (units_factor_ver2_lookup_WireSizes(from.c_str(), to.c_str(), entry.c_str(), out) &&
+      !EqualsIgnoreCase(out, "nan")) {
     std::printf("%s %s\n", out, to.c_str());
     return kOk;
   }
-  if (entry == out)
+  if (entry == out && !EqualsIgnoreCase(out, "nan"))
     Fail("no lookup table from " + from + " to " + to);
   else
     Fail("'" + entry + "' is not an entry of the " + from + " to " + to + " table");

@@ -9,6 +9,7 @@ to the last bit. Run: python3 tools/make_units_data.py [--output PATH]
 """
 from decimal import Decimal, getcontext
 from fractions import Fraction as F
+import math
 import os
 import sys
 
@@ -457,7 +458,7 @@ TEMPS = [
 # the gauges above 1 numbered 0 (1/0), -1 (2/0), -2 (3/0), -3 (4/0).
 AWG_NAMES = {0: "1/0", -1: "2/0", -2: "3/0", -3: "4/0"}
 AWG_ZEROS = {0: "0", -1: "00", -2: "000", -3: "0000"}
-GAUGES = list(range(-3, 31))
+GAUGES = list(range(-3, 41))
 
 
 def awg_diameter_in(n):
@@ -555,7 +556,7 @@ def main():
         if dname == "AREA":
             w("# AWG is a gauge, not an area: it converts only by the tables below.")
             for pair in [("AWG", "MM2"), ("AWG", "CMIL"), ("AWG", "KCMIL"), ("AWG", "SQMM"),
-                         ("CMIL", "AWG"), ("SQMM", "AWG")]:
+                         ("MM2", "AWG"), ("CMIL", "AWG"), ("KCMIL", "AWG"), ("SQMM", "AWG")]:
                 w("%s_TO_%s_LOOKUP = %s" % (pair[0], pair[1], q("Wire %s to %s" % pair)))
         w("")
 
@@ -970,35 +971,74 @@ def prefixes(w, known):
     w("")
 
 
+def threshold_entry(area):
+    """The lookup entry v whose match bound v + 0.05 (computed in doubles, as
+    the lookup does) is the smallest double not below AREA: every value up
+    to the area, and none above it, finds the row."""
+    a = float(area)
+    v = a - 0.05
+    while v + 0.05 < a:
+        v = math.nextafter(v, math.inf)
+    while math.nextafter(v, -math.inf) + 0.05 >= a:
+        v = math.nextafter(v, -math.inf)
+    return repr(v)
+
+
+def below_entry(a):
+    """The lookup entry whose match bound is the largest double below A."""
+    v = float(a) - 0.05
+    while v + 0.05 >= a:
+        v = math.nextafter(v, -math.inf)
+    while math.nextafter(v, math.inf) + 0.05 < a:
+        v = math.nextafter(v, math.inf)
+    return repr(v)
+
+
 def wire_tables(w):
-    w("# Wire sizes. Conversions read lookup columns as numbers (atof), while")
-    w("# units_factor_ver2_lookup_WireSizes compares them as texts, so a gauge name")
-    w("# such as \"4/0\" would read as 4. The AWG columns therefore hold the gauge")
-    w("# numbers -3 (4/0), -2 (3/0), -1 (2/0), 0 (1/0), 1, ... 30 in ascending order,")
-    w("# and the from-columns repeat the large sizes under their names (4/0 ... 1/0,")
-    w("# 0000 ... 00) after gauge 30. A numeric conversion always matches a gauge")
-    w("# number first (any value up to 30 finds one), and a value above 30 matches")
-    w("# none of the named rows (they read as 0 to 4), so both kinds of lookup are")
-    w("# right. In the to-columns the gauges are numbers only: a lookup that ends in")
-    w("# AWG answers with the gauge number (-3 for 4/0).")
+    w("# Wire sizes: the American Wire Gauge from 4/0 to 40 (ASTM B258: d = 0.005 in")
+    w("# x 92^((36 - n)/39), area = pi/4 d2 in mm2, d2 in mil2 = circular mils) and")
+    w("# the standard metric sizes (IEC 60228). Gauges above 1 are numbered 0 (1/0),")
+    w("# -1 (2/0), -2 (3/0), -3 (4/0).")
     w("#")
-    w("# AWG areas from ASTM B258: d = 0.005 in x 92^((36 - n)/39), area = pi/4 d2")
-    w("# (mm2), d2 in mil2 (circular mils); full double precision.")
+    w("# How the tables are laid out. A conversion walks a lookup object's")
+    w("# from-column in order and takes the first row whose entry v has the value")
+    w("# x within 0.05, or above it: the first row with x <= v + 0.05. So:")
+    w("# - Gauge to area: a row per gauge n (entry n), and before each a row")
+    w("#   n - 0.1 whose value is \"nan\" (no value): n matches x from n - 0.05 to")
+    w("#   n + 0.05, and everything between two gauges, below 4/0 or above 40")
+    w("#   (the last row, 1e308) gives nan: not a gauge, never the nearest one.")
+    w("# - Area to gauge: a row per gauge, smallest area first, whose entry is the")
+    w("#   gauge's area less 0.05, to the bit: the entry whose bound v + 0.05 is the")
+    w("#   smallest double the rule can give at or above the area (the area itself,")
+    w("#   or where the sum's rounding cannot give it, the double above; for areas")
+    w("#   below 0.05 within 7e-18). So a value converts to the smallest gauge whose")
+    w("#   area is not below it, never to a smaller one; a negative area or one")
+    w("#   above 4/0 gives nan.")
+    w("# units_factor_ver2_lookup_WireSizes compares entries as texts: the gauge")
+    w("# columns also list the large gauges by name (4/0 ... 1/0, 0000 ... 00) and")
+    w("# the metric-to-gauge table the standard sizes, after the rows numbers")
+    w("# reach, so a name read as a number (4/0 as 4) never matches. A lookup that")
+    w("# ends in AWG answers with the gauge number (-3 for 4/0).")
     names = [str(n) for n in GAUGES]
     extra = [AWG_NAMES[n] for n in (-3, -2, -1, 0)] + [AWG_ZEROS[n] for n in (-3, -2, -1)]
     extra_g = [-3, -2, -1, 0, -3, -2, -1]
+    NAN = "nan"
+    LAST = "1e308"
 
-    def col(vals, quote):
-        per_line = 8 if quote else 4
-        items = [q(v) if quote else v for v in vals]
-        rows = [", ".join(items[i:i + per_line]) for i in range(0, len(items), per_line)]
+    def col(vals):
+        items = [q(v) for v in vals]
+        rows = [", ".join(items[i:i + 6]) for i in range(0, len(items), 6)]
         return "[" + ",\n       ".join(rows) + "]"
 
-    for unit, fn in [("MM2", awg_mm2), ("CMIL", awg_cmil), ("KCMIL", lambda n: awg_cmil(n) / 1000)]:
-        w('["Wire AWG to %s"]' % unit)
-        w("AWG = %s" % col(names + extra, True))
-        w("%s = %s" % (unit, col([r(fn(n)) for n in GAUGES + extra_g], False)))
-        w("")
+    def gauge_rows(value):
+        """From- and to-column of a gauge-to-X table: VALUE(n) per gauge."""
+        frm, to = [], []
+        for n in GAUGES:
+            frm += [r(F(n) - F(1, 10)), str(n)]
+            to += [NAN, value(n)]
+        frm.append(LAST)
+        to.append(NAN)
+        return frm + extra, to + [value(n) for n in extra_g]
 
     def smallest_sqmm(n):
         a = awg_mm2(n)
@@ -1007,19 +1047,19 @@ def wire_tables(w):
                 return s
         return None
 
-    w("# The smallest standard metric size (IEC 60228) with at least the gauge's area")
-    w("# (21 AWG and finer, below 0.5 mm2, give 0.5).")
-    w('["Wire AWG to SQMM"]')
-    w("AWG = %s" % col(names + extra, True))
-    w("SQMM = %s" % col([smallest_sqmm(n) for n in GAUGES + extra_g], True))
-    w("")
-    w("# Circular mils to gauge: ascending areas of 30 AWG ... 4/0; a value converts to")
-    w("# the smallest gauge with at least that area.")
-    w('["Wire CMIL to AWG"]')
-    rev = list(reversed(GAUGES))
-    w("CMIL = %s" % col([r(awg_cmil(n)) for n in rev], False))
-    w("AWG = %s" % col([str(n) for n in rev], True))
-    w("")
+    tables = [("MM2", lambda n: r(awg_mm2(n))), ("CMIL", lambda n: r(awg_cmil(n))),
+              ("KCMIL", lambda n: r(awg_cmil(n) / 1000)), ("SQMM", smallest_sqmm)]
+    for unit, value in tables:
+        if unit == "SQMM":
+            w("# The smallest standard metric size with at least the gauge's area (20 AWG")
+            w("# and finer, below 0.5 mm2, give 0.5).")
+        w('["Wire AWG to %s"]' % unit)
+        frm, to = gauge_rows(value)
+        w("AWG = %s" % col(frm))
+        w("%s = %s" % (unit, col(to)))
+        w("")
+
+    rev = list(reversed(GAUGES))  # smallest area first
 
     def smallest_awg(s):
         for n in rev:
@@ -1027,13 +1067,22 @@ def wire_tables(w):
                 return n
         return None
 
-    w("# Standard metric size to the smallest gauge with at least its area (sizes up")
-    w("# to 95 mm2; 4/0 is the largest gauge).")
     sizes = [s for s in SQMM_SIZES if smallest_awg(s) is not None]
-    w('["Wire SQMM to AWG"]')
-    w("SQMM = %s" % col(sizes, True))
-    w("AWG = %s" % col([str(smallest_awg(s)) for s in sizes], True))
-    w("")
+    areas = [("MM2", awg_mm2), ("CMIL", awg_cmil), ("KCMIL", lambda n: awg_cmil(n) / 1000),
+             ("SQMM", awg_mm2)]
+    for unit, area in areas:
+        if unit == "SQMM":
+            w("# A metric size is an area in mm2: the same rows as MM2; then the standard")
+            w("# sizes up to 95 mm2 by name, for the text lookup.")
+        w('["Wire %s to AWG"]' % unit)
+        frm = [below_entry(0.0)] + [threshold_entry(area(n)) for n in rev] + [LAST]
+        to = [NAN] + [str(n) for n in rev] + [NAN]
+        if unit == "SQMM":
+            frm += sizes
+            to += [str(smallest_awg(s)) for s in sizes]
+        w("%s = %s" % (unit, col(frm)))
+        w("AWG = %s" % col(to))
+        w("")
 
 
 def kell_density(t):

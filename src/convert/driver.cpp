@@ -312,6 +312,9 @@ int CheckedValue(const Prepared& p, bool round, const char* rounding, const char
                                   : p.plan.Apply(v, &v, round);
     if (!written) return UNITS_OUTSIDE_TABLE;
   }
+  // A table row whose value is "nan" marks what the table does not answer
+  // (a gap between wire gauges, say); finite inputs give NaN no other way.
+  if (std::isnan(v)) return UNITS_OUTSIDE_TABLE;
   if (!std::isfinite(v)) return UNITS_NOT_FINITE;
   *result = v;
   return UNITS_OK;
@@ -355,20 +358,10 @@ std::string Reason(int status, const char* from, const char* to, const Prepared*
     case UNITS_DIMENSION_MISMATCH:
       return head + UnitPhrase(from, r->from) + " is" + DimensionPhrase(r->from) + " and " +
              UnitPhrase(to, r->to) + DimensionPhrase(r->to);
-    case UNITS_OUTSIDE_TABLE: {
-      std::string s = head + "the value is outside the lookup table of " + r->from + " to " +
-                      r->to + " and the pair has no factors";
-      if (!p->plan.table.empty()) {
-        double lo = p->plan.table.front().from;
-        double hi = lo;
-        for (const LookupPair& row : p->plan.table) {
-          lo = row.from < lo ? row.from : lo;
-          hi = row.from > hi ? row.from : hi;
-        }
-        s += " (the table runs from " + Number(lo) + " to " + Number(hi) + " " + r->from + ")";
-      }
-      return s;
-    }
+    case UNITS_OUTSIDE_TABLE:
+      return head + "the lookup table of " + r->from + " to " + r->to +
+             " has no value for it (beyond its rows, or between its entries) and the pair " +
+             "has no factors";
     case UNITS_NOT_FINITE:
       return head + (std::isfinite(x) ? "the result is beyond the range of a double"
                                       : "the value is not a finite number");
