@@ -7,8 +7,17 @@
  *
  * Texts are 8-bit and NUL-terminated. Unit names compare ignoring ASCII
  * letter case. Results: 1 (or non-zero) for success, 0 for failure, unless
- * a function says otherwise. No call may overlap another: the library keeps
- * process-wide state and takes no locks.
+ * a function says otherwise.
+ *
+ * Threads: every function may be called from any number of threads at
+ * once; each call's result is that of some order of the same calls made one
+ * at a time. The module state is one for the process: loading and unloading
+ * wait until no call is reading the tables, and a call beside them sees the
+ * tables before or after, never in between. Conversions on a properties
+ * file held open (units_open) take no lock once a pair has been converted
+ * in the calling thread. Calls on one object file are serialized within the
+ * process, as writes already are between processes. Each family's banner
+ * says what this means for it.
  *
  * Limits (each counts the terminating NUL):
  *   MENSURA_PATH_MAX       512   a properties path with ".rvx"
@@ -295,18 +304,21 @@ MENSURA_API double poly_get_from_objects(const char *base, const char *second, d
  * it was built with). A constant text, never null. */
 MENSURA_API const char *units_version(void);
 
-/* The text of the last failure: of an object file ("file:line:column:
- * reason" for a parse error, the system's reason for an I/O error) or of a
- * checked conversion (a sentence naming the units); "" when none. A success
- * does not clear it. The text stays valid until the next call into the
- * library. */
+/* The text of the calling thread's last failure: of an object file
+ * ("file:line:column: reason" for a parse error, the system's reason for an
+ * I/O error) or of a checked conversion (a sentence naming the units); ""
+ * when none. Each thread has its own. A success does not clear it. The
+ * text stays valid until that thread's next call into the library. */
 MENSURA_API const char *units_last_error(void);
 
 /* Receives each of the library's messages (without a line feed) instead of
  * standard error. */
 typedef void (*units_message_handler)(const char *message, void *context);
 
-/* Installs HANDLER (null restores standard error); CONTEXT is passed back. */
+/* Installs HANDLER (null restores standard error); CONTEXT is passed back.
+ * Messages are delivered on the thread that meets them, possibly several at
+ * once. When this returns, no other thread is still inside the previous
+ * handler (called from inside a handler it returns without waiting). */
 MENSURA_API void units_set_message_handler(units_message_handler handler, void *context);
 
 /* The unit to use for a side a caller leaves unnamed, chosen from UNIT by

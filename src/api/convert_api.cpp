@@ -3,6 +3,7 @@
 // (src/convert/).
 #include "convert/convert.h"
 #include "mensura.h"
+#include "state/guard.h"
 
 extern "C" {
 
@@ -50,6 +51,7 @@ MENSURA_API const char* units_status_text(int status) { return mensura::status_t
 MENSURA_API int units_get_eq_2(const char* unit, char* unit_buffer, const double* input,
                                double* output) {
   try {
+    mensura::StateRead state;
     return mensura::project_base_unit(unit, unit_buffer, input, output);
   } catch (...) {
     return 0;
@@ -71,6 +73,7 @@ MENSURA_API int units_adjust_sim_units(const char* unit, char* unit_buffer, cons
                                        const char* /*offset*/) {
   if (!unit || !unit_buffer || !input || !output) return 0;
   try {
+    mensura::StateRead state;
     return mensura::resolve_defined_unit(1, unit, unit_buffer, input, output);
   } catch (...) {
     return 0;
@@ -80,6 +83,7 @@ MENSURA_API int units_adjust_sim_units(const char* unit, char* unit_buffer, cons
 MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
   if (!unit || !buffer || size <= 0) return 0;
   try {
+    mensura::StateRead state;
     return mensura::find_sub_unit(unit, buffer, size);
   } catch (...) {
     return 0;
@@ -89,6 +93,7 @@ MENSURA_API int units_get_sub_unit(const char* unit, char* buffer, int size) {
 MENSURA_API void units_get_dimension(const char* unit, char* buffer) {
   if (!unit || !buffer) return;
   try {
+    mensura::StateRead state;
     mensura::copy_dimension(unit, buffer);
   } catch (...) {
   }
@@ -98,6 +103,7 @@ MENSURA_API int units_factor_ver2_lookup_WireSizes(const char* from, const char*
                                                    const char* entry, char* output) {
   if (!entry || !output) return 0;
   try {
+    mensura::StateRead state;
     return mensura::lookup_entry(from, to, entry, output);
   } catch (...) {
     return 0;

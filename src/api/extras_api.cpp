@@ -7,6 +7,7 @@
 #include "platform/limits.h"
 #include "platform/objfile.h"
 #include "platform/util.h"
+#include "state/guard.h"
 #include "state/select.h"
 
 extern "C" {
@@ -24,6 +25,7 @@ MENSURA_API int units_select_unit(const char* unit, char* buffer, size_t size) {
   std::size_t length = std::strlen(unit);
   if (length >= mensura::kNameMax) return 0;
   try {
+    mensura::StateRead state;
     return mensura::select_unit(std::string_view(unit, length), buffer, size);
   } catch (...) {
     return 0;

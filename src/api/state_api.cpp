@@ -17,16 +17,17 @@ MENSURA_API int units_initialize(const char* path) {
   }
 }
 
-// Everything the library made for itself goes too (kept plans, the table of
-// files, the C locale), so that a host can unload it without a leak; each
-// is made again when next needed.
+// Everything the library made for itself goes too (the calling thread's
+// kept plans and failure text, the table of files), so that a host can
+// unload it without a leak; each is made again when next needed. The C
+// locale goes when the library is unloaded: other threads may be reading
+// numbers now.
 MENSURA_API void units_terminate(void) {
   mensura::release_all_tables();
   mensura::release_conversion_plans();
   mensura::release_lookup_plans();
   mensura::release_expression_caches();
   mensura::objfile_release_cache();
-  mensura::release_c_locale();
 }
 
 MENSURA_API int units_load_project(const char* project_path, const char* basis_path) {

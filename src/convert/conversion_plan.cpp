@@ -62,7 +62,8 @@ bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object&
   return *to_column != nullptr;
 }
 
-PropertiesFile::PropertiesFile() : view_(objfile_view(pxprop_file_path)) {
+PropertiesFile::PropertiesFile()
+    : session_(pxprop_file_path), view_(objfile_view(pxprop_file_path)) {
   // Not open (no document to read): open it for update, and remember it.
   if (!view_.base) {
     opened_ = objfile_open_update(pxprop_file_path) != 0;

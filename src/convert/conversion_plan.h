@@ -2,10 +2,12 @@
 // text lookup: bounded name building, keyed reads of the properties file,
 // lookup columns, and the resolved plan of a conversion.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -76,8 +78,16 @@ class PropertiesFile {
     if (view_.base) s.base = view_.base->serial();
     return s;
   }
+  // The file's version while it stays open as it was found; 0 when it was
+  // not open (this object's own open and close change the version anyway).
+  std::uint64_t held_version() const {
+    return !opened_ && view_.base ? session_.version() : 0;
+  }
+  std::shared_ptr<const std::atomic<std::uint64_t>> watch() const { return session_.watch(); }
 
  private:
+  // The file's lock, for as long as the reads below point into it.
+  ObjSession session_;
   bool opened_ = false;
   ObjView view_;
 };
@@ -184,8 +194,11 @@ struct ConversionPlan {
   double a = 0.0;
   double b = 1.0;
   // What the properties file held when the plan was made (kCopy and
-  // kDimension, the kinds that read it).
+  // kDimension, the kinds that read it), and its version while it stays
+  // open as it was found (0: it was not open), readable through WATCH.
   PropertiesFile::Serials file;
+  std::uint64_t file_version = 0;
+  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
   // Why the plan can write nothing, for the checked conversion: the side
   // without a dimension (kNothing) or without a factor (kDimension, not
   // linear), and whether the properties file could be read at all.

@@ -16,6 +16,7 @@
 #include "platform/qdstring.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
+#include "state/guard.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -150,10 +151,23 @@ int match_value_unit(const void* entry, void* unit) {
              : 0;
 }
 
-CPairNode* find_basis_user_unit(const char* unit, const char* context) {
+namespace {
+
+CPairNode* FindBasisUserUnit(const char* unit, const char* context) {
   if (!basis_definitions || !unit || !*unit || !context || !*context) return nullptr;
-  CPairNode* entry =
-      basis_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
+  return basis_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
+}
+
+// True when ENTRY's key still carries its "[context]".
+bool KeepsContext(const CPairNode& entry) {
+  const char* bracket = std::strchr(entry.Info(), '[');
+  return bracket && bracket != entry.Info();
+}
+
+}  // namespace
+
+CPairNode* find_basis_user_unit(const char* unit, const char* context) {
+  CPairNode* entry = FindBasisUserUnit(unit, context);
   if (!entry) return nullptr;
   // The key loses its "[context]" for as long as the basis tables stay
   // loaded; SetInfo keeps its own copy of the shortened name.
@@ -180,14 +194,29 @@ int project_base_unit(const char* unit, char* unit_buffer, const double* input, 
   return 1;
 }
 
-int find_user_unit(int direction, const char* unit, char* unit_buffer, const double* input,
-                   double* output) {
-  std::size_t length;
-  if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
+namespace {
+
+// find_user_unit. Renaming changes a table, which readers may not do: when
+// the entry found still needs its rename and RENAME is false, nothing is
+// written, *RENAME_NEEDED is set, and the caller comes back as a writer.
+int UserUnits(int direction, const char* unit, std::size_t length, char* unit_buffer,
+              const double* input, double* output, bool rename, bool* rename_needed) {
+  *rename_needed = false;
   const CPairNode* entry = nullptr;
   if (project_definitions)
     entry = project_definitions->firstThat(&match_value_unit, const_cast<char*>(unit));
-  if (!entry) entry = find_basis_user_unit(unit, unit_buffer);
+  if (!entry) {
+    if (!rename) {
+      const CPairNode* found = FindBasisUserUnit(unit, unit_buffer);
+      if (found && KeepsContext(*found)) {
+        *rename_needed = true;
+        return 0;
+      }
+      entry = found;
+    } else {
+      entry = find_basis_user_unit(unit, unit_buffer);
+    }
+  }
   if (!entry) return 0;
   std::string_view key(entry->Info(), entry->InfoLength());
   if (key.empty()) {
@@ -202,6 +231,24 @@ int find_user_unit(int direction, const char* unit, char* unit_buffer, const dou
   CopyName(key, unit_buffer);
   *output = direction != 0 ? x / factor : x * factor;
   return 1;
+}
+
+}  // namespace
+
+int find_user_unit(int direction, const char* unit, char* unit_buffer, const double* input,
+                   double* output) {
+  std::size_t length;
+  if (!UsableName(unit, &length) || !unit_buffer || !input || !output) return 0;
+  bool rename_needed = false;
+  {
+    StateRead state;
+    int result =
+        UserUnits(direction, unit, length, unit_buffer, input, output, false, &rename_needed);
+    if (!rename_needed) return result;
+  }
+  // The tables may have changed in between: the search runs again.
+  StateWrite state;
+  return UserUnits(direction, unit, length, unit_buffer, input, output, true, &rename_needed);
 }
 
 int find_sub_unit(const char* unit, char* buffer, int size) {

@@ -161,6 +161,8 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->a = 0.0;
   plan->b = 1.0;
   plan->file = PropertiesFile::Serials();
+  plan->file_version = 0;
+  plan->file_watch.reset();
   plan->lacking = ConversionPlan::Side::kNone;
   plan->file_read = true;
   if (from && to && EqualsIgnoreCase(from, to)) {
@@ -175,6 +177,8 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   }
   PropertiesFile file;
   plan->file = file.serials();
+  plan->file_version = file.held_version();
+  plan->file_watch = file.watch();
   plan->file_read = file.readable();
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;

@@ -7,9 +7,14 @@
 // the content serials of every table it read and of the properties
 // document it saw; a plan is used only while those are unchanged, so a
 // kept plan gives exactly what resolving again would.
+//
+// Each thread keeps its own plans (docs/threads.md). A kept plan whose
+// state generation and properties-file version are still current is used
+// with no lock at all; any other call resolves under the state's read lock.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "convert/conversion_plan.h"
@@ -17,8 +22,10 @@
 #include "convert/expression.h"
 #include "platform/hash.h"
 #include "platform/objfile.h"
+#include "platform/per_thread.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
+#include "state/guard.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -47,6 +54,7 @@ struct Prepared {
   std::size_t to_length = 0;
   bool offsets = false;
   TableSerials tables{};
+  std::uint64_t generation = 0;  // the state generation the plan was last found current in
   Resolution resolution;
   ConversionPlan plan;
   // The pair's lookup table is too long to keep: single conversions walk
@@ -92,40 +100,85 @@ int PairStatus(const Prepared& p) {
 constexpr std::size_t kPreparedSlots = 128;
 constexpr std::size_t kKeptTableMax = 256;
 
-// Made on first use and released by release_conversion_plans, never by an
-// exit-time destructor: no order-of-exit issue for a host converting late.
-Prepared* g_prepared = nullptr;
+// This thread's plans: made on its first conversion, released when it ends
+// or by release_conversion_plans. A plain pointer, so that reading it costs
+// no thread-local initialisation check on the fast path.
+thread_local Prepared* t_prepared = nullptr;
+
+void FreePlans(void* slots) {
+  delete[] static_cast<Prepared*>(slots);
+  t_prepared = nullptr;
+}
+
+ThreadExitKey& PlansKey() {
+  static ThreadExitKey key(FreePlans);
+  return key;
+}
 
 Prepared* PreparedSlots() {
-  if (!g_prepared) g_prepared = new Prepared[kPreparedSlots];
-  return g_prepared;
+  if (Prepared* slots = t_prepared) return slots;
+  t_prepared = new Prepared[kPreparedSlots];
+  PlansKey().Set(t_prepared);
+  return t_prepared;
 }
 
 std::uint64_t KeyHash(std::string_view from, std::string_view to, bool offsets) {
   return PairHash(from, to, kFnvOffset ^ (offsets ? 0x9E3779B97F4A7C15ull : 0));
 }
 
-bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool offsets,
-             const TableSerials& tables) {
+bool SameKey(const Prepared& p, std::string_view from, std::string_view to, bool offsets) {
   return p.valid && p.offsets == offsets && p.from_length == from.size() &&
          p.to_length == to.size() && std::memcmp(p.from, from.data(), from.size()) == 0 &&
-         std::memcmp(p.to, to.data(), to.size()) == 0 && p.tables == tables;
+         std::memcmp(p.to, to.data(), to.size()) == 0;
+}
+
+bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool offsets,
+             const TableSerials& tables) {
+  return SameKey(p, from, to, offsets) && p.tables == tables;
+}
+
+// This thread's plan for the pair when it is certainly current, found
+// without any lock: nothing was loaded or unloaded since it was last found
+// current, and it reads the properties file only while that is held open
+// and unchanged. Null otherwise (the caller then goes through Prepare,
+// under StateRead).
+const Prepared* KeptPlan(std::string_view from, std::string_view to, bool offsets) {
+  const Prepared* slots = t_prepared;
+  if (!slots) return nullptr;
+  const Prepared& p = slots[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
+  if (!SameKey(p, from, to, offsets) || p.direct || p.generation != state_generation())
+    return nullptr;
+  if (!p.plan.TouchesFile()) return &p;
+  if (p.plan.file_version != 0 &&
+      p.plan.file_watch->load(std::memory_order_acquire) == p.plan.file_version)
+    return &p;
+  return nullptr;
 }
 
 // The plan for the pair, current for the tables and the properties file
-// as they are now. May throw std::bad_alloc.
+// as they are now. Called under StateRead. May throw std::bad_alloc.
 const Prepared& Prepare(std::string_view from, std::string_view to, const char* offset) {
   const bool offsets = OffsetsSelected(offset);
   const TableSerials tables = CurrentTableSerials();
+  const std::uint64_t generation = state_generation();  // steady under StateRead
   Prepared& p = PreparedSlots()[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
   if (Matches(p, from, to, offsets, tables)) {
-    if (!p.plan.TouchesFile()) return p;
+    if (!p.plan.TouchesFile()) {
+      p.generation = generation;
+      return p;
+    }
     // The conversion reads the properties file: open it as it would be
     // opened, and see whether it still holds what the plan read.
     PropertiesFile file;
-    if (file.serials() == p.plan.file) return p;
+    if (file.serials() == p.plan.file) {
+      p.generation = generation;
+      p.plan.file_version = file.held_version();
+      p.plan.file_watch = file.watch();
+      return p;
+    }
   }
   p.valid = false;
+  p.generation = generation;
   std::memcpy(p.from, from.data(), from.size());
   p.from[from.size()] = '\0';
   std::memcpy(p.to, to.data(), to.size());
@@ -251,8 +304,10 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
 }  // namespace
 
 void release_conversion_plans() {
-  delete[] g_prepared;
-  g_prepared = nullptr;
+  // Other threads' plans go when those threads end.
+  delete[] t_prepared;
+  t_prepared = nullptr;
+  PlansKey().Set(nullptr);
 }
 
 void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
@@ -376,6 +431,7 @@ std::string Reason(int status, const char* from, const char* to, const Prepared*
 }
 
 void Fail(int status, const char* from, const char* to, const Prepared* p, double x) {
+  StateRead state;  // the sentence names dimensions and the properties file
   try {
     set_last_error(Reason(status, from, to, p, x));
   } catch (...) {
@@ -427,12 +483,16 @@ int convert_checked(const char* from, const char* to, const double* input, doubl
   std::size_t to_length;
   if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output)
     return BadArgument();
-  const Prepared* p;
-  try {
-    p = &Prepare({from, from_length}, {to, to_length}, offset);
-  } catch (...) {
-    Fail(UNITS_NO_MEMORY, from, to, nullptr, *input);
-    return UNITS_NO_MEMORY;
+  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  std::optional<StateRead> state;
+  if (!p) {
+    state.emplace();
+    try {
+      p = &Prepare({from, from_length}, {to, to_length}, offset);
+    } catch (...) {
+      Fail(UNITS_NO_MEMORY, from, to, nullptr, *input);
+      return UNITS_NO_MEMORY;
+    }
   }
   int status = p->status;
   if (status == UNITS_UNKNOWN_FROM || status == UNITS_UNKNOWN_TO) {
@@ -465,12 +525,16 @@ int convert_checked_many(const char* from, const char* to, const double* input, 
   if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output ||
       (input != output && Overlap(input, output, count)))
     return BadArgument();
-  const Prepared* p;
-  try {
-    p = &Prepare({from, from_length}, {to, to_length}, offset);
-  } catch (...) {
-    Fail(UNITS_NO_MEMORY, from, to, nullptr, count ? input[0] : 0.0);
-    return UNITS_NO_MEMORY;
+  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  std::optional<StateRead> state;
+  if (!p) {
+    state.emplace();
+    try {
+      p = &Prepare({from, from_length}, {to, to_length}, offset);
+    } catch (...) {
+      Fail(UNITS_NO_MEMORY, from, to, nullptr, count ? input[0] : 0.0);
+      return UNITS_NO_MEMORY;
+    }
   }
   if (p->status == UNITS_UNKNOWN_FROM || p->status == UNITS_UNKNOWN_TO) {
     int typed = Typed(from, to, input, output, count, rounding, offset, failed);
@@ -512,6 +576,13 @@ int adjust(const char* from, const char* to, const double* input, double* output
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
+  if (const Prepared* kept =
+          KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset))) {
+    AdjustValue(kept->resolution, kept->plan, RoundingSelected(rounding), input, output);
+    std::memmove(unit_buffer, to, to_length + 1);
+    return 1;
+  }
+  StateRead state;
   try {
     const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
     if (p.direct) {
@@ -540,18 +611,24 @@ int adjust_many(const char* from, const char* to, const double* input, double* o
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
-  const Prepared* p = nullptr;
+  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
   ConversionPlan long_table;  // the plan of a pair whose table is not kept
-  const ConversionPlan* plan = nullptr;
-  try {
-    p = &Prepare({from, from_length}, {to, to_length}, offset);
-    plan = &p->plan;
-    if (p->direct) {
-      MakeConversionPlan(p->resolution.from, p->resolution.to, offset, &long_table);
-      plan = &long_table;
+  const ConversionPlan* plan = p ? &p->plan : nullptr;
+  // A plan of this thread's own needs no lock once it is current; anything
+  // else reads the tables, under the state's read lock to the end.
+  std::optional<StateRead> state;
+  if (!p) {
+    state.emplace();
+    try {
+      p = &Prepare({from, from_length}, {to, to_length}, offset);
+      plan = &p->plan;
+      if (p->direct) {
+        MakeConversionPlan(p->resolution.from, p->resolution.to, offset, &long_table);
+        plan = &long_table;
+      }
+    } catch (...) {
+      plan = nullptr;
     }
-  } catch (...) {
-    plan = nullptr;
   }
   if (!plan) {
     // No memory for the plan: the same result, one value at a time. When

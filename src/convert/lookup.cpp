@@ -8,6 +8,7 @@
 
 #include "convert/conversion_plan.h"
 #include "platform/hash.h"
+#include "platform/per_thread.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -85,13 +86,25 @@ struct TextLookupPlan {
 
 constexpr std::size_t kTextPlanSlots = 64;
 
-// Made on first use and released by release_lookup_plans, never by an
-// exit-time destructor: no order-of-exit issue for a host looking up late.
-TextLookupPlan* g_text_plans = nullptr;
+// This thread's plans (docs/threads.md): made on its first lookup, released
+// when it ends or by release_lookup_plans.
+thread_local TextLookupPlan* t_text_plans = nullptr;
+
+void FreeTextPlans(void* slots) {
+  delete[] static_cast<TextLookupPlan*>(slots);
+  t_text_plans = nullptr;
+}
+
+ThreadExitKey& TextPlansKey() {
+  static ThreadExitKey key(FreeTextPlans);
+  return key;
+}
 
 TextLookupPlan* TextPlanSlots() {
-  if (!g_text_plans) g_text_plans = new TextLookupPlan[kTextPlanSlots];
-  return g_text_plans;
+  if (TextLookupPlan* slots = t_text_plans) return slots;
+  t_text_plans = new TextLookupPlan[kTextPlanSlots];
+  TextPlansKey().Set(t_text_plans);
+  return t_text_plans;
 }
 
 std::uint64_t MapSerial() { return base_dimen_unit_map ? base_dimen_unit_map->Serial() : 0; }
@@ -171,8 +184,10 @@ const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_lengt
 }  // namespace
 
 void release_lookup_plans() {
-  delete[] g_text_plans;
-  g_text_plans = nullptr;
+  // Other threads' plans go when those threads end.
+  delete[] t_text_plans;
+  t_text_plans = nullptr;
+  TextPlansKey().Set(nullptr);
 }
 
 int lookup_entry(const char* from, const char* to, const char* entry, char* output) {

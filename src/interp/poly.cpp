@@ -43,7 +43,7 @@ void CopyText(char* to, const char* from) { std::memmove(to, from, std::strlen(f
 
 void poly_get_low_high(char* list, double x, double* x1, double* x2, double* x3, char* t1,
                        char* t2, char* t3) {
-  static char empty_list[1] = {'\0'};
+  char empty_list[1] = {'\0'};  // per call: another thread may be here too
   if (!list) list = empty_list;
 
   if (!ElementsFit(list)) {

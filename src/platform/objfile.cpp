@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +25,7 @@
 #include "platform/limits.h"
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
+#include "platform/per_thread.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
 
@@ -43,21 +46,40 @@ int SysUnlink(const char* path) { return ::unlink(path); }
 constexpr ObjfileIo kSystemIo = {SysOpen, SysWrite, SysFsync, SysRename, SysClose, SysUnlink};
 ObjfileIo g_io = kSystemIo;
 
-unsigned long g_parse_count = 0;
-std::string g_last_error;
+std::atomic<unsigned long> g_parse_count{0};
+// Each thread has its own: a failure is reported to the thread that met it.
+thread_local std::string* t_last_error = nullptr;
+
+void FreeLastError(void* text) {
+  delete static_cast<std::string*>(text);
+  t_last_error = nullptr;
+}
+
+ThreadExitKey& LastErrorKey() {
+  static ThreadExitKey key(FreeLastError);
+  return key;
+}
+
+// The calling thread's text, made on first use.
+std::string& LastError() {
+  if (!t_last_error) {
+    t_last_error = new std::string;
+    LastErrorKey().Set(t_last_error);
+  }
+  return *t_last_error;
+}
 
 }  // namespace
 
 ObjfileIo& objfile_io() { return g_io; }
 void objfile_io_reset() { g_io = kSystemIo; }
-unsigned long objfile_parse_count() { return g_parse_count; }
-const char* objfile_last_error() { return g_last_error.c_str(); }
-void set_last_error(std::string text) { g_last_error = std::move(text); }
+unsigned long objfile_parse_count() { return g_parse_count.load(std::memory_order_relaxed); }
+const char* objfile_last_error() { return t_last_error ? t_last_error->c_str() : ""; }
+void set_last_error(std::string text) { LastError() = std::move(text); }
 
 // ---------------------------------------------------------------------------
 // Open files and the parse cache
 
-namespace {
 
 // What tells a file's bytes apart without keeping them: their size and two
 // independent 64-bit lanes over every eight bytes. Keeping the bytes
@@ -98,7 +120,27 @@ struct Snapshot {
   ObjDocument doc;
 };
 
+namespace {
+
+// Versions come from one counter, so an entry never shows a version it or
+// another entry showed before.
+std::uint64_t NextVersion() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+// One file of the table. MU is held by every call on the file, and across
+// an ObjSession; it guards everything below, except that while the entry
+// is on the list of closed files (IN_LRU) its snapshot and identity belong
+// to the table's lock (they may be evicted). VERSION changes whenever what
+// reads of the file see may have changed; it is read without any lock.
 struct FileEntry {
+  std::recursive_mutex mu;
+  std::atomic<std::uint64_t> version{NextVersion()};
+  std::atomic<bool> dropped{false};  // no longer in the table: find it again
+
   std::string file;  // the file's path, ".rvx" included
   std::uint64_t hash = 0;
 
@@ -133,7 +175,10 @@ struct FileEntry {
     cached_at = started;
     identified = true;
   }
+  void Changed() { version.store(NextVersion(), std::memory_order_release); }
 };
+
+namespace {
 
 // A caller's path, resolved without building a string: the file is
 // PATH + ".rvx" unless PATH already ends in ".rvx" (any case).
@@ -168,7 +213,25 @@ bool Matches(const FileEntry& e, const PathRef& ref) {
 class FileTable {
  public:
   // The entry for REF, or null.
-  FileEntry* Find(const PathRef& ref) {
+  bool Empty() const { return index_.empty(); }
+  // Drops every entry that is not open and that no other thread is using
+  // (their locks are only tried: the table's mutex is held).
+  void DropUnused() {
+    last_.reset();  // so that the index holds the only reference of an unused entry
+    std::vector<FileEntry*> unused;
+    for (auto& [hash, entry] : index_) {
+      std::unique_lock<std::recursive_mutex> lock(entry->mu, std::try_to_lock);
+      if (lock.owns_lock() && entry->open_count == 0 && entry.use_count() == 1)
+        unused.push_back(entry.get());
+    }
+    for (FileEntry* e : unused) {
+      Uncache(e);
+      e->snap.reset();
+      e->identified = false;
+      Drop(e);
+    }
+  }
+  std::shared_ptr<FileEntry> Find(const PathRef& ref) {
     // Conversions call with one path over and over: try the last one first.
     if (last_ && Matches(*last_, ref)) return last_;
     auto range = index_.equal_range(PathHash(ref));
@@ -177,39 +240,26 @@ class FileTable {
     }
     return nullptr;
   }
-  FileEntry* FindOrAdd(const PathRef& ref) {
-    if (FileEntry* e = Find(ref)) return e;
-    auto entry = std::make_unique<FileEntry>();
+  std::shared_ptr<FileEntry> FindOrAdd(const PathRef& ref) {
+    if (std::shared_ptr<FileEntry> e = Find(ref)) return e;
+    auto entry = std::make_shared<FileEntry>();
     entry->file.assign(ref.path, ref.length);
     if (ref.add_suffix) entry->file.append(kObjectFileExtension);
     entry->hash = PathHash(ref);
-    FileEntry* raw = entry.get();
-    // Indexed only once it is kept, so that running out of memory on the
-    // way leaves no index entry to a freed one.
-    entries_.push_back(std::move(entry));
-    try {
-      index_.emplace(raw->hash, raw);
-    } catch (...) {
-      entries_.pop_back();
-      throw;
-    }
-    return last_ = raw;
+    index_.emplace(entry->hash, entry);
+    return last_ = entry;
   }
-  // Forgets E (an entry that holds nothing: never opened, nothing cached).
+  // Forgets E (an entry that holds nothing: not open, nothing cached), whose
+  // lock the caller holds. Threads that found it before see it dropped.
   void Drop(FileEntry* e) {
     Uncache(e);
-    if (last_ == e) last_ = nullptr;
+    e->dropped = true;
+    e->Changed();
+    if (last_.get() == e) last_ = nullptr;
     auto range = index_.equal_range(e->hash);
     for (auto it = range.first; it != range.second; ++it) {
-      if (it->second == e) {
+      if (it->second.get() == e) {
         index_.erase(it);
-        break;
-      }
-    }
-    for (auto& entry : entries_) {
-      if (entry.get() == e) {
-        entry = std::move(entries_.back());
-        entries_.pop_back();
         break;
       }
     }
@@ -235,14 +285,8 @@ class FileTable {
       Uncache(oldest);
       oldest->snap.reset();
       oldest->identified = false;
+      oldest->Changed();
     }
-  }
-  // True while some file is open (it may hold writes).
-  bool AnyOpen() const {
-    for (const auto& entry : entries_) {
-      if (entry->open_count > 0) return true;
-    }
-    return false;
   }
   // Takes E off the list of cached closed files (it is being opened, or
   // dropped).
@@ -264,13 +308,19 @@ class FileTable {
   FileEntry* lru_tail_ = nullptr;
   std::size_t cached_bytes_ = 0;
   std::size_t cached_files_ = 0;
-  std::vector<std::unique_ptr<FileEntry>> entries_;
-  std::unordered_multimap<std::uint64_t, FileEntry*> index_;
-  FileEntry* last_ = nullptr;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<FileEntry>> index_;
+  std::shared_ptr<FileEntry> last_;
 };
+
+// Guards the table: its index, its list of closed files, and what that list
+// holds. Held briefly, never while waiting for a file's lock. Nothing to do
+// at exit, so a host may still use files from its own exit handlers.
+std::mutex g_table_mutex;
+std::mutex& TableMutex() { return g_table_mutex; }
 
 // Made on first use and released by objfile_release_cache, never by an
 // exit-time destructor: a host may still convert from its own exit handlers.
+// Only under the table's mutex.
 FileTable* g_files = nullptr;
 
 FileTable& Files() {
@@ -278,11 +328,50 @@ FileTable& Files() {
   return *g_files;
 }
 
-// The entry for REF when there is one; a lookup never makes the table.
-FileEntry* FindEntry(const PathRef& ref) { return g_files ? g_files->Find(ref) : nullptr; }
+// A file's entry, locked by this thread for the holder's lifetime; empty
+// when the table has none for the path (and none was to be added).
+class EntryLock {
+ public:
+  EntryLock() = default;
+  EntryLock(const PathRef& ref, bool add) {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> table(TableMutex());
+        // A lookup never makes the table.
+        entry_ = add ? Files().FindOrAdd(ref) : g_files ? g_files->Find(ref) : nullptr;
+      }
+      if (!entry_) return;
+      lock_ = std::unique_lock<std::recursive_mutex>(entry_->mu);
+      if (!entry_->dropped.load(std::memory_order_relaxed)) return;
+      lock_.unlock();
+    }
+  }
+  FileEntry* get() const { return entry_.get(); }
+  FileEntry* operator->() const { return entry_.get(); }
+  explicit operator bool() const { return entry_ != nullptr; }
+  const std::shared_ptr<FileEntry>& shared() const { return entry_; }
+  void reset() {
+    if (lock_.owns_lock()) lock_.unlock();
+    entry_.reset();
+  }
+
+ private:
+  std::shared_ptr<FileEntry> entry_;
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// A dropped entry is in no table and on no list.
+void Closed(FileEntry* e) {
+  std::lock_guard<std::mutex> table(TableMutex());
+  if (!e->dropped.load(std::memory_order_relaxed)) Files().KeepCached(e);
+}
+void Reopened(FileEntry* e) {
+  std::lock_guard<std::mutex> table(TableMutex());
+  if (!e->dropped.load(std::memory_order_relaxed)) Files().Uncache(e);
+}
 
 void SetError(const std::string& file, const char* what, int err) {
-  g_last_error = file + ": " + what + (what[0] ? ": " : "") + std::strerror(err);
+  LastError() = file + ": " + what + (what[0] ? ": " : "") + std::strerror(err);
 }
 
 time_t CoarseNowSeconds() {
@@ -298,10 +387,10 @@ std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, const std::str
   const ContentDigest digest = DigestOf(content);
   if (snap && snap->digest == digest) return snap;
   auto fresh = std::make_unique<Snapshot>();
-  ++g_parse_count;
+  g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
   if (!ParseObjectText(content, file, &fresh->doc, &error)) {
-    g_last_error = error;
+    LastError() = error;
     return nullptr;
   }
   fresh->digest = digest;
@@ -324,7 +413,7 @@ bool Load(FileEntry* e, bool missing_ok) {
   }
   // Special files and oversized ones are refused before any read.
   if (const char* reason = UnreadableReason(st)) {
-    g_last_error = e->file + ": " + reason;
+    LastError() = e->file + ": " + reason;
     return false;
   }
   // Reused without reading only when nothing can have changed: same
@@ -345,7 +434,7 @@ bool Load(FileEntry* e, bool missing_ok) {
       e->snap = std::make_unique<Snapshot>();
       return true;
     }
-    g_last_error = why;
+    LastError() = why;
     return false;
   }
   std::string content;
@@ -368,41 +457,52 @@ bool Load(FileEntry* e, bool missing_ok) {
   return true;
 }
 
+// Drops E (locked by the caller) when it holds nothing: a path that holds
+// nothing keeps no entry, or failed opens of ever new paths would grow the
+// table for the life of the process.
+void DropIfEmpty(FileEntry* e) {
+  std::lock_guard<std::mutex> table(TableMutex());
+  if (e->dropped.load(std::memory_order_relaxed) || e->open_count > 0 || e->snap ||
+      e->overlay.size() > 0)
+    return;
+  Files().Drop(e);
+}
+
 int Open(const char* path, bool update) {
   PathRef ref;
   if (!Resolve(path, &ref)) return 0;
-  FileEntry* e = Files().FindOrAdd(ref);
-  Files().Uncache(e);
+  EntryLock e(ref, true);
+  Reopened(e.get());
   if (e->open_count > 0) {
     ++e->open_count;
     if (update) e->update = true;
     return 1;
   }
-  if (!Load(e, update)) {
-    Files().KeepCached(e);  // back under the cache budget with whatever it kept
-    // A path that holds nothing keeps no entry: failed opens of ever new
-    // paths would otherwise grow the table for the life of the process.
-    if (!e->snap) Files().Drop(e);
+  e->Changed();
+  if (!Load(e.get(), update)) {
+    Closed(e.get());  // back under the cache budget with whatever it kept
+    DropIfEmpty(e.get());
     return 0;
   }
   e->open_count = 1;
   e->update = update;
   e->overlay.Clear();
+  e->Changed();
   return 1;
 }
 
-FileEntry* OpenEntry(const char* path) {
+// PATH's entry, locked, when the file is open; else empty.
+EntryLock OpenEntry(const char* path) {
   PathRef ref;
-  if (!Resolve(path, &ref)) return nullptr;
-  FileEntry* e = FindEntry(ref);
-  return (e && e->open_count > 0) ? e : nullptr;
+  if (!Resolve(path, &ref)) return EntryLock();
+  EntryLock e(ref, false);
+  if (e && e->open_count == 0) e.reset();
+  return e;
 }
 
-// The attribute as the open sees it: a held write, else the file's.
-const ObjAttribute* FindAttribute(const char* path, const char* object, const char* attribute) {
-  if (!object || !attribute) return nullptr;
-  FileEntry* e = OpenEntry(path);
-  if (!e) return nullptr;
+// The attribute as the open E sees it: a held write, else the file's.
+const ObjAttribute* FindAttribute(FileEntry* e, const char* object, const char* attribute) {
+  if (!object || !attribute || !e) return nullptr;
   if (e->overlay.size() > 0) {
     if (const ObjAttribute* a = e->overlay.Find(object, attribute)) return a;
   }
@@ -492,7 +592,7 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
     }
     g_io.close(dfd);
   }
-  g_last_error = file + ": cannot lock: the file keeps being replaced";
+  LastError() = file + ": cannot lock: the file keeps being replaced";
   return false;
 }
 
@@ -812,7 +912,7 @@ bool TargetOf(const std::string& path, CommitTarget* t) {
 // process may write.
 bool ReadLockedFile(const std::string& file, const Lock& lock, std::string* content) {
   if (const char* reason = UnreadableReason(lock.st)) {
-    g_last_error = file + ": " + reason;
+    LastError() = file + ": " + reason;
     return false;
   }
   if (::access(file.c_str(), W_OK) != 0) {
@@ -851,11 +951,11 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
 // Creates the commit's temporary file in the file's folder, under a name
 // no other file has; its descriptor, or -1.
 int CreateTemporary(const CommitTarget& t, std::string* temp) {
-  static unsigned long counter = 0;
+  static std::atomic<unsigned long> counter{0};
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     *temp = t.dir + "/." + t.base + ".tmp" + std::to_string(::getpid()) + "-" +
-            std::to_string(++counter);
+            std::to_string(counter.fetch_add(1) + 1);
     fd = g_io.open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -952,16 +1052,15 @@ bool Commit(FileEntry* e) {
 }
 
 int Close(const char* path) {
-  PathRef ref;
-  if (!Resolve(path, &ref)) return 0;
-  FileEntry* e = FindEntry(ref);
-  if (!e || e->open_count == 0) return 0;
+  EntryLock e = OpenEntry(path);
+  if (!e) return 0;
   if (--e->open_count > 0) return 1;
   int result = 1;
-  if (e->overlay.size() > 0) result = Commit(e) ? 1 : 0;
+  if (e->overlay.size() > 0) result = Commit(e.get()) ? 1 : 0;
   e->overlay.Clear();
   e->update = false;
-  Files().KeepCached(e);
+  e->Changed();
+  Closed(e.get());
   return result;
 }
 
@@ -979,9 +1078,10 @@ std::size_t OverlayObject(FileEntry* e, const char* object) {
 int Write(const char* path, const char* object, const char* attribute, char type,
           std::string text, double number) {
   if (!ValidName(object) || !ValidName(attribute)) return 0;
-  FileEntry* e = OpenEntry(path);
+  EntryLock e = OpenEntry(path);
   if (!e || !e->update) return 0;
-  std::size_t o = OverlayObject(e, object);
+  e->Changed();
+  std::size_t o = OverlayObject(e.get(), object);
   std::size_t a = e->overlay.FindAttribute(o, attribute);
   if (a == ObjDocument::kNone) {
     ObjAttribute attr;
@@ -1007,7 +1107,7 @@ int objfile_is_open(const char* path) { return OpenEntry(path) ? 1 : 0; }
 
 CBSTree* lo_tree_load(const char* path, const char* object) {
   if (!object) return nullptr;
-  FileEntry* e = OpenEntry(path);
+  EntryLock e = OpenEntry(path);
   if (!e) return nullptr;
   const ObjDocument& doc = e->snap->doc;
   const ObjDocument& overlay = e->overlay;
@@ -1045,7 +1145,8 @@ int objfile_read_typed(const char* path, const char* object, const char* attribu
                        std::size_t value_size, char* type, std::size_t type_size, double* number,
                        const char* /*mode*/) {
   if (!value || !type || !number || type_size < 2) return 0;
-  const ObjAttribute* a = FindAttribute(path, object, attribute);
+  EntryLock e = OpenEntry(path);
+  const ObjAttribute* a = FindAttribute(e.get(), object, attribute);
   if (!a || !CopyOut(a->text, value, value_size)) return 0;
   type[0] = a->type;
   type[1] = '\0';
@@ -1056,7 +1157,8 @@ int objfile_read_typed(const char* path, const char* object, const char* attribu
 int objfile_read_number(const char* path, const char* object, const char* attribute, double* number,
                         const char* /*mode*/) {
   if (!number) return 0;
-  const ObjAttribute* a = FindAttribute(path, object, attribute);
+  EntryLock e = OpenEntry(path);
+  const ObjAttribute* a = FindAttribute(e.get(), object, attribute);
   if (!a) return 0;
   if (a->type != 'r') {
     // A text gives its leading number; a text with none is not a number.
@@ -1072,7 +1174,8 @@ int objfile_read_number(const char* path, const char* object, const char* attrib
 
 int objfile_read_text(const char* path, const char* object, const char* attribute, char* text,
                       std::size_t text_size, const char* /*mode*/) {
-  const ObjAttribute* a = FindAttribute(path, object, attribute);
+  EntryLock e = OpenEntry(path);
+  const ObjAttribute* a = FindAttribute(e.get(), object, attribute);
   return (a && CopyOut(a->text, text, text_size)) ? 1 : 0;
 }
 
@@ -1080,7 +1183,8 @@ int objfile_read_text_number(const char* path, const char* object, const char* a
                              char* text, std::size_t text_size, double* number,
                              const char* /*mode*/) {
   if (!number) return 0;
-  const ObjAttribute* a = FindAttribute(path, object, attribute);
+  EntryLock e = OpenEntry(path);
+  const ObjAttribute* a = FindAttribute(e.get(), object, attribute);
   if (!a || !CopyOut(a->text, text, text_size)) return 0;
   *number = a->number;
   return 1;
@@ -1102,9 +1206,12 @@ int objfile_write_text(const char* path, const char* object, const char* attribu
 
 int objfile_ensure_object(const char* path, const char* object, const char* /*text*/) {
   if (!ValidName(object)) return 0;
-  FileEntry* e = OpenEntry(path);
+  EntryLock e = OpenEntry(path);
   if (!e || !e->update) return 0;
-  if (e->snap->doc.FindObject(object) == ObjDocument::kNone) OverlayObject(e, object);
+  if (e->snap->doc.FindObject(object) == ObjDocument::kNone) {
+    e->Changed();
+    OverlayObject(e.get(), object);
+  }
   return 1;
 }
 
@@ -1114,14 +1221,45 @@ bool objfile_has_extension(std::string_view path) {
 }
 
 void objfile_release_cache() {
-  if (!g_files || g_files->AnyOpen()) return;
+  // The calling thread's failure text goes too; other threads' go when they end.
+  delete t_last_error;
+  t_last_error = nullptr;
+  LastErrorKey().Set(nullptr);
+  std::lock_guard<std::mutex> table(TableMutex());
+  if (!g_files) return;
+  g_files->DropUnused();
+  if (!g_files->Empty()) return;  // a file held open keeps it all
   delete g_files;
   g_files = nullptr;
 }
 
+ObjSession::ObjSession(const char* path) {
+  PathRef ref;
+  if (!Resolve(path, &ref)) return;
+  EntryLock e(ref, true);
+  entry_ = e.shared();
+  // The lock stays taken (once more, recursively) until the destructor.
+  entry_->mu.lock();
+}
+
+ObjSession::~ObjSession() {
+  if (!entry_) return;
+  DropIfEmpty(entry_.get());
+  entry_->mu.unlock();
+}
+
+std::uint64_t ObjSession::version() const {
+  return entry_ ? entry_->version.load(std::memory_order_acquire) : 0;
+}
+
+std::shared_ptr<const std::atomic<std::uint64_t>> ObjSession::watch() const {
+  if (!entry_) return nullptr;
+  return std::shared_ptr<const std::atomic<std::uint64_t>>(entry_, &entry_->version);
+}
+
 ObjView objfile_view(const char* path) {
   ObjView view;
-  if (FileEntry* e = OpenEntry(path)) {
+  if (EntryLock e = OpenEntry(path)) {
     view.overlay = &e->overlay;
     if (e->snap) view.base = &e->snap->doc;
   }

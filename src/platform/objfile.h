@@ -16,8 +16,17 @@
 // fail and change nothing. Open files are told apart by the path text, so
 // "a" and "./a" are two opens of one file (commits stay correct: each
 // re-reads the file under its lock).
+//
+// Threads: every entry may be called from any thread. Each call on a file
+// holds that file's lock (one per path text) for its duration, so calls on
+// one file are serialized; an ObjSession holds it across a run of calls.
+// The open count of a file is one for the whole process: a write held by
+// one thread's open is committed by whichever thread makes the last close.
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,6 +34,7 @@ namespace mensura {
 
 class CBSTree;
 class ObjDocument;
+struct FileEntry;
 
 // PATH names the file PATH + kObjectFileExtension, unless
 // objfile_has_extension(PATH): then PATH itself.
@@ -113,10 +123,35 @@ class ObjOpen {
   bool opened_;
 };
 
+// PATH's lock, held by this thread from construction to destruction: the
+// calls this thread makes on the file meanwhile are not interleaved with
+// other threads' calls on it (a read, convert and write stays whole; a
+// write is committed by the same run that made it). Take the module state's
+// lock first, if at all (state/guard.h), never while holding a session.
+class ObjSession {
+ public:
+  explicit ObjSession(const char* path);
+  ~ObjSession();
+  ObjSession(const ObjSession&) = delete;
+  ObjSession& operator=(const ObjSession&) = delete;
+
+  // What the file's reads see now; a different number later means they may
+  // see something else. 0 for a path that names no file.
+  std::uint64_t version() const;
+  // The version as it changes, readable without the lock (null for a path
+  // that names no file). Equal to an earlier version(): reads of the file
+  // would still see exactly what they saw then.
+  std::shared_ptr<const std::atomic<std::uint64_t>> watch() const;
+
+ private:
+  std::shared_ptr<FileEntry> entry_;
+};
+
 // What an open file's reads see: its held writes (OVERLAY, consulted first
 // for each attribute) over the file as read (BASE); both null when the file
-// is not open. Valid until the next open, close or write of that file: for
-// readers that make many keyed reads in a row.
+// is not open. Valid while the caller holds an ObjSession on the file and
+// makes no open, close or write of it: for readers that make many keyed
+// reads in a row.
 struct ObjView {
   const ObjDocument* overlay = nullptr;
   const ObjDocument* base = nullptr;
@@ -124,13 +159,16 @@ struct ObjView {
 ObjView objfile_view(const char* path);
 
 // Releases the table of files and their cached parses when no file is
-// open; the next open starts a new one. A file held open keeps it all.
+// open; the next open starts a new one. A file held open keeps it all (and
+// so does a file another thread is using at that moment). The calling
+// thread's failure text is released too.
 void objfile_release_cache();
 
-// The last object-file failure ("file:line:column: reason", or an I/O
-// error with the system's reason), "" when none.
+// The calling thread's last object-file failure ("file:line:column:
+// reason", or an I/O error with the system's reason), "" when none.
 const char* objfile_last_error();
-// Replaces the text units_last_error gives (a failed conversion's reason).
+// Replaces the text units_last_error gives this thread (a failed
+// conversion's reason).
 void set_last_error(std::string text);
 
 }  // namespace mensura

@@ -1,14 +1,17 @@
 #include "platform/util.h"
 
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mensura.h"
@@ -17,17 +20,41 @@ namespace mensura {
 
 namespace {
 
-units_message_handler g_handler = nullptr;
-void* g_handler_context = nullptr;
+// The installed handler and its context, replaced as one. Deliveries hold
+// the read side of DELIVERY while they call it; a change takes the write
+// side once the new pair is in, so that when it returns no other thread is
+// still inside the old handler. The default lock kind lets a handler's own
+// message (a nested read) through while a change waits.
+struct Handler {
+  units_message_handler function;
+  void* context;
+};
+std::atomic<const Handler*> g_handler{nullptr};
+pthread_rwlock_t g_delivery = PTHREAD_RWLOCK_INITIALIZER;
+thread_local int t_delivering = 0;
 
-// Made on first use and released by release_c_locale, never at exit: a
-// host may still read numbers from its own exit handlers.
-locale_t g_c_locale = static_cast<locale_t>(nullptr);
+// Made on first use (the first of two threads making it at once keeps its
+// own) and released when the library is unloaded, not by units_terminate:
+// other threads may be reading numbers at that moment.
+std::atomic<locale_t> g_c_locale{static_cast<locale_t>(nullptr)};
 
 locale_t CLocale() {
-  if (!g_c_locale) g_c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return g_c_locale;
+  locale_t loc = g_c_locale.load(std::memory_order_acquire);
+  if (loc) return loc;
+  locale_t fresh = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (g_c_locale.compare_exchange_strong(loc, fresh, std::memory_order_acq_rel)) return fresh;
+  freelocale(fresh);
+  return loc;
 }
+
+// What the library made for itself here goes when it is unloaded (dlclose,
+// or the end of the process after the host's own exit handlers).
+struct ReleasedAtUnload {
+  ~ReleasedAtUnload() {
+    release_c_locale();
+    delete g_handler.exchange(nullptr);
+  }
+} g_released_at_unload;
 
 }  // namespace
 
@@ -54,11 +81,16 @@ int m_printf(const char* format, ...) {
     va_end(ap);
     text = heap.c_str();
   }
-  if (g_handler) {
-    g_handler(text, g_handler_context);
+  pthread_rwlock_rdlock(&g_delivery);
+  const Handler* handler = g_handler.load(std::memory_order_acquire);
+  if (handler && handler->function) {
+    ++t_delivering;
+    handler->function(text, handler->context);
+    --t_delivering;
   } else {
     std::fprintf(stderr, "%s\n", text);
   }
+  pthread_rwlock_unlock(&g_delivery);
   return n;
 }
 
@@ -134,13 +166,22 @@ void compiler_round_to_two_sigfig(double value, double* out) {
 }
 
 void release_c_locale() {
-  if (g_c_locale) freelocale(g_c_locale);
-  g_c_locale = static_cast<locale_t>(nullptr);
+  if (locale_t loc = g_c_locale.exchange(static_cast<locale_t>(nullptr))) freelocale(loc);
 }
 
 void set_message_handler(units_message_handler handler, void* context) {
-  g_handler = handler;
-  g_handler_context = context;
+  const Handler* fresh = nullptr;
+  if (handler) {
+    fresh = new (std::nothrow) Handler{handler, context};
+    if (!fresh) return;  // no memory: the old handler stays
+  }
+  const Handler* old = g_handler.exchange(fresh, std::memory_order_acq_rel);
+  // From inside a handler this thread cannot wait for deliveries to end
+  // (its own is one): the old pair is then kept, never freed under a reader.
+  if (t_delivering > 0) return;
+  pthread_rwlock_wrlock(&g_delivery);
+  pthread_rwlock_unlock(&g_delivery);
+  delete old;
 }
 
 }  // namespace mensura

@@ -39,6 +39,7 @@ namespace mensura {
 double c_strtod(const char* text, char** end);
 double c_atof(const char* text);
 // Releases the C locale the two above use (made again when next needed).
+// Only when no other thread can be reading a number: the library's unload.
 void release_c_locale();
 // vsnprintf in the C locale ("%f" always writes a decimal point).
 int c_snprintf(char* buffer, std::size_t size, const char* format, ...)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/objfile.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
+#include "state/guard.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -20,8 +22,9 @@ namespace mensura {
 namespace {
 
 // Opens of the properties file that units_open holds (ended by units_close,
-// or by a units_initialize that names another file).
-int g_holds = 0;
+// or by a units_initialize that names another file). Counted by readers of
+// the state from any thread, so atomic.
+std::atomic<int> g_holds{0};
 
 // Releases a table's tree and empties the table, so that no released tree is
 // ever left behind in it.
@@ -156,9 +159,16 @@ int LoadProject(const char* project_path, const char* basis_path) {
 
 }  // namespace
 
-int initialize(const char* path) { return Initialize(path); }
+// Loads and unloads change the tables under the state's write lock
+// (docs/threads.md); the rest reads them under its read lock.
+
+int initialize(const char* path) {
+  StateWrite state;
+  return Initialize(path);
+}
 
 void release_all_tables() {
+  StateWrite state;
   UnloadProject();
   ReleaseTable(equiv_units_ip);
   ReleaseTable(equiv_units_metric);
@@ -167,12 +177,17 @@ void release_all_tables() {
 }
 
 int load_project(const char* project_path, const char* basis_path) {
+  StateWrite state;
   return LoadProject(project_path, basis_path);
 }
 
-void unload_project() { UnloadProject(); }
+void unload_project() {
+  StateWrite state;
+  UnloadProject();
+}
 
 int load_basis_only(const char* basis_path) {
+  StateWrite state;
   UnloadBasis();
   try {
     if (basis_path && *basis_path) LoadBasis(basis_path);
@@ -181,39 +196,62 @@ int load_basis_only(const char* basis_path) {
   return 1;
 }
 
-void unload_basis() { UnloadBasis(); }
+void unload_basis() {
+  StateWrite state;
+  UnloadBasis();
+}
 
-int unit_type() { return project_is_metric; }
+int unit_type() {
+  StateRead state;
+  return project_is_metric;
+}
 
 // A failure returns 0, not the message routine's result: a non-zero result
 // would read as success.
 int open_properties() {
   int result = 0;
-  try {
-    result = objfile_open_read(pxprop_file_path);
-  } catch (...) {
+  {
+    // The count is the file's, one for the whole process: whichever thread
+    // makes the last close commits what is held for the file.
+    StateRead state;
+    try {
+      result = objfile_open_read(pxprop_file_path);
+    } catch (...) {
+    }
+    if (result) ++g_holds;
   }
-  if (result) ++g_holds;
+  // Sent with no lock held, so that the host's handler may call in.
   if (!result) m_printf("An error occurred in processing an object file UN21");
   return result;
 }
 
 int close_properties() {
   int result = 0;
-  try {
-    // The hold ends also when its commit fails: the file is closed then.
-    const bool open = objfile_is_open(pxprop_file_path) != 0;
-    result = objfile_close(pxprop_file_path);
-    if (open && g_holds > 0) --g_holds;
-  } catch (...) {
+  {
+    StateRead state;
+    try {
+      // The hold ends also when its commit fails: the file is closed then.
+      const bool open = objfile_is_open(pxprop_file_path) != 0;
+      result = objfile_close(pxprop_file_path);
+      if (open) {
+        int holds = g_holds.load();
+        while (holds > 0 && !g_holds.compare_exchange_weak(holds, holds - 1)) {
+        }
+      }
+    } catch (...) {
+    }
   }
   if (!result) m_printf("An error occurred in processing an object file UN3");
   return result;
 }
 
-int properties_is_open() { return objfile_is_open(pxprop_file_path); }
+int properties_is_open() {
+  StateRead state;
+  return objfile_is_open(pxprop_file_path);
+}
 
 int copy_properties_path(char* buffer) {
+  StateRead state;
   if (!pxprop_file_path[0]) return 0;
   std::memcpy(buffer, pxprop_file_path, std::strlen(pxprop_file_path) + 1);
   return 1;

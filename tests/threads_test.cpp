@@ -1,0 +1,330 @@
+// Many threads at once: conversions of the shipped data beside reloads,
+// re-initializations, value writes and opens and closes; writes from many
+// threads into one file; the open count shared by threads; per-thread
+// failure texts; changing the message handler while messages are sent.
+// Every result is checked against the single-thread answer and every write
+// is looked for in the file afterwards. Run under ThreadSanitizer in CI.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mensura.h"
+#include "test_support.h"
+
+namespace mensura {
+namespace {
+
+using test::ReadFile;
+using test::RelNear;
+using test::TempDir;
+using test::WriteFile;
+
+// Pairs of the shipped data (factors, an offset, a wire-size lookup) and a
+// project-defined unit, with the value converted.
+struct Pair {
+  const char* from;
+  const char* to;
+  const char* offset;
+  double input;
+};
+const Pair kPairs[] = {
+    {"FT", "M", "b", 12.5},           {"LB", "KG", "b", 3.0},
+    {"FAHRENHEIT", "CELSIUS", "b", 212.0}, {"AWG", "MM2", "b", -3.0},
+    {"PSI", "KPA", "b", 7.0},         {"KFT", "M", "b", 2.0},
+};
+constexpr std::size_t kPairCount = sizeof kPairs / sizeof kPairs[0];
+
+double Convert(const Pair& p) {
+  char buffer[MENSURA_NAME_MAX];
+  double out = -1.0;
+  if (units_adjust(p.from, p.to, &p.input, &out, buffer, nullptr, p.offset) != 1) return -2.0;
+  if (std::strcmp(buffer, p.to) != 0) return -3.0;
+  return out;
+}
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    props_ = dir_ / "units";
+    project_ = dir_ / "project";
+    WriteFile(props_ + ".rvx", ReadFile(std::string(MENSURA_SOURCE_DIR) + "/data/units.rvx"));
+    WriteFile(project_ + ".rvx",
+              ReadFile(std::string(MENSURA_TEST_DATA_DIR) + "/convert/project.rvx"));
+    ASSERT_EQ(units_initialize(props_.c_str()), 1);
+    ASSERT_EQ(units_load_project(project_.c_str(), ""), 1);
+  }
+  void TearDown() override {
+    while (units_is_open()) units_close();
+    units_terminate();
+  }
+
+  TempDir dir_;
+  std::string props_;
+  std::string project_;
+};
+
+// The answers of one thread, before any other starts; the factor and offset
+// pairs also against their definitions, so a wrong shared answer cannot
+// pass for a right one.
+std::vector<double> SingleThreadAnswers() {
+  std::vector<double> answers;
+  for (const Pair& p : kPairs) answers.push_back(Convert(p));
+  EXPECT_TRUE(RelNear(answers[0], 12.5 * 0.3048, 1e-15));
+  EXPECT_TRUE(RelNear(answers[1], 3.0 * 0.45359237, 1e-15));
+  EXPECT_TRUE(RelNear(answers[2], 100.0, 1e-15));
+  EXPECT_TRUE(RelNear(answers[4], 7.0 * 6.894757293168361, 1e-12));
+  EXPECT_TRUE(RelNear(answers[5], 2000.0 * 0.3048, 1e-15));
+  return answers;
+}
+
+// Converters (single values and arrays) run beside a thread that
+// re-initializes and reloads the project, a thread that commits values into
+// a file of its own, and (HELD) a thread that opens and closes the
+// properties file while the test holds it open.
+void RunMixedLoad(const std::string& props, const std::string& project,
+                  const std::string& values, bool held) {
+  const std::vector<double> answers = SingleThreadAnswers();
+  ASSERT_EQ(answers.size(), kPairCount);
+  if (held) {
+    ASSERT_NE(units_open(), 0);
+  }
+
+  constexpr int kConverters = 6;
+  constexpr int kRounds = 400;
+  constexpr int kWrites = 60;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed_loads{0};
+  std::atomic<int> failed_writes{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kConverters; ++t) {
+    threads.emplace_back([&, t] {
+      double in[16], out[16];
+      char buffer[MENSURA_NAME_MAX];
+      for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < kPairCount; ++i) {
+          const Pair& p = kPairs[(i + t) % kPairCount];
+          const double answer = answers[(i + t) % kPairCount];
+          if (t % 2 == 0) {
+            if (Convert(p) != answer) ++wrong;
+            continue;
+          }
+          for (double& v : in) v = p.input;
+          for (double& v : out) v = -1.0;
+          if (units_adjust_many(p.from, p.to, in, out, 16, buffer, nullptr, p.offset) != 1) {
+            ++wrong;
+            continue;
+          }
+          for (double v : out) {
+            if (v != answer) ++wrong;
+          }
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    while (!stop.load()) {
+      if (units_initialize(props.c_str()) != 1) ++failed_loads;
+      if (units_load_project(project.c_str(), "") != 1) ++failed_loads;
+    }
+  });
+  threads.emplace_back([&] {
+    for (int k = 0; k < kWrites; ++k) {
+      std::string name = "V" + std::to_string(k);
+      if (ob_add_number_and_units(values.c_str(), "Values", name.c_str(), k + 0.5, "FT") != 1)
+        ++failed_writes;
+    }
+  });
+  if (held) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        if (units_open() == 0) ++failed_loads;
+        if (units_is_open() == 0) ++failed_loads;
+        if (units_close() == 0) ++failed_loads;
+      }
+    });
+  }
+  for (int t = 0; t < kConverters; ++t) threads[t].join();
+  stop = true;
+  for (std::size_t t = kConverters; t < threads.size(); ++t) threads[t].join();
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed_loads.load(), 0);
+  EXPECT_EQ(failed_writes.load(), 0);
+  if (held) {
+    EXPECT_NE(units_is_open(), 0);
+    EXPECT_NE(units_close(), 0);
+  }
+  EXPECT_EQ(units_is_open(), 0) << "the opens and closes of all threads balance";
+  for (int k = 0; k < kWrites; ++k) {
+    std::string name = "V" + std::to_string(k);
+    double number = 0.0;
+    char unit[MENSURA_NAME_MAX];
+    EXPECT_EQ(ob_get_number_and_units(values.c_str(), "Values", name.c_str(), &number, unit), 1)
+        << name;
+    EXPECT_EQ(number, k + 0.5);
+    EXPECT_STREQ(unit, "FT");
+  }
+}
+
+TEST_F(ThreadsTest, ConversionsBesideReloadsAndWritesNotHeldOpen) {
+  RunMixedLoad(props_, project_, dir_ / "values", false);
+}
+
+TEST_F(ThreadsTest, ConversionsBesideReloadsAndWritesHeldOpen) {
+  RunMixedLoad(props_, project_, dir_ / "values", true);
+}
+
+// Eight threads commit into one file at once, each to its own attributes of
+// a shared object and of an object of its own, some through the
+// read-convert-write export; two threads read the file meanwhile. Nothing
+// is lost, and each reader sees whole values only.
+TEST_F(ThreadsTest, WritesFromManyThreadsIntoOneFileAllArrive) {
+  const std::string file = dir_ / "shared";
+  WriteFile(file + ".rvx", "# shared by the writers\n[Shared]\nSEED = \"1.000000\\nFT\"\n");
+  constexpr int kWriters = 8;
+  constexpr int kWrites = 20;
+  std::atomic<int> failed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string own = "Own " + std::to_string(t);
+      for (int k = 0; k < kWrites; ++k) {
+        const std::string name = "T" + std::to_string(t) + "_" + std::to_string(k);
+        const double value = t * 1000.0 + k + 0.25;
+        if (ob_add_number_and_units(file.c_str(), "Shared", name.c_str(), value, "FT") != 1)
+          ++failed;
+        double out = 0.0;
+        char unit[MENSURA_NAME_MAX];
+        // An attribute without a unit receives the value as given.
+        if (ob_adjust_and_add(file.c_str(), own.c_str(), name.c_str(), value, "M", &out, unit) !=
+                1 ||
+            out != value || std::strcmp(unit, "M") != 0)
+          ++failed;
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        double number = 0.0;
+        char unit[MENSURA_NAME_MAX];
+        if (ob_get_number_and_units(file.c_str(), "Shared", "SEED", &number, unit) != 1 ||
+            number != 1.0 || std::strcmp(unit, "FT") != 0)
+          ++failed;
+      }
+    });
+  }
+  for (int t = 0; t < kWriters; ++t) threads[t].join();
+  stop = true;
+  for (std::size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(failed.load(), 0);
+
+  // Read back from the file as it is on disk, through a fresh parse.
+  const std::string copy = dir_ / "copy";
+  WriteFile(copy + ".rvx", ReadFile(file + ".rvx"));
+  for (int t = 0; t < kWriters; ++t) {
+    const std::string own = "Own " + std::to_string(t);
+    for (int k = 0; k < kWrites; ++k) {
+      const std::string name = "T" + std::to_string(t) + "_" + std::to_string(k);
+      const double value = t * 1000.0 + k + 0.25;
+      double number = 0.0;
+      char unit[MENSURA_NAME_MAX];
+      ASSERT_EQ(ob_get_number_and_units(copy.c_str(), "Shared", name.c_str(), &number, unit), 1)
+          << name;
+      EXPECT_EQ(number, value);
+      ASSERT_EQ(ob_get_number_and_units(copy.c_str(), own.c_str(), name.c_str(), &number, unit),
+                1)
+          << own << " " << name;
+      EXPECT_EQ(number, value);
+      EXPECT_STREQ(unit, "M");
+    }
+  }
+}
+
+// The open count is one for the process: a value written to the properties
+// file while another thread holds it open is committed by the last close,
+// whichever thread makes it.
+TEST_F(ThreadsTest, HeldWriteIsCommittedByTheLastCloseOfAnyThread) {
+  ASSERT_NE(units_open(), 0);
+  std::thread opener([] { ASSERT_NE(units_open(), 0); });
+  opener.join();
+  std::thread writer([this] {
+    EXPECT_EQ(ob_add_number_and_units(props_.c_str(), "Held", "VALUE", 2.5, "FT"), 1);
+  });
+  writer.join();
+  EXPECT_EQ(ReadFile(props_ + ".rvx").find("[Held]"), std::string::npos) << "still held";
+  ASSERT_NE(units_close(), 0);
+  EXPECT_EQ(ReadFile(props_ + ".rvx").find("[Held]"), std::string::npos) << "one open left";
+  std::thread closer([] { EXPECT_NE(units_close(), 0); });
+  closer.join();
+  EXPECT_EQ(units_is_open(), 0);
+  // Read back from the file as it is on disk, through a fresh parse.
+  const std::string copy = dir_ / "copy";
+  WriteFile(copy + ".rvx", ReadFile(props_ + ".rvx"));
+  double number = 0.0;
+  char unit[MENSURA_NAME_MAX];
+  EXPECT_EQ(ob_get_number_and_units(copy.c_str(), "Held", "VALUE", &number, unit), 1);
+  EXPECT_EQ(number, 2.5);
+  EXPECT_STREQ(unit, "FT");
+}
+
+// A failure is reported to the thread that met it, and stays there while
+// other threads fail differently.
+TEST_F(ThreadsTest, LastErrorIsThePerThreadFailure) {
+  const std::string broken = dir_ / "broken";
+  WriteFile(broken + ".rvx", "[Object]\nA = 1\nB\n");
+  double number = 0.0;
+  char unit[MENSURA_NAME_MAX];
+  EXPECT_EQ(ob_get_number_and_units(broken.c_str(), "Object", "A", &number, unit), 0);
+  const std::string mine = units_last_error();
+  EXPECT_NE(mine.find("broken.rvx:3:"), std::string::npos) << mine;
+
+  std::string other_before, other_after;
+  std::thread other([&] {
+    other_before = units_last_error();
+    const std::string missing_dir = dir_ / "no such folder/values";
+    ob_add_number_and_units(missing_dir.c_str(), "O", "A", 1.0, "FT");
+    other_after = units_last_error();
+  });
+  other.join();
+  EXPECT_EQ(other_before, "") << "a new thread has met no failure";
+  EXPECT_NE(other_after.find("no such folder"), std::string::npos) << other_after;
+  EXPECT_EQ(units_last_error(), mine);
+}
+
+// Threads send messages while the handler changes; once the change has
+// returned, the old handler is never called again.
+TEST_F(ThreadsTest, HandlerChangeWaitsForMessagesUnderWay) {
+  struct Counter {
+    std::atomic<int> calls{0};
+  };
+  Counter first, second;
+  auto count = [](const char*, void* context) { ++static_cast<Counter*>(context)->calls; };
+  units_set_message_handler(count, &first);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 4; ++t) {
+    senders.emplace_back([&] {
+      // Closing a file that is not open sends a message.
+      while (!stop.load()) units_close();
+    });
+  }
+  while (first.calls.load() < 100) std::this_thread::yield();
+  units_set_message_handler(count, &second);
+  const int first_calls = first.calls.load();
+  while (second.calls.load() < 100) std::this_thread::yield();
+  stop = true;
+  for (std::thread& t : senders) t.join();
+  units_set_message_handler(nullptr, nullptr);
+  EXPECT_EQ(first.calls.load(), first_calls);
+  EXPECT_GE(second.calls.load(), 100);
+}
+
+}  // namespace
+}  // namespace mensura
