@@ -393,6 +393,48 @@ MENSURA_API int units_convert_many(const char *from, const char *to, const doubl
  * ...; "unknown status" for any other number). Never null. */
 MENSURA_API const char *units_status_text(int status);
 
+/* ------------------------------------------------------------------------
+ * Queries: what the data holds
+ *
+ * Each answers with a text of records, one a line (each line ends in a line
+ * feed), fields separated by tabs. A query copies the text with its NUL into
+ * BUFFER when SIZE bytes hold it, and always returns the bytes the whole
+ * text needs (NUL included): a result above SIZE means BUFFER was left
+ * untouched, so call again with a buffer that large (BUFFER may be null
+ * with SIZE 0 to ask for the size). A result of 0 is a refusal: a null
+ * argument, a unit text that means no unit, or memory that ran out, with
+ * the reason in units_last_error; BUFFER is then untouched.
+ * ------------------------------------------------------------------------ */
+
+/* The dimensions, in the data's order: NAME, MAKE, SIZE a line. MAKE is the
+ * dimension in base quantities (length, mass, time, temperature, amount,
+ * current, luminosity, angle: "length^2 mass time^-2", "1" for a pure
+ * number) and SIZE the SI size of its common measure as the data writes it;
+ * both are empty for a dimension the data gives no make. */
+MENSURA_API size_t units_list_dimensions(char *buffer, size_t size);
+
+/* The units of DIMENSION (letter case ignored), in the data's order: NAME,
+ * FACTOR, OFFSET, DEFINITION a line. FACTOR is the factor's text (units in
+ * one common measure; empty for a unit that converts only by table),
+ * OFFSET the additive offset in shortest form (empty when none), and
+ * DEFINITION the data's definition text (may be empty). 0 for a dimension
+ * without units. */
+MENSURA_API size_t units_list_units(const char *dimension, char *buffer, size_t size);
+
+/* The make of UNIT, a name of the data or a text as people type it
+ * ("BTU/(LB*F)", docs/unit-expressions.md): one line DIMENSION, MAKE,
+ * SIZE, where DIMENSION is the data's dimension (empty when no dimension
+ * has the make), MAKE as above and SIZE one UNIT in coherent SI units of
+ * that make, to 15 significant digits (both empty for a unit that converts
+ * only by table). */
+MENSURA_API size_t units_unit_make(const char *unit, char *buffer, size_t size);
+
+/* The units of the data that UNIT (a name or a typed text) converts to, one
+ * name a line, in the data's order, UNIT itself left out: for a name, the
+ * units of its dimension with a factor and those a lookup table reaches;
+ * for a typed text, the units of its make. */
+MENSURA_API size_t units_list_convertible(const char *unit, char *buffer, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -837,8 +837,16 @@ def dimension_makes(w):
     w("[Dimension Makes]")
     for name in [d[0] for d in DIMS] + ["TEMPERATURE"]:
         make, size = MAKES[name]
+        powers = {}
         for part in make.split():
-            assert part == "1" or part.split("^")[0] in BASE_QUANTITIES, part
+            if part == "1":
+                continue
+            quantity, _, power = part.partition("^")
+            assert quantity in BASE_QUANTITIES, part
+            powers[quantity] = powers.get(quantity, 0) + int(power or 1)
+        # Written in the order of the base quantities, as the library writes makes.
+        make = " ".join(qn if powers[qn] == 1 else "%s^%d" % (qn, powers[qn])
+                        for qn in BASE_QUANTITIES if powers.get(qn, 0) != 0) or "1"
         w("%s = [%s, %s]" % (q(name), q(make), q(exact_decimal(size))))
     w("")
 

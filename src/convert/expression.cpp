@@ -1001,6 +1001,8 @@ std::vector<std::string> ConvertibleUnits(std::string_view text) {
   return out;
 }
 
+double RoundedSize(const UnitMeaning& m) { return RoundedDouble(m.size); }
+
 std::string UnitDefinition(std::string_view name) {
   PropertiesFile file;
   std::shared_ptr<const Catalog> c = CurrentCatalog(file);

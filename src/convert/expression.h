@@ -24,7 +24,7 @@ extern const char* const kBaseQuantities[kBaseQuantityCount];
 struct Make {
   std::array<int, kBaseQuantityCount> power{};
   bool operator==(const Make&) const = default;
-  // "mass length^2 time^-2", "1" for a pure number.
+  // "length^2 mass time^-2", "1" for a pure number.
   std::string Text() const;
 };
 // Reads a make text; false for an unknown quantity or a bad power.
@@ -132,6 +132,8 @@ std::vector<UnitInfo> ListUnits(std::string_view dimension);
 // make with a factor, and those a lookup table reaches (AWG). Empty when
 // TEXT means no unit.
 std::vector<std::string> ConvertibleUnits(std::string_view text);
+// The SI size of one unit of M (has_size), rounded once.
+double RoundedSize(const UnitMeaning& m);
 // The definition text of a data name, "" when none.
 std::string UnitDefinition(std::string_view name);
 
