@@ -339,6 +339,31 @@ std::string Path(Bytes& in) {
   }
 }
 
+// The bytes of the file PATH names ("" when there is none).
+std::string FileText(const std::string& path) {
+  if (path.empty() || path.size() + 4 >= MENSURA_PATH_MAX) return "";
+  const bool suffixed = path.size() >= 4 && (path.compare(path.size() - 4, 4, ".rvx") == 0 ||
+                                             path.compare(path.size() - 4, 4, ".RVX") == 0);
+  return Slurp(suffixed ? path : path + ".rvx");
+}
+
+bool Storable(const std::string& unit) {
+  return unit.find('\n') == std::string::npos && unit.size() < MENSURA_NAME_MAX;
+}
+
+// A value written as NUMBER and UNIT reads back as exactly that (a listed
+// 0 reads as "no value", with its unit).
+void CheckReadsBack(const std::string& path, const std::string& object, const std::string& attribute,
+                    double number, const std::string& unit_name) {
+  double back = -7;
+  GuardedBuffer unit(MENSURA_NAME_MAX, 'Z');
+  const int rc = ob_get_number_and_units(path.c_str(), object.c_str(), attribute.c_str(), &back, unit.data());
+  FUZZ_CHECK(unit.Intact());
+  FUZZ_CHECK(rc == (number != 0 ? 1 : 0));
+  FUZZ_CHECK(back == number);
+  FUZZ_CHECK(unit.Text() == unit_name);
+}
+
 void Values(Bytes& in, bool* wrote) {
   std::string path = Path(in);
   if (in.Byte() % 8 == 0) path = g_props;  // read below; writes go elsewhere
@@ -369,32 +394,40 @@ void Values(Bytes& in, bool* wrote) {
       double number = Value(in);
       *wrote = true;
       if (path == g_props) path = g_values;
+      const std::string before = FileText(path);
       int rc = ob_add_number_and_units(path.c_str(), object.c_str(), attribute.c_str(), number, unit_name.c_str());
       FUZZ_CHECK(rc == 0 || rc == 1);
-      // What was written reads back: the very number, and the unit. A number
-      // that is not finite is never written.
-      if (!std::isfinite(number)) FUZZ_CHECK(rc == 0);
-      const double written = number;
-      if (rc == 1 && written != 0 &&
-          unit_name.find('\n') == std::string::npos && unit_name.size() < MENSURA_NAME_MAX) {
-        double back = -7;
-        GuardedBuffer unit(MENSURA_NAME_MAX, 'Z');
-        FUZZ_CHECK(ob_get_number_and_units(path.c_str(), object.c_str(), attribute.c_str(), &back, unit.data()) == 1);
-        FUZZ_CHECK(unit.Intact());
-        FUZZ_CHECK(back == written);
-        FUZZ_CHECK(unit.Text() == unit_name);
+      // A number that is not finite, or a unit that could not be read back
+      // (a line feed, MENSURA_NAME_MAX bytes or more), is never written.
+      if (!std::isfinite(number) || !Storable(unit_name)) {
+        FUZZ_CHECK(rc == 0);
+        FUZZ_CHECK(FileText(path) == before);
       }
+      // What was written reads back: the very number, and the unit.
+      if (rc == 1) CheckReadsBack(path, object, attribute, number, unit_name);
       break;
     }
     case 3: {
       double number = Value(in), out = -7;
       *wrote = true;
       if (path == g_props) path = g_values;
+      const std::string before = FileText(path);
       GuardedBuffer unit(MENSURA_NAME_MAX, 'Z');
       int rc = ob_adjust_and_add(path.c_str(), object.c_str(), attribute.c_str(), number, unit_name.c_str(), &out,
                                  unit.data());
       FUZZ_CHECK(unit.Intact());
       FUZZ_CHECK(rc == 0 || rc == 1);
+      // A given unit that could not be read back is written nowhere: not
+      // as the unit of an attribute without one, and it converts into none.
+      if (!Storable(unit_name)) {
+        FUZZ_CHECK(rc == 0);
+        FUZZ_CHECK(FileText(path) == before);
+      }
+      // The outputs are what was written, and what reads back.
+      if (rc == 1) {
+        FUZZ_CHECK(unit.Terminated());
+        CheckReadsBack(path, object, attribute, out, unit.Text());
+      }
       break;
     }
     case 4:
