@@ -83,9 +83,9 @@ TEST(ToolConvert, ValuesUnitsAndFailures) {
       {{"convert", "10", "AWG", "SQMM"}, "", 0, "6 SQMM\n", ""},
       {{"convert", "1", "PSI", "FTH2O", "--digits", "6"}, "", 0, "2.30666 FTH2O\n", ""},
       {{"convert", "1", "FTT", "M"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
-      {{"convert", "1", "M", "PSU"}, "", 1, "", "unknown unit 'PSU'; did you mean PSI or PSF?"},
+      {{"convert", "1", "KPA", "PSU"}, "", 1, "", "unknown unit 'PSU'; did you mean PSI or PSF?"},
       {{"convert", "1", "FT", "KG"}, "", 1, "", "cannot convert FT (LENGTH) to KG (MASS)"},
-      {{"convert", "5", "FTT", "ftt"}, "", 1, "", "unknown unit 'FTT'; did you mean FT?"},
+      {{"convert", "5", "FTT", "ftt"}, "", 1, "", "unknown unit 'FTT'"},
       {{"convert", "5", "ft", "FT"}, "", 0, "5 FT\n", ""},
       {{"convert", "41", "AWG", "MM2"}, "", 1, "", "no conversion of 41 from AWG to MM2"},
       {{"convert", "5", "IN2", "AWG"}, "", 1, "",
@@ -145,6 +145,65 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
             std::string::npos);
   EXPECT_EQ(all.out.find("WIRE"), std::string::npos);  // wire gauges are areas
   EXPECT_NE(all.out.find(" AWG"), std::string::npos);
+}
+
+// Units as people type them, and what the tool tells about them.
+TEST(ToolTyped, ExpressionsQueriesAndSuggestions) {
+  ExpectCases({
+      {{"convert", "3", "feet", "meters"}, "", 0, "0.9144000000000001 meters\n", ""},
+      {{"convert", "1", "BTU/(LB*F)", "KJ/(KG*K)"}, "", 0, "4.1868 KJ/(KG*K)\n", ""},
+      {{"convert", "-40", "C", "F"}, "", 0, "-40 F\n", ""},
+      {{"convert", "1", "TW", "GW", "-t"}, "", 0, "1000\n", ""},
+      {{"convert", "2", "TW", "GW", "--terse"}, "", 0, "2000\n", ""},
+      {{"convert", "IN", "MM", "--terse"}, "1\n2\n", 0, "25.4\n50.8\n", ""},
+      {{"convert", "1", "FT/", "M"}, "", 1, "", "expected a unit (at character 4 of 'FT/')"},
+      {{"convert", "1", "MN", "N"}, "", 1, "", "ambiguous"},
+      {{"convert", "1", "LBF/IN2", "LB/IN3"}, "", 1, "",
+       "cannot convert LBF/IN2 (PRESSURE) to LB/IN3 (DENSITY)"},
+      {{"convert", "1", "M/S3", "KG"}, "", 1, "", "cannot convert M/S3 (length time^-3) to KG"},
+      {{"dimension", "BTU/(LB*F)"}, "", 0, "SPECIFIC HEAT\n", ""},
+      {{"dimension", "M/S3"}, "", 0, "length time^-3\n", ""},
+      {{"dimension", "N*M", "--verbose"}, "", 0,
+       "ENERGY: length^2 mass time^-2; 1 N*M = 1 in SI units\n", ""},
+      {{"dimension", "KG/(M"}, "", 1, "", "'(' without its ')'"},
+      {{"units", "frequency"}, "", 0, "RAD/S\nHZ\nKHZ\nMHZ\nGHZ\nRPM\nRPS\nDEG/S\nRAD/MIN\n", ""},
+      {{"search", "thermochemical"}, "", 0,
+       "CAL\tENERGY\t1 calorie (International Table) = 4.1868 J exactly (CALTH is the "
+       "thermochemical one)\n"
+       "BTU\tENERGY\t1 BTU (International Table) = 1055.05585262 J exactly (BTUTH is the "
+       "thermochemical one)\n"
+       "CALTH\tENERGY\t1 thermochemical calorie = 4.184 J exactly\n"
+       "KCALTH\tENERGY\t1 thermochemical kcal = 4184 J exactly\n"
+       "BTUTH\tENERGY\t1 thermochemical BTU = 4.184 J x 453.59237 x 5/9 = 1054.3502644888... "
+       "J\n",
+       ""},
+      {{"search", "no such words"}, "", 1, "", "no unit has 'no such words'"},
+  });
+  // Suggestions only among units that convert to the other side, and never
+  // the unit itself: PSU against a length has no near name; LBF/IN3 is near
+  // LB/IN3 but that is a density, not a pressure.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"convert", "1", "M", "PSU"},
+                                             {"convert", "1", "FTH2O", "FTH2O"},
+                                             {"convert", "1", "KPA", "LBF/IN3"}}) {
+    Result r = RunTool(args);
+    EXPECT_EQ(r.status, 1) << args[2];
+    EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+  }
+  Result r = RunTool({"convert", "1", "HZZ", "RPM"});
+  EXPECT_NE(r.err.find("did you mean HZ"), std::string::npos) << r.err;
+  // Every unit's definition, with the convention of the ambiguous names.
+  r = RunTool({"units", "--verbose"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("MASS:\n  KG  factor 1  the kilogram, SI base unit\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  TON  factor 0.001102311310924388  1 short ton = 2000 lb (TON is the "
+                       "US short ton"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  KELVIN  factor 1  offset 273.15  T/K = t/degC + 273.15\n"),
+            std::string::npos);
+  EXPECT_NE(r.out.find("  AWG  (by table only)  American Wire Gauge"), std::string::npos);
+  r = RunTool({"convert", "--help"});
+  EXPECT_NE(r.out.find("mensura convert 1 \"BTU/(LB*F)\" \"KJ/(KG*K)\""), std::string::npos);
 }
 
 TEST(ToolOptions, PropsProjectBasisAndHelp) {

@@ -47,18 +47,38 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"convert", "convert [VALUE] FROM TO [--round] [--digits N]",
+    {"convert", "convert [VALUE] FROM TO [--round] [--digits N] [-t|--terse]",
      "Converts VALUE from unit FROM to unit TO and prints the result and TO.\n"
      "Without VALUE, converts every line of standard input (one number a line)\n"
      "and prints one result a line. --round applies the library's rounding\n"
      "rule; --digits N prints N significant digits instead of the shortest\n"
-     "form that reads back as the same number. Offsets (temperatures) apply.\n"},
+     "form that reads back as the same number; --terse prints the number\n"
+     "alone. Offsets (temperatures) apply.\n"
+     "\n"
+     "Units are the data's names, other spellings and SI prefixes, or\n"
+     "expressions of them (products * . - or a blank, quotients /, powers ^2\n"
+     "or a trailing digit, parentheses):\n"
+     "  mensura convert 3 feet meters\n"
+     "  mensura convert 20 C F\n"
+     "  mensura convert 1 GW MW\n"
+     "  mensura convert 1 \"BTU/(LB*F)\" \"KJ/(KG*K)\"\n"
+     "  mensura convert 62.4 LB/FT3 G/CM3\n"
+     "  mensura convert 9.81 \"m/s^2\" FT/S2\n"
+     "  mensura convert 1500 rpm \"rad/s\"\n"},
     {"lookup", "lookup ENTRY FROM TO",
      "Translates ENTRY of unit FROM's column of the pair's lookup table into\n"
      "unit TO's entry, comparing texts (wire sizes: lookup 4/0 AWG SQMM).\n"},
-    {"dimension", "dimension UNIT", "Prints the dimension of UNIT.\n"},
-    {"units", "units [DIMENSION]",
-     "Lists every dimension with its units, or the units of DIMENSION.\n"},
+    {"dimension", "dimension UNIT [--verbose]",
+     "Prints the dimension of UNIT, a name or an expression; for a make that no\n"
+     "dimension names, the make in base quantities (length time^-3). --verbose\n"
+     "adds the make and the size of one UNIT in SI units.\n"},
+    {"units", "units [DIMENSION] [--verbose]",
+     "Lists every dimension with its units, or the units of DIMENSION.\n"
+     "--verbose prints each unit's factor, offset and definition, which says\n"
+     "the convention a name follows (TON, GAL, CAL, HP, BTU, THERM, MMHG).\n"},
+    {"search", "search TEXT",
+     "Lists the units whose name or definition holds TEXT (letter case\n"
+     "ignored): name, dimension and definition, tab-separated.\n"},
     {"interp", "interp OBJECT X [SECOND Y] [--extrapolate]",
      "Interpolates the listing object OBJECT of the properties at X; with\n"
      "SECOND and Y, the two-way table OBJECT at (X, Y), the objects\n"
@@ -94,6 +114,9 @@ void Usage(FILE* out) {
       "  --props PATH     properties file (default: $MENSURA_PROPS, else the shipped data)\n"
       "  --project PATH   project file (units of measure, definitions, selections)\n"
       "  --basis PATH     basis file (default: the shipped basis; '' for none)\n"
+      "  --verbose, -v    units, dimension: definitions, makes and sizes\n"
+      "  --terse, -t      convert: the number alone\n"
+      "  --json           convert, lookup, units: the answer as JSON\n"
       "  --help           this text; COMMAND --help for one command\n"
       "  --version        the version\n"
       "\nexit status: 0 done, 1 nothing found, 2 bad usage or unreadable file\n",
@@ -303,32 +326,98 @@ std::string Suggest(std::string_view name, const std::vector<std::string>& candi
   return out + "?";
 }
 
-void AddKeys(const mensura::CBSTree* tree, bool strip_context, std::vector<std::string>* out) {
-  if (!tree) return;
-  for (std::size_t i = 0; i < tree->Count(); ++i) {
-    std::string key = tree->At(i).Info();
-    if (strip_context) {
-      std::size_t open = key.find('[');
-      if (open != std::string::npos && open > 0) key.resize(open);
-    }
-    out->push_back(key);
-  }
+// The whole text of a query export (units_list_dimensions, ...), "" for a
+// refusal.
+template <typename Query>
+std::string QueryText(Query query) {
+  std::size_t need = query(nullptr, 0);
+  if (need == 0) return {};
+  std::string text(need, '\0');
+  if (query(text.data(), need) != need) return {};
+  text.resize(need - 1);
+  return text;
 }
 
-std::vector<std::string> KnownUnits() {
-  std::vector<std::string> out;
-  AddKeys(mensura::base_dimen_unit_map, false, &out);
-  AddKeys(mensura::project_definitions, false, &out);
-  AddKeys(mensura::basis_definitions, true, &out);
+// The records of a query's text: lines of tab-separated fields.
+std::vector<std::vector<std::string>> Records(const std::string& text) {
+  std::vector<std::vector<std::string>> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string::npos) lf = text.size();
+    std::vector<std::string> fields;
+    std::size_t f = start;
+    while (true) {
+      std::size_t tab = text.find('\t', f);
+      if (tab == std::string::npos || tab > lf) tab = lf;
+      fields.push_back(text.substr(f, tab - f));
+      if (tab == lf) break;
+      f = tab + 1;
+    }
+    out.push_back(std::move(fields));
+    start = lf + 1;
+  }
   return out;
+}
+
+std::vector<std::string> DimensionNames() {
+  std::vector<std::string> out;
+  for (auto& r : Records(QueryText([](char* b, std::size_t n) { return units_list_dimensions(b, n); })))
+    out.push_back(r[0]);
+  return out;
+}
+
+// The units of DIMENSION: name, factor, offset, definition.
+std::vector<std::vector<std::string>> UnitRecords(const std::string& dimension) {
+  return Records(QueryText(
+      [&](char* b, std::size_t n) { return units_list_units(dimension.c_str(), b, n); }));
+}
+
+std::vector<std::string> AllUnits() {
+  std::vector<std::string> out;
+  for (const std::string& d : DimensionNames())
+    for (auto& r : UnitRecords(d)) out.push_back(r[0]);
+  return out;
+}
+
+// The units UNIT converts to; empty when it means no unit.
+std::vector<std::string> ConvertibleUnits(const std::string& unit) {
+  std::vector<std::string> out;
+  for (auto& r : Records(QueryText(
+           [&](char* b, std::size_t n) { return units_list_convertible(unit.c_str(), b, n); })))
+    out.push_back(r[0]);
+  return out;
+}
+
+// The record of units_unit_make for UNIT (dimension, make, size), empty
+// when it means no unit.
+std::vector<std::string> MakeOf(const std::string& unit) {
+  auto r = Records(QueryText([&](char* b, std::size_t n) { return units_unit_make(unit.c_str(), b, n); }));
+  return r.empty() ? std::vector<std::string>() : r[0];
 }
 
 const char* DimensionOf(const char* unit) {
   return mensura::slottree_get_value(mensura::base_dimen_unit_map, unit, nullptr);
 }
 
-std::string UnknownUnit(const std::string& unit) {
-  return "unknown unit '" + unit + "'" + Suggest(unit, KnownUnits());
+// "unknown unit 'X'" with the nearest names that could stand in its place:
+// the units that convert to OTHER (the other side of a conversion) when it
+// means a unit, else every unit. A unit never suggests itself, and a pair
+// of one name twice gets no suggestion.
+std::string UnknownUnit(const std::string& unit, const std::string& other = "") {
+  std::string head = "unknown unit '" + unit + "'";
+  if (!other.empty() && EqualsIgnoreCase(unit, other)) return head;
+  std::vector<std::string> candidates;
+  if (!other.empty() && !MakeOf(other).empty()) {
+    candidates = ConvertibleUnits(other);
+    candidates.push_back(other);
+  } else {
+    candidates = AllUnits();
+  }
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                  [&](const std::string& c) { return EqualsIgnoreCase(c, unit); }),
+                   candidates.end());
+  return head + Suggest(unit, candidates);
 }
 
 // ------------------------------------------------------------- options --
@@ -343,6 +432,9 @@ struct Options {
   int digits = 0;
   bool help = false;
   bool version = false;
+  bool verbose = false;
+  bool terse = false;
+  bool json = false;
   std::vector<std::string> args;  // command first
 };
 
@@ -388,6 +480,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (name == "--basis") {
       if (!value(&o->basis)) return false;
       o->basis_given = true;
+    } else if (name == "--verbose" || name == "-v") {
+      o->verbose = true;
+    } else if (name == "--terse" || name == "-t") {
+      o->terse = true;
+    } else if (name == "--json") {
+      o->json = true;
     } else if (name == "--round") {
       o->round = true;
     } else if (name == "--extrapolate") {
@@ -541,21 +639,33 @@ std::string ConvertProblem(int status, const std::string& from, const std::strin
   std::string why = units_last_error();
   std::size_t colon = why.find(": ");
   why = colon == std::string::npos ? why : why.substr(colon + 2);
-  auto unknown = [](const std::string& given, const char* resolved) {
+  // A text read as typed (an expression, an alias) fails with the library's
+  // own sentence: where the text fails and why.
+  const bool typed_reason = why.rfind("no table knows", 0) != 0 &&
+                            why.find("has no factor") == std::string::npos;
+  auto unknown = [&](const std::string& given, const char* resolved, const std::string& other) {
+    if (typed_reason) return why;
     return EqualsIgnoreCase(resolved, given.c_str())
-               ? UnknownUnit(given)
+               ? UnknownUnit(given, other)
                : "unit '" + given + "' rests on unknown unit '" + resolved + "'";
+  };
+  // A side as the dimension or make it has: "(PRESSURE)", "(length time^-3)".
+  auto kind = [](const std::string& unit, const char* dimension) {
+    if (dimension) return std::string(dimension);
+    std::vector<std::string> m = MakeOf(unit);
+    if (m.empty()) return std::string("?");
+    return m[0].empty() ? m[1] : m[0];
   };
   switch (status) {
     case UNITS_UNKNOWN_FROM:
-      if (!df) return unknown(from, r.from);
+      if (!df) return unknown(from, r.from, to);
       break;
     case UNITS_UNKNOWN_TO:
-      if (!dt) return unknown(to, r.to);
+      if (!dt) return unknown(to, r.to, from);
       break;
     case UNITS_DIMENSION_MISMATCH:
-      return "cannot convert " + from + " (" + (df ? df : "?") + ") to " + to + " (" +
-             (dt ? dt : "?") + ")";
+      return "cannot convert " + from + " (" + kind(from, df) + ") to " + to + " (" +
+             kind(to, dt) + ")";
     case UNITS_OUTSIDE_TABLE:
       return "no conversion of " + FormatNumber(value, 0) + " from " + from + " to " + to + ": " +
              why;
@@ -659,7 +769,7 @@ int RunConvert(const Options& o) {
   std::string text;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (entry[i]) {
-      text += FormatNumber(values[i], o.digits) + " " + to + "\n";
+      text += FormatNumber(values[i], o.digits) + (o.terse ? "" : " " + to) + "\n";
       continue;
     }
     double out;
@@ -670,7 +780,7 @@ int RunConvert(const Options& o) {
       status = std::max(status, exit_status(result));
       continue;
     }
-    text += FormatNumber(out, o.digits) + " " + to + "\n";
+    text += FormatNumber(out, o.digits) + (o.terse ? "" : " " + to) + "\n";
   }
   if (held) units_close();
   if (status != kOk) return status;
@@ -697,7 +807,7 @@ int RunLookup(const Options& o) {
   const char* df = DimensionOf(from.c_str());
   const char* dt = DimensionOf(to.c_str());
   if (!df || !dt) {
-    Fail(UnknownUnit(!df ? from : to));
+    Fail(!df ? UnknownUnit(from, to) : UnknownUnit(to, from));
     return kNotFound;
   }
   if (!EqualsIgnoreCase(df, dt)) {
@@ -731,16 +841,9 @@ int RunDimension(const Options& o) {
     return kUsage;
   }
   if (!LoadData(o)) return kUsage;
-  char dim[MENSURA_NAME_MAX] = "";
-  units_get_dimension(unit.c_str(), dim);
-  if (!*dim) {
-    // A project unit has the dimension of its base unit.
-    char base[MENSURA_NAME_MAX] = "";
-    double scratch = 1.0;
-    if (mensura::resolve_defined_unit(1, unit.c_str(), base, &scratch, &scratch))
-      units_get_dimension(base, dim);
-  }
-  if (!*dim) {
+  std::vector<std::string> make = MakeOf(unit);
+  if (make.empty()) {
+    std::string why = units_last_error();
     const std::string prefix = unit + "[";
     const mensura::CBSTree* basis = mensura::basis_definitions;
     for (std::size_t i = 0; basis && i < basis->Count(); ++i) {
@@ -750,11 +853,33 @@ int RunDimension(const Options& o) {
         return kNotFound;
       }
     }
-    Fail(UnknownUnit(unit));
+    if (why.find("unknown unit '" + unit + "'") != std::string::npos)
+      Fail(UnknownUnit(unit));
+    else
+      Fail(why);
     return kNotFound;
   }
-  std::printf("%s\n", dim);
+  // The dimension's name; for a make that no dimension names, the make.
+  std::string text = make[0].empty() ? make[1] : make[0];
+  if (o.verbose && !make[1].empty())
+    text += (make[0].empty() ? "" : ": " + make[1]) + "; 1 " + unit + " = " + make[2] +
+            " in SI units";
+  std::printf("%s\n", text.c_str());
   return kOk;
+}
+
+// Prints one unit of a listing: its name, and with --verbose its factor,
+// offset and definition.
+void PrintUnit(const std::vector<std::string>& u, bool verbose) {
+  if (!verbose) {
+    std::printf("%s\n", u[0].c_str());
+    return;
+  }
+  std::string line = u[0];
+  line += u[1].empty() ? "  (by table only)" : "  factor " + u[1];
+  if (u.size() > 2 && !u[2].empty()) line += "  offset " + u[2];
+  if (u.size() > 3 && !u[3].empty()) line += "  " + u[3];
+  std::printf("%s\n", line.c_str());
 }
 
 int RunUnits(const Options& o) {
@@ -763,34 +888,63 @@ int RunUnits(const Options& o) {
     return kUsage;
   }
   if (!LoadData(o)) return kUsage;
-  const mensura::CBSTree* map = mensura::base_dimen_unit_map;
-  std::vector<std::string> dims;
-  std::vector<std::vector<std::string>> members;
-  for (std::size_t i = 0; map && i < map->Count(); ++i) {
-    const mensura::CPairNode& n = map->At(i);
-    std::size_t d = 0;
-    while (d < dims.size() && !EqualsIgnoreCase(dims[d], n.Value())) ++d;
-    if (d == dims.size()) {
-      dims.emplace_back(n.Value());
-      members.emplace_back();
-    }
-    members[d].emplace_back(n.Info());
-  }
+  std::vector<std::string> dims = DimensionNames();
   if (o.args.size() == 1) {
-    for (std::size_t d = 0; d < dims.size(); ++d) {
-      std::printf("%s:", dims[d].c_str());
-      for (const std::string& u : members[d]) std::printf(" %s", u.c_str());
+    for (const std::string& d : dims) {
+      std::vector<std::vector<std::string>> units = UnitRecords(d);
+      if (units.empty()) continue;
+      if (o.verbose) {
+        std::printf("%s:\n", d.c_str());
+        for (auto& u : units) {
+          std::printf("  ");
+          PrintUnit(u, true);
+        }
+        continue;
+      }
+      std::printf("%s:", d.c_str());
+      for (auto& u : units) std::printf(" %s", u[0].c_str());
       std::printf("\n");
     }
     return kOk;
   }
-  for (std::size_t d = 0; d < dims.size(); ++d) {
-    if (!EqualsIgnoreCase(dims[d], o.args[1])) continue;
-    for (const std::string& u : members[d]) std::printf("%s\n", u.c_str());
+  for (const std::string& d : dims) {
+    if (!EqualsIgnoreCase(d, o.args[1])) continue;
+    for (auto& u : UnitRecords(d)) PrintUnit(u, o.verbose);
     return kOk;
   }
   Fail("unknown dimension '" + o.args[1] + "'" + Suggest(o.args[1], dims));
   return kNotFound;
+}
+
+// The units whose name or definition holds TEXT, letter case ignored.
+int RunSearch(const Options& o) {
+  if (o.args.size() != 2 || o.args[1].empty()) {
+    CommandHelp(*FindCommand("search"), stderr);
+    return kUsage;
+  }
+  if (!LoadData(o)) return kUsage;
+  auto upper = [](std::string t) {
+    for (char& c : t)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return t;
+  };
+  const std::string want = upper(o.args[1]);
+  std::size_t found = 0;
+  for (const std::string& d : DimensionNames()) {
+    for (auto& u : UnitRecords(d)) {
+      const std::string definition = u.size() > 3 ? u[3] : std::string();
+      if (upper(u[0]).find(want) == std::string::npos &&
+          upper(definition).find(want) == std::string::npos)
+        continue;
+      ++found;
+      std::printf("%s\t%s\t%s\n", u[0].c_str(), d.c_str(), definition.c_str());
+    }
+  }
+  if (found == 0) {
+    Fail("no unit has '" + o.args[1] + "' in its name or definition");
+    return kNotFound;
+  }
+  return kOk;
 }
 
 // --------------------------------------------------------------- interp --
@@ -1120,6 +1274,7 @@ int Main(int argc, char** argv) {
   else if (name == "lookup") status = RunLookup(o);
   else if (name == "dimension") status = RunDimension(o);
   else if (name == "units") status = RunUnits(o);
+  else if (name == "search") status = RunSearch(o);
   else if (name == "interp") status = RunInterp(o);
   else if (name == "get") status = RunGet(o);
   else if (name == "set") status = RunSet(o);
