@@ -1,0 +1,62 @@
+// Held-open conversions of the shipped data on 1, 2, 4 and 8 threads at
+// once, each thread converting the same pair over and over. Printed as the
+// total throughput of all threads (total_per_s) and its ratio to one
+// thread (ratio; the 1-thread run must come first, as registered). The
+// machine's core count bounds what the ratio can reach.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "mensura.h"
+
+namespace {
+
+std::atomic<double> g_one_thread{0.0};  // conversions per second on one thread
+
+bool LoadShipped(benchmark::State& state) {
+  static const bool loaded = [] {
+    const std::string props = std::string(MENSURA_SOURCE_DIR) + "/data/units";
+    if (access((props + ".rvx").c_str(), F_OK) != 0) return false;
+    return units_initialize(props.c_str()) == 1;
+  }();
+  if (!loaded) state.SkipWithError("no shipped data/units.rvx");
+  return loaded;
+}
+
+void Threads(benchmark::State& state, const char* from, const char* to, const char* offset) {
+  // Only the first thread sets up; the others wait at the loop's start.
+  if (state.thread_index() == 0) {
+    if (!LoadShipped(state)) return;
+    units_open();
+  }
+  char buffer[MENSURA_NAME_MAX];
+  double in = 12.5;
+  double out = 0.0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    units_adjust(from, to, &in, &out, buffer, nullptr, offset);
+    benchmark::DoNotOptimize(out);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0) return;
+  units_close();
+  // Every thread ran as many iterations, side by side with this one.
+  const double total = seconds > 0 ? state.iterations() * state.threads() / seconds : 0.0;
+  if (state.threads() == 1) g_one_thread = total;
+  state.counters["total_per_s"] = total;
+  const double one = g_one_thread.load();
+  state.counters["ratio"] = one > 0 ? total / one : 0.0;
+}
+
+void BM_HeldOpenFactorThreads(benchmark::State& s) { Threads(s, "FT", "M", "b"); }
+void BM_HeldOpenLookupThreads(benchmark::State& s) { Threads(s, "AWG", "MM2", "b"); }
+
+BENCHMARK(BM_HeldOpenFactorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HeldOpenLookupThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
