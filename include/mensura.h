@@ -62,6 +62,13 @@ extern "C" {
 
 /* ------------------------------------------------------------------------
  * Module state and the properties file
+ *
+ * Threads: the loads and unloads (units_initialize, units_terminate,
+ * units_load_project, units_unload_project, units_load_basis_only,
+ * units_unload_basis_only) each wait until no other call is reading the
+ * tables, and other calls wait while one runs: no call ever sees a half-made
+ * table. units_terminate releases the calling thread's kept plans and
+ * failure text; other threads' go when those threads end.
  * ------------------------------------------------------------------------ */
 
 /* Loads the four tables of the properties file PATH (without ".rvx"):
@@ -105,7 +112,10 @@ MENSURA_API void units_unload_basis_only(void);
 MENSURA_API int units_get_unit_type(void);
 
 /* Holds the properties file open over a run of conversions; opens nest, so
- * each successful units_open wants one units_close. Returns non-zero on
+ * each successful units_open wants one units_close. The count is one for
+ * the process: an open in one thread and a close in another balance, and a
+ * write held for the file is committed by whichever close ends the last
+ * open (it gives that close's result). Returns non-zero on
  * success; on failure sends "An error occurred in processing an object
  * file UN21" and returns 0. */
 MENSURA_API int units_open(void);
@@ -125,6 +135,15 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
 
 /* ------------------------------------------------------------------------
  * Conversion
+ *
+ * Threads: conversions run side by side. While the properties file is held
+ * open, units_adjust, units_adjust_many, units_convert, units_convert_many
+ * and units_factor_ver2_lookup_WireSizes of a pair the calling thread has
+ * converted before take no lock at all; a first conversion, or one after a
+ * load or a change to the properties file, reads the tables under a lock
+ * readers share. A conversion beside a load gives the answer of the tables
+ * before the load or after it. units_get_user_units may wait for other
+ * calls once, when it renames a basis entry.
  * ------------------------------------------------------------------------ */
 
 /* Converts *INPUT in unit FROM into unit TO and stores it in *OUTPUT (which
@@ -197,6 +216,13 @@ MENSURA_API int units_factor_ver2_lookup_WireSizes(const char *from, const char 
 
 /* ------------------------------------------------------------------------
  * Numbers with units in object files
+ *
+ * Threads: calls on one file are serialized within the process (calls on
+ * different files run side by side), so each of these functions is whole:
+ * a write is committed by its own call, and ob_adjust_and_add reads,
+ * converts and writes with no other thread's call on the file in between.
+ * Only while the file is held open elsewhere (units_open, for the
+ * properties file) is a write held for the last close.
  * ------------------------------------------------------------------------ */
 
 /* Reads a number-and-units value ("12.500000\nFT") from attribute ATTRIBUTE
@@ -260,6 +286,11 @@ MENSURA_API int ob_display_rect2(const char *path);
 
 /* ------------------------------------------------------------------------
  * Interpolation
+ *
+ * Threads: poly_get and poly_get_low_high touch only their arguments.
+ * poly_get_from_object and poly_get_from_objects read the properties file
+ * one attribute at a time, each read under the file's lock, so they run
+ * side by side but take turns on that lock.
  * ------------------------------------------------------------------------ */
 
 /* The quadratic through (x1,y1), (x2,y2), (x3,y3), evaluated at X; at a
@@ -298,6 +329,9 @@ MENSURA_API double poly_get_from_objects(const char *base, const char *second, d
 
 /* ------------------------------------------------------------------------
  * Extras
+ *
+ * Threads: units_last_error is the calling thread's own; the message
+ * handler may be changed while other threads convert (see below).
  * ------------------------------------------------------------------------ */
 
 /* The library's version, "MAJOR.MINOR.PATCH" (MENSURA_VERSION of the header

@@ -89,6 +89,9 @@ void RunMixedLoad(const std::string& props, const std::string& project,
                   const std::string& values, bool held) {
   const std::vector<double> answers = SingleThreadAnswers();
   ASSERT_EQ(answers.size(), kPairCount);
+  // A text lookup too: a gauge name to its area's entry.
+  char gauge_answer[MENSURA_ELEMENT_MAX];
+  ASSERT_EQ(units_factor_ver2_lookup_WireSizes("AWG", "MM2", "4/0", gauge_answer), 1);
   if (held) {
     ASSERT_NE(units_open(), 0);
   }
@@ -106,6 +109,10 @@ void RunMixedLoad(const std::string& props, const std::string& project,
       double in[16], out[16];
       char buffer[MENSURA_NAME_MAX];
       for (int round = 0; round < kRounds; ++round) {
+        char gauge[MENSURA_ELEMENT_MAX];
+        if (units_factor_ver2_lookup_WireSizes("AWG", "MM2", "4/0", gauge) != 1 ||
+            std::strcmp(gauge, gauge_answer) != 0)
+          ++wrong;
         for (std::size_t i = 0; i < kPairCount; ++i) {
           const Pair& p = kPairs[(i + t) % kPairCount];
           const double answer = answers[(i + t) % kPairCount];

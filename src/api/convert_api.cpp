@@ -103,7 +103,6 @@ MENSURA_API int units_factor_ver2_lookup_WireSizes(const char* from, const char*
                                                    const char* entry, char* output) {
   if (!entry || !output) return 0;
   try {
-    mensura::StateRead state;
     return mensura::lookup_entry(from, to, entry, output);
   } catch (...) {
     return 0;

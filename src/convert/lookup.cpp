@@ -2,6 +2,7 @@
 // entry at the same position of the other unit's column (wire sizes).
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/hash.h"
 #include "platform/per_thread.h"
 #include "platform/slottree.h"
+#include "state/guard.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -80,6 +82,11 @@ struct TextLookupPlan {
   Kind kind = Kind::kNothing;
   bool reads_file = false;  // the answer depends on the properties file
   PropertiesFile::Serials file;
+  // As for the conversion plans (docs/threads.md): the state generation the
+  // plan was last found current in, and the file's version while held open.
+  std::uint64_t generation = 0;
+  std::uint64_t file_version = 0;
+  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
   std::string elements;  // the rows' elements, one after the other
   std::vector<Row> rows;
 };
@@ -119,6 +126,8 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
   plan->kind = TextLookupPlan::Kind::kNothing;
   plan->reads_file = false;
   plan->file = PropertiesFile::Serials();
+  plan->file_version = 0;
+  plan->file_watch.reset();
   plan->elements.clear();
   plan->rows.clear();
   void* scratch = nullptr;
@@ -141,6 +150,8 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
   PropertiesFile file;
   plan->reads_file = true;
   plan->file = file.serials();
+  plan->file_version = file.held_version();
+  plan->file_watch = file.watch();
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (!FindLookupColumns(file, file.Find(dimension), from, to, &from_column, &to_column)) {
@@ -167,17 +178,42 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
 
 // The plan for the pair, current for the map and the properties file as
 // they are now. May throw std::bad_alloc.
+// This thread's plan for the pair when it is certainly current, without
+// any lock (as KeptPlan for conversions); null otherwise.
+const TextLookupPlan* KeptTextLookup(std::string_view from, std::string_view to) {
+  const TextLookupPlan* slots = t_text_plans;
+  if (!slots) return nullptr;
+  const TextLookupPlan& p = slots[PairHash(from, to) & (kTextPlanSlots - 1)];
+  if (!p.valid || p.from != from || p.to != to || p.generation != state_generation())
+    return nullptr;
+  if (!p.reads_file) return &p;
+  if (p.file_version != 0 && p.file_watch->load(std::memory_order_acquire) == p.file_version)
+    return &p;
+  return nullptr;
+}
+
+// Called under StateRead.
 const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_length,
                                         const char* to, std::size_t to_length) {
   const std::string_view from_view(from, from_length);
   const std::string_view to_view(to, to_length);
+  const std::uint64_t generation = state_generation();  // steady under StateRead
   TextLookupPlan& p = TextPlanSlots()[PairHash(from_view, to_view) & (kTextPlanSlots - 1)];
   if (p.valid && p.from == from_view && p.to == to_view && p.map_serial == MapSerial()) {
-    if (!p.reads_file) return p;
+    if (!p.reads_file) {
+      p.generation = generation;
+      return p;
+    }
     PropertiesFile file;
-    if (file.serials() == p.file) return p;
+    if (file.serials() == p.file) {
+      p.generation = generation;
+      p.file_version = file.held_version();
+      p.file_watch = file.watch();
+      return p;
+    }
   }
   MakeTextLookupPlan(from, to, &p);
+  p.generation = generation;
   return p;
 }
 
@@ -196,12 +232,16 @@ int lookup_entry(const char* from, const char* to, const char* entry, char* outp
   const std::size_t to_length = ::strnlen(to, kNameMax);
   // Names that do not fit the data model are never looked up.
   if (from_length >= kNameMax || to_length >= kNameMax) return 0;
-  const TextLookupPlan* plan = nullptr;
-  try {
-    plan = &PrepareTextLookup(from, from_length, to, to_length);
-  } catch (...) {
-    // No memory for a plan: the same answer read afresh.
-    return LookupDirect(from, to, entry, output);
+  const TextLookupPlan* plan = KeptTextLookup({from, from_length}, {to, to_length});
+  std::optional<StateRead> state;
+  if (!plan) {
+    state.emplace();
+    try {
+      plan = &PrepareTextLookup(from, from_length, to, to_length);
+    } catch (...) {
+      // No memory for a plan: the same answer read afresh.
+      return LookupDirect(from, to, entry, output);
+    }
   }
   switch (plan->kind) {
     case TextLookupPlan::Kind::kNothing:
