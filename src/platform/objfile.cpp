@@ -1035,6 +1035,11 @@ bool Commit(FileEntry* e) {
   if (!snap) return false;
   bool changed = false;
   std::string out = ApplyWrites(snap.get(), content, e->overlay, &changed);
+  if (out.size() >= ObjText::kSizeMax) {
+    // Positions in a document are kept in 32 bits: such a file could not be read back.
+    set_last_error(target.file + ": the file would be 4 GiB or more");
+    return false;
+  }
   snap->digest = DigestOf(out);
   if (lock.is_file && !changed) {
     // Every held write is already in the file: nothing is written, and the

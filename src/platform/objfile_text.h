@@ -125,18 +125,19 @@ struct ObjAttribute {
   int line = 0;  // line of the key, from 1
   // Where the attribute sits in the parsed text (byte offsets): the start of
   // its first line, its key, its value, and the end of the line holding the
-  // value's end (past the line feed, or the text's end).
-  std::size_t line_begin = 0;
-  std::size_t key_begin = 0;
-  std::size_t value_begin = 0;
-  std::size_t value_end = 0;
-  std::size_t line_end = 0;
+  // value's end (past the line feed, or the text's end). A text is less
+  // than 4 GiB (ObjText::kSizeMax), so 32 bits hold them.
+  std::uint32_t line_begin = 0;
+  std::uint32_t key_begin = 0;
+  std::uint32_t value_begin = 0;
+  std::uint32_t value_end = 0;
+  std::uint32_t line_end = 0;
 };
 
 struct ObjObject {
   ObjText name;
   int line = 0;                // line of the header, from 1
-  std::size_t header_end = 0;  // end of the header's line (past the line feed)
+  std::uint32_t header_end = 0;  // end of the header's line (past the line feed)
   std::vector<ObjAttribute> attributes;
 };
 
