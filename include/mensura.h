@@ -147,8 +147,11 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
  * ------------------------------------------------------------------------ */
 
 /* Converts *INPUT in unit FROM into unit TO and stores it in *OUTPUT (which
- * may be INPUT itself). ROUNDING "round" (any case) rounds the result; null
- * or any other text leaves it unrounded. OFFSET "b" (any case) applies
+ * may be INPUT itself). A conversion by factors and offsets gives the double
+ * nearest the exact value of *INPUT x factor + offset, computed from the
+ * decimal texts of the data (and a definition's factor applies as a second
+ * step, itself the double nearest its exact value). ROUNDING "round" (any
+ * case) rounds the result; null or any other text leaves it unrounded. OFFSET "b" (any case) applies
  * additive offsets (temperatures); null or any other text does not.
  * UNIT_BUFFER (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO)
  * ends holding TO. Returns 0, writing nothing, for a null or empty unit

@@ -74,8 +74,9 @@ TEST_F(QueryTest, UnitsOfADimensionWithFactorOffsetAndDefinition) {
   lines = Lines(Text([](char* b, size_t s) { return units_list_units("AREA", b, s); }));
   EXPECT_TRUE(Has(lines, "AWG\t\t\tAmerican Wire Gauge (ASTM B258); converts only by table"));
   lines = Lines(Text([](char* b, size_t s) { return units_list_units("MASS", b, s); }));
-  EXPECT_TRUE(Has(lines, "TON\t0.001102311310924388\t\t1 short ton = 2000 lb (TON is the US short "
-                         "ton; LTON the long ton, TONNE the metric)"));
+  EXPECT_TRUE(Has(lines,
+                  "TON\t0.001102311310924387903614869006725135169271\t\t1 short ton = 2000 lb "
+                  "(TON is the US short ton; LTON the long ton, TONNE the metric)"));
   char buffer[16] = "untouched";
   EXPECT_EQ(units_list_units("NO SUCH", buffer, sizeof buffer), 0u);
   EXPECT_STREQ(buffer, "untouched");

@@ -73,8 +73,8 @@ void ExpectCases(const std::vector<Case>& cases) {
 
 TEST(ToolConvert, ValuesUnitsAndFailures) {
   ExpectCases({
-      {{"convert", "12", "FT", "M"}, "", 0, "3.6576000000000004 M\n", ""},
-      {{"convert", "12", "ft", "m"}, "", 0, "3.6576000000000004 m\n", ""},
+      {{"convert", "12", "FT", "M"}, "", 0, "3.6576 M\n", ""},
+      {{"convert", "12", "ft", "m"}, "", 0, "3.6576 m\n", ""},
       {{"convert", "212", "FAHRENHEIT", "CELSIUS"}, "", 0, "100 CELSIUS\n", ""},
       {{"convert", "-40", "CELSIUS", "FAHRENHEIT"}, "", 0, "-40 FAHRENHEIT\n", ""},
       {{"convert", "100", "KPA", "PSI", "--round"}, "", 0, "14.5 PSI\n", ""},
@@ -100,7 +100,7 @@ TEST(ToolConvert, ValuesUnitsAndFailures) {
 
 TEST(ToolConvert, StandardInputOneValueALine) {
   ExpectCases({
-      {{"convert", "IN", "MM"}, "1\n2\n-3.5\n", 0, "25.4 MM\n50.8 MM\n-88.89999999999999 MM\n",
+      {{"convert", "IN", "MM"}, "1\n2\n-3.5\n", 0, "25.4 MM\n50.8 MM\n-88.9 MM\n",
        ""},
       {{"convert", "IN", "MM"}, "1\r\n 2 \n", 0, "25.4 MM\n50.8 MM\n", ""},
       {{"convert", "IN", "MM"}, "", 0, "", ""},
@@ -150,7 +150,7 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
 // Units as people type them, and what the tool tells about them.
 TEST(ToolTyped, ExpressionsQueriesAndSuggestions) {
   ExpectCases({
-      {{"convert", "3", "feet", "meters"}, "", 0, "0.9144000000000001 meters\n", ""},
+      {{"convert", "3", "feet", "meters"}, "", 0, "0.9144 meters\n", ""},
       {{"convert", "1", "BTU/(LB*F)", "KJ/(KG*K)"}, "", 0, "4.1868 KJ/(KG*K)\n", ""},
       {{"convert", "-40", "C", "F"}, "", 0, "-40 F\n", ""},
       {{"convert", "1", "TW", "GW", "-t"}, "", 0, "1000\n", ""},
@@ -196,8 +196,8 @@ TEST(ToolTyped, ExpressionsQueriesAndSuggestions) {
   r = RunTool({"units", "--verbose"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("MASS:\n  KG  factor 1  the kilogram, SI base unit\n"), std::string::npos);
-  EXPECT_NE(r.out.find("  TON  factor 0.001102311310924388  1 short ton = 2000 lb (TON is the "
-                       "US short ton"),
+  EXPECT_NE(r.out.find("  TON  factor 0.001102311310924387903614869006725135169271  1 short "
+                       "ton = 2000 lb (TON is the US short ton"),
             std::string::npos);
   EXPECT_NE(r.out.find("  KELVIN  factor 1  offset 273.15  T/K = t/degC + 273.15\n"),
             std::string::npos);

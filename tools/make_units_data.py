@@ -2,9 +2,9 @@
 """Writes data/units.rvx, the default properties file, from exact definitions.
 
 Every factor is computed in exact rational arithmetic (fractions.Fraction;
-pi from a 60-digit literal) and written as the correctly rounded double in
-its shortest round-trip form, so the file and the definitions below agree
-to the last bit. Run: python3 tools/make_units_data.py [--output PATH]
+pi from a 60-digit literal) and written as its exact decimal where that
+terminates, else to 40 significant digits: the library reads these texts
+exactly, so a conversion's result is the double nearest the exact one. Run: python3 tools/make_units_data.py [--output PATH]
 (default: data/units.rvx beside this script).
 """
 from decimal import Decimal, getcontext
@@ -489,6 +489,45 @@ def r(x):
     return s
 
 
+FACTOR_DIGITS = 40
+
+
+def exact(x):
+    """The exact decimal of a Fraction where it terminates, else the value
+    rounded (halves to even) to FACTOR_DIGITS significant digits."""
+    x = F(x)
+    if x == 0:
+        return "0"
+    sign = "-" if x < 0 else ""
+    x = abs(x)
+    d = x.denominator
+    for p in (2, 5):
+        while d % p == 0:
+            d //= p
+    if d == 1:
+        # Terminating: scale by a power of ten until whole.
+        k = 0
+        while (x * 10 ** k).denominator != 1:
+            k += 1
+        n = (x * 10 ** k).numerator
+    else:
+        # 10^(e-1) <= x < 10^e; keep FACTOR_DIGITS digits.
+        e = len(str(x.numerator // x.denominator)) if x >= 1 else 0
+        while x < F(10) ** (e - 1):
+            e -= 1
+        k = FACTOR_DIGITS - e
+        n = round(x * F(10) ** k)  # Fraction rounding: halves to even
+        while n % 10 == 0 and k > 0:
+            n //= 10
+            k -= 1
+    digits = str(n)
+    if k <= 0:
+        return sign + digits + "0" * (-k)
+    if len(digits) <= k:
+        digits = "0" * (k - len(digits) + 1) + digits
+    return sign + digits[:-k] + "." + digits[-k:]
+
+
 def q(s):
     return '"' + s + '"'
 
@@ -505,7 +544,9 @@ def main():
     w("# in one common measure of the dimension (for LENGTH, units per metre). A")
     w("# value x in unit A is x * fB / fA in unit B. Temperatures also carry an")
     w("# offset (attribute UNIT#b): amount = degC x factor + offset. Every factor")
-    w("# is the correctly rounded double of its exact definition, given beside it.")
+    w("# is the exact decimal of its definition, given beside it, or that value to")
+    w("# %d significant digits where the decimal does not end; conversions read" % FACTOR_DIGITS)
+    w("# these texts exactly.")
     w("")
 
     units = []  # (name, dimension, system, equivalent)
@@ -550,9 +591,9 @@ def main():
         width = max(len(u[0]) for u in us) + 1
         for u in us:
             n, si, comment = u[0], u[1], u[2]
-            w("%s = %s  # %s" % (n.ljust(width), r(1 / si), comment))
+            w("%s = %s  # %s" % (n.ljust(width), exact(1 / si), comment))
             if len(u) > 5:
-                w("%s = %s" % ((n + "#b").ljust(width), r(u[5])))
+                w("%s = %s" % ((n + "#b").ljust(width), exact(u[5])))
         if dname == "AREA":
             w("# AWG is a gauge, not an area: it converts only by the tables below.")
             for pair in [("AWG", "MM2"), ("AWG", "CMIL"), ("AWG", "KCMIL"), ("AWG", "SQMM"),
@@ -563,9 +604,9 @@ def main():
     w("# Temperature scales: amount = degrees Celsius x factor + offset (UNIT#b).")
     w("[TEMPERATURE]")
     for (n, fct, off, comment, _, _) in TEMPS:
-        w("%s = %s  # %s" % (n.ljust(12), r(fct), comment))
+        w("%s = %s  # %s" % (n.ljust(12), exact(fct), comment))
         if off != 0:
-            w("%s = %s" % ((n + "#b").ljust(12), r(off)))
+            w("%s = %s" % ((n + "#b").ljust(12), exact(off)))
     w("")
 
     dimension_makes(w)

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/exact.h"
 #include "platform/limits.h"
 #include "platform/objfile.h"
 #include "platform/objfile_text.h"
@@ -174,9 +175,14 @@ inline const LookupPair* FindLookupPair(const LookupPair* pairs, std::size_t cou
   return nullptr;
 }
 
-// The linear part of a factor-and-offset conversion, in the order of
-// operations of the single conversion: r = x * b + a.
-inline double LinearValue(double x, double a, double b) { return x * b + a; }
+// The factor-and-offset step of a pair from its factor attributes and
+// offset attributes (null: offset 0): x fTo / fFrom + (oTo - oFrom fTo /
+// fFrom), exact from the attributes' decimal texts. Where a text has no
+// exact value (infinite, not a number) or the from-factor is 0, the step
+// is the double formula: b = fTo / fFrom, a = oTo - (oFrom x fTo) / fFrom.
+void MakeLinearStep(const ObjAttribute* factor_from, const ObjAttribute* factor_to,
+                    const ObjAttribute* offset_from, const ObjAttribute* offset_to,
+                    LinearStep* step);
 
 // What convert_between_units does with one value, resolved once for a pair
 // of names and an offset mode: every read of a table or of the properties
@@ -191,8 +197,7 @@ struct ConversionPlan {
   Kind kind = Kind::kNothing;
   std::vector<LookupPair> table;  // kDimension: lookup pairs, in list order
   bool linear = false;            // kDimension: both factors found
-  double a = 0.0;
-  double b = 1.0;
+  LinearStep step;                // kDimension: x fB / fA + (oB - oA fB / fA), exactly
   // What the properties file held when the plan was made (kCopy and
   // kDimension, the kinds that read it), and its version while it stays
   // open as it was found (0: it was not open), readable through WATCH.
@@ -229,7 +234,7 @@ struct ConversionPlan {
         }
         if (!linear) return false;
         {
-          double r = LinearValue(input, a, b);
+          double r = step.Apply(input);
           *output = round ? RoundValue(r) : r;
         }
         return true;

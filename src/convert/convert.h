@@ -1,7 +1,9 @@
 // Internal operations of unit conversion.
 #pragma once
 #include <cstddef>
+#include <string_view>
 
+#include "convert/exact.h"
 #include "platform/limits.h"
 
 namespace mensura {
@@ -22,6 +24,11 @@ int is_equivalent_unit(const char* unit);
 // *OUTPUT = *INPUT / factor (DIRECTION 1) or *INPUT * factor (otherwise).
 int resolve_defined_unit(int direction, const char* unit, char* buffer, const double* input,
                          double* output);
+// The lookup of resolve_defined_unit without the arithmetic: true when UNIT
+// is defined, with the factor's text (held by the table; "1" for a plain
+// definition) and its value as strtod reads it. BUFFER as there.
+bool find_definition(const char* unit, char* buffer, std::string_view* factor_text,
+                     double* factor);
 // The definition value held by basis_definitions for UNIT against CONTEXT, or null.
 const char* lookup_basis_definition(const char* unit, const char* context);
 // firstThat predicate: 1 when the entry's unit part equals the unit name (ARG).
@@ -43,8 +50,10 @@ int find_sub_unit(const char* unit, char* buffer, int size);
 struct Resolution {
   char from[kNameMax];  // the from-unit's base unit, or the from-unit
   char to[kNameMax];    // the to-unit's base unit, or the to-unit
-  double from_factor = 1.0;
-  double to_factor = 1.0;
+  double from_factor = 1.0;  // 1 / the from-unit's definition factor
+  double to_factor = 1.0;    // the to-unit's definition factor
+  // y x to-factor / from-unit's factor, exact from the definitions' texts.
+  LinearStep scale;
   bool to_tried = false;  // the to-unit is not an equivalent unit
   bool from_defined = false;  // the from-unit was resolved through a definition
   bool to_defined = false;    // the to-unit was resolved through a definition

@@ -112,14 +112,13 @@ const char* lookup_basis_definition(const char* unit, const char* context) {
   return FindBracketed(name, std::string_view(sub_unit, std::strlen(sub_unit)));
 }
 
-int resolve_defined_unit(int direction, const char* unit, char* buffer, const double* input,
-                         double* output) {
-  if (!buffer || !input || !output) return 0;
+bool find_definition(const char* unit, char* buffer, std::string_view* factor_text,
+                     double* factor) {
   std::size_t length;
   if (!UsableName(unit, &length)) {
     // An empty name is simply not defined; an overlong one is refused.
     if (unit && !*unit) buffer[0] = '\0';
-    return 0;
+    return false;
   }
   std::string_view name(unit, length);
   const char* value = nullptr;
@@ -131,13 +130,23 @@ int resolve_defined_unit(int direction, const char* unit, char* buffer, const do
     value_length = std::strlen(value);
   }
   CopyName(name, buffer);
-  if (!value) return 0;
+  if (!value) return false;
   Definition def = SplitDefinition(value, value_length);
   // A base unit that does not fit the buffer is refused: as if undefined.
-  if (def.base.size() >= kNameMax) return 0;
-  double factor = ReadFactor(def);
-  double x = *input;
+  if (def.base.size() >= kNameMax) return false;
+  *factor = ReadFactor(def);
+  *factor_text = def.is_list ? def.factor_text : std::string_view("1");
   CopyName(def.base, buffer);
+  return true;
+}
+
+int resolve_defined_unit(int direction, const char* unit, char* buffer, const double* input,
+                         double* output) {
+  if (!buffer || !input || !output) return 0;
+  std::string_view factor_text;
+  double factor = 1.0;
+  double x = *input;
+  if (!find_definition(unit, buffer, &factor_text, &factor)) return 0;
   *output = direction == 1 ? x / factor : x * factor;
   return 1;
 }

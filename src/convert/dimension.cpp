@@ -53,46 +53,57 @@ bool ResolvePair(const char* from, const char* to, PairKeys* keys) {
   return CopyName(from_dim, keys->dimension);
 }
 
-// A factor or offset attribute: true when it exists, with its number (a
-// text without a leading number gives 0).
-bool ReadNumber(const PropertiesFile& file, const PropertiesFile::Object& dimension,
-                std::string_view name, double* number) {
-  const ObjAttribute* a = file.Attribute(dimension, name);
-  if (!a) return false;
-  *number = a->number;
-  return true;
-}
-
-// Offsets (offset mode "b") and factors of the pair; true with A and B when
-// both factors were found.
+// Offsets (offset mode "b") and factors of the pair; true with their step
+// when both factors were found.
 bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimension,
-                const PairKeys& keys, const char* offset, double* a, double* b,
+                const PairKeys& keys, const char* offset, LinearStep* step,
                 ConversionPlan::Side* lacking = nullptr) {
-  double offset_from = 0.0;
-  double offset_to = 0.0;
+  const ObjAttribute* offset_from = nullptr;
+  const ObjAttribute* offset_to = nullptr;
   if (OffsetsSelected(offset)) {
     // An offset attribute name too long for the data model cannot exist: 0.
     char name[kNameMax];
-    if (JoinName(name, {keys.from, "#b"})) ReadNumber(file, dimension, name, &offset_from);
-    if (JoinName(name, {keys.to, "#b"})) ReadNumber(file, dimension, name, &offset_to);
+    if (JoinName(name, {keys.from, "#b"})) offset_from = file.Attribute(dimension, name);
+    if (JoinName(name, {keys.to, "#b"})) offset_to = file.Attribute(dimension, name);
   }
-  double factor_from = 1.0;
-  double factor_to = 1.0;
-  if (!ReadNumber(file, dimension, keys.from, &factor_from)) {
+  const ObjAttribute* factor_from = file.Attribute(dimension, keys.from);
+  if (!factor_from) {
     if (lacking) *lacking = ConversionPlan::Side::kFrom;
     return false;
   }
-  if (!ReadNumber(file, dimension, keys.to, &factor_to)) {
+  const ObjAttribute* factor_to = file.Attribute(dimension, keys.to);
+  if (!factor_to) {
     if (lacking) *lacking = ConversionPlan::Side::kTo;
     return false;
   }
-  *a = offset_to - (offset_from * factor_to) / factor_from;
-  *b = factor_to / factor_from;
+  MakeLinearStep(factor_from, factor_to, offset_from, offset_to, step);
   return true;
 }
 
 }  // namespace
 
+void MakeLinearStep(const ObjAttribute* factor_from, const ObjAttribute* factor_to,
+                    const ObjAttribute* offset_from, const ObjAttribute* offset_to,
+                    LinearStep* step) {
+  Rational ff, ft, of, ot;
+  bool exact = ExactNumber(factor_from->text, factor_from->number, &ff) &&
+               ExactNumber(factor_to->text, factor_to->number, &ft) && !ff.IsZero();
+  if (offset_from) exact = exact && ExactNumber(offset_from->text, offset_from->number, &of);
+  if (offset_to) exact = exact && ExactNumber(offset_to->text, offset_to->number, &ot);
+  if (!exact) {
+    const double o_from = offset_from ? offset_from->number : 0.0;
+    const double o_to = offset_to ? offset_to->number : 0.0;
+    step->SetPlain(factor_to->number / factor_from->number,
+                   o_to - (o_from * factor_to->number) / factor_from->number, true);
+    return;
+  }
+  Rational b;
+  mpq_div(b.get(), ft.get(), ff.get());
+  Rational a;
+  mpq_mul(a.get(), of.get(), b.get());
+  mpq_sub(a.get(), ot.get(), a.get());
+  step->SetExact(b, a, true);
+}
 // --- The conversion ---
 
 void apply_rounding(const char* rounding, double value, double* output) {
@@ -146,10 +157,9 @@ bool ConvertByDimension(const char* from, const char* to, const char* rounding,
   if (FindLookupColumns(file, dimension, keys.from, keys.to_up, &from_column, &to_column) &&
       ForEachLookupRow(from_column, to_column, hit))
     return true;
-  double a = 0.0;
-  double b = 1.0;
-  if (!ReadLinear(file, dimension, keys, offset, &a, &b)) return false;
-  apply_rounding(rounding, LinearValue(x, a, b), output);
+  LinearStep step;
+  if (!ReadLinear(file, dimension, keys, offset, &step)) return false;
+  apply_rounding(rounding, step.Apply(x), output);
   return true;
 }
 
@@ -158,8 +168,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->kind = ConversionPlan::Kind::kNothing;
   plan->table.clear();
   plan->linear = false;
-  plan->a = 0.0;
-  plan->b = 1.0;
+  plan->step = LinearStep();
   plan->file = PropertiesFile::Serials();
   plan->file_version = 0;
   plan->file_watch.reset();
@@ -195,7 +204,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
     };
     ForEachLookupRow(from_column, to_column, keep);
   }
-  plan->linear = ReadLinear(file, dimension, keys, offset, &plan->a, &plan->b, &plan->lacking);
+  plan->linear = ReadLinear(file, dimension, keys, offset, &plan->step, &plan->lacking);
 }
 
 void copy_dimension(const char* unit, char* buffer) {

@@ -202,13 +202,12 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
 // the final result).
 inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool round,
                         const double* input, double* output) {
-  const double product = r.to_factor * r.from_factor;
   if (r.to_tried || input != output) {
     double y = *output;
     plan.Apply(*input, &y, round);
-    *output = y * product;
+    *output = r.scale.Apply(y);
   } else {
-    double v = *output * product;
+    double v = r.scale.Apply(*output);
     plan.Apply(v, &v, round);
     *output = v;
   }
@@ -220,13 +219,12 @@ inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool ro
 // written only once the value is complete.
 void AdjustResolved(const Resolution& r, const double* input, double* output,
                     const char* rounding, const char* offset) {
-  const double product = r.to_factor * r.from_factor;
   double y = *output;
   if (r.to_tried || input != output) {
     convert_between_units(r.from, r.to, input, &y, rounding, offset);
-    y = y * product;
+    y = r.scale.Apply(y);
   } else {
-    y = y * product;
+    y = r.scale.Apply(y);
     convert_between_units(r.from, r.to, &y, &y, rounding, offset);
   }
   *output = y;
@@ -246,34 +244,11 @@ bool Overlap(const double* a, const double* b, std::size_t count) {
   return pa < pb + bytes && pb < pa + bytes;
 }
 
-// Two doubles at once (SSE2 on x86-64). Each lane is the scalar IEEE
-// operation, so a value comes out the same whichever way it went.
-typedef double Double2 __attribute__((vector_size(16)));
-
-// OUT[i] = F(IN[i]) for every i, two lanes at a time where it can. F must be
-// the same expression for a double and for a Double2. IN and OUT do not
-// overlap, or are one array.
-template <typename F>
-void ForEach(const double* in, double* out, std::size_t count, F f) {
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    Double2 v0, v1;
-    std::memcpy(&v0, in + i, sizeof v0);
-    std::memcpy(&v1, in + i + 2, sizeof v1);
-    v0 = f(v0);
-    v1 = f(v1);
-    std::memcpy(out + i, &v0, sizeof v0);
-    std::memcpy(out + i + 2, &v1, sizeof v1);
-  }
-  for (; i < count; ++i) out[i] = f(in[i]);
-}
-
-// The common plans in tight loops, for arrays that do not overlap or are
-// one; the arithmetic is that of AdjustValue.
+// The common plans step by step over the whole array, for arrays that do
+// not overlap or are one; each step gives what AdjustValue's gives.
 bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
                 const double* input, double* output, std::size_t count) {
   using Kind = ConversionPlan::Kind;
-  const double product = r.to_factor * r.from_factor;
   const bool same = input == output;
   const bool convert_first = r.to_tried || !same;
   const bool no_table = plan.kind != Kind::kDimension || plan.table.empty();
@@ -283,20 +258,20 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
   const bool linear = plan.kind == Kind::kDimension && no_table && plan.linear && !round;
   if (nothing || (identity && same)) {
     // Only the factors: the output keeps its value (the input's, for one variable).
-    ForEach(output, output, count, [product](auto v) { return v * product; });
+    r.scale.ApplyArray(output, output, count);
     return true;
   }
   if (identity) {
-    ForEach(input, output, count, [product](auto v) { return v * product; });
+    r.scale.ApplyArray(input, output, count);
     return true;
   }
   if (!linear) return false;
-  const double a = plan.a;
-  const double b = plan.b;
   if (convert_first) {
-    ForEach(input, output, count, [a, b, product](auto v) { return (v * b + a) * product; });
+    plan.step.ApplyArray(input, output, count);
+    r.scale.ApplyArray(output, output, count);
   } else {
-    ForEach(input, output, count, [a, b, product](auto v) { return (v * product) * b + a; });
+    r.scale.ApplyArray(input, output, count);
+    plan.step.ApplyArray(output, output, count);
   }
   return true;
 }
@@ -316,21 +291,35 @@ void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
   r->to_tried = false;
   r->from_defined = false;
   r->to_defined = false;
+  std::string_view from_text = "1";
+  std::string_view to_text = "1";
+  double from_definition = 1.0;
   if (is_equivalent_unit(from)) {
     CopyName(from, r->from);
   } else {
     // The to-unit, as the caller gave it, is the context for the from-unit.
     CopyName(to, r->from);
-    r->from_defined =
-        resolve_defined_unit(1, from, r->from, &r->from_factor, &r->from_factor) == 1;
+    r->from_defined = find_definition(from, r->from, &from_text, &from_definition);
+    if (r->from_defined) r->from_factor = 1.0 / from_definition;
   }
   if (is_equivalent_unit(to)) {
     CopyName(to, r->to);
   } else {
     // The resolved from-unit is the context for the to-unit.
     CopyName(r->from, r->to);
-    r->to_defined = resolve_defined_unit(0, to, r->to, &r->to_factor, &r->to_factor) == 1;
+    r->to_defined = find_definition(to, r->to, &to_text, &r->to_factor);
     r->to_tried = true;
+  }
+  // The scale step: to-factor / from-factor, exact from the two texts, or the
+  // product of the two doubles where a text has no exact value.
+  Rational f;
+  Rational t;
+  if (ExactNumber(from_text, from_definition, &f) && !f.IsZero() &&
+      ExactNumber(to_text, r->to_factor, &t)) {
+    mpq_div(t.get(), t.get(), f.get());
+    r->scale.SetExact(t, Rational(0), false);
+  } else {
+    r->scale.SetPlain(r->to_factor * r->from_factor, 0.0, false);
   }
 }
 
@@ -354,15 +343,14 @@ int CheckedValue(const Prepared& p, bool round, const char* rounding, const char
                  double x, bool same, double* result) {
   if (!std::isfinite(x)) return UNITS_NOT_FINITE;
   const Resolution& r = p.resolution;
-  const double product = r.to_factor * r.from_factor;
   double v;
   if (r.to_tried || !same) {
     const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &x, &v, rounding, offset)
                                   : p.plan.Apply(x, &v, round);
     if (!written) return UNITS_OUTSIDE_TABLE;
-    v = v * product;
+    v = r.scale.Apply(v);
   } else {
-    v = x * product;
+    v = r.scale.Apply(x);
     const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &v, &v, rounding, offset)
                                   : p.plan.Apply(v, &v, round);
     if (!written) return UNITS_OUTSIDE_TABLE;
