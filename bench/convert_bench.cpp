@@ -100,9 +100,11 @@ std::string Generate(int units) {
   return dir;
 }
 
+// What Load loaded last (-1: nothing it knows of).
+int loaded = -1;
+
 // Loads the generated data for UNITS units (0: the shipped data).
 bool Load(benchmark::State& state, int units) {
-  static int loaded = -1;
   if (loaded == units) return true;
   units_terminate();
   std::string dir;
@@ -168,6 +170,44 @@ void Checked(benchmark::State& state, const char* from, const char* to, bool hel
   }
   for (auto _ : state) {
     units_convert(from, to, &in, &out, nullptr, "b");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// A properties file over the parse cache's budget (70 MB of comments
+// before the data): a conversion without units_open costs what one on a
+// small file costs, as its parse is kept.
+void BM_LargePropsNotOpen(benchmark::State& state) {
+  const std::string dir = TempRoot() + "/large";
+  const std::string props = dir + "/props";
+  if (access((props + ".rvx").c_str(), F_OK) != 0) {
+    std::string mk = "mkdir -p '" + dir + "'";
+    if (std::system(mk.c_str()) != 0) std::abort();
+    std::string text;
+    const std::string line = "#" + std::string(1022, '-') + "\n";
+    while (text.size() < (70u << 20)) text += line;
+    text += "[Equivalent Units ip]\nFT = \"M\"\n[Equivalent Units metric]\nM = \"FT\"\n"
+            "[Units and dimensions]\n[BaseDimenUnitMap]\nFT = \"LENGTH\"\nM = \"LENGTH\"\n"
+            "[LENGTH]\nM = 1\nFT = 3.280839895013123\n";
+    Write(props + ".rvx", text);
+    // Older than the second it is read in, so that the cache can trust it.
+    struct timeval old[2] = {{1, 0}, {1, 0}};
+    utimes((props + ".rvx").c_str(), old);
+    // And its change time (now) too: the cache trusts it from the next second.
+    sleep(2);
+  }
+  loaded = -1;  // the next Load starts again
+  units_terminate();
+  if (units_initialize(props.c_str()) != 1) {
+    state.SkipWithError("units_initialize failed");
+    return;
+  }
+  char buffer[MENSURA_NAME_MAX];
+  double in = 12.5;
+  double out = 0;
+  units_adjust("FT", "M", &in, &out, buffer, nullptr, "b");
+  for (auto _ : state) {
+    units_adjust("FT", "M", &in, &out, buffer, nullptr, "b");
     benchmark::DoNotOptimize(out);
   }
 }
@@ -301,5 +341,6 @@ BENCHMARK(BM_AdjustFactorNotOpen);
 BENCHMARK(BM_CheckedFactorNotOpen);
 BENCHMARK(BM_CheckedShippedHeldOpen);  // beside BM_ShippedFactorHeldOpen
 BENCHMARK(BM_CheckedShippedNotOpen);   // beside BM_ShippedFactorNotOpen
+BENCHMARK(BM_LargePropsNotOpen)->Iterations(2000);  // beside BM_FactorNotOpen
 
 }  // namespace

@@ -155,7 +155,13 @@ struct FileEntry {
   ino_t ino = 0;
   off_t size = 0;
   struct timespec mtime = {0, 0};
+  // The change time too: an edit that puts the modification time back (cp -p,
+  // rsync -t, touch -r) cannot put it back.
+  struct timespec ctime = {0, 0};
   time_t cached_at = 0;  // whole seconds, taken before the file was read
+  // The parse stays cached while the file is closed, whatever its size (the
+  // properties file: every conversion reads it).
+  bool keep_parsed = false;
   // Place in the list of closed files with a parse (FileTable::KeepCached).
   bool in_lru = false;
   FileEntry* lru_prev = nullptr;
@@ -172,6 +178,7 @@ struct FileEntry {
     ino = st.st_ino;
     size = st.st_size;
     mtime = st.st_mtim;
+    ctime = st.st_ctim;
     cached_at = started;
     identified = true;
   }
@@ -271,7 +278,7 @@ class FileTable {
   // that failed.
   void KeepCached(FileEntry* e) {
     Uncache(e);
-    if (!e->snap) return;
+    if (!e->snap || e->keep_parsed) return;  // a kept parse is outside the budget
     e->lru_prev = lru_tail_;
     e->lru_next = nullptr;
     (lru_tail_ ? lru_tail_->lru_next : lru_head_) = e;
@@ -417,11 +424,13 @@ bool Load(FileEntry* e, bool missing_ok) {
     return false;
   }
   // Reused without reading only when nothing can have changed: same
-  // identity, size and mtime, and an mtime older than the second the read
-  // began (a change in that same second could carry the same mtime).
+  // identity, size, mtime and ctime, and both older than the second the read
+  // began (a change in that same second could carry the same times).
   if (e->snap && e->identified && e->dev == st.st_dev && e->ino == st.st_ino &&
       e->size == st.st_size && e->mtime.tv_sec == st.st_mtim.tv_sec &&
-      e->mtime.tv_nsec == st.st_mtim.tv_nsec && st.st_mtim.tv_sec < e->cached_at)
+      e->mtime.tv_nsec == st.st_mtim.tv_nsec && e->ctime.tv_sec == st.st_ctim.tv_sec &&
+      e->ctime.tv_nsec == st.st_ctim.tv_nsec && st.st_mtim.tv_sec < e->cached_at &&
+      st.st_ctim.tv_sec < e->cached_at)
     return true;
 
   e->identified = false;
@@ -463,7 +472,7 @@ bool Load(FileEntry* e, bool missing_ok) {
 void DropIfEmpty(FileEntry* e) {
   std::lock_guard<std::mutex> table(TableMutex());
   if (e->dropped.load(std::memory_order_relaxed) || e->open_count > 0 || e->snap ||
-      e->overlay.size() > 0)
+      e->overlay.size() > 0 || e->keep_parsed)
     return;
   Files().Drop(e);
 }
@@ -1223,6 +1232,18 @@ int objfile_ensure_object(const char* path, const char* object, const char* /*te
 bool objfile_has_extension(std::string_view path) {
   const std::size_t n = kObjectFileExtension.size();
   return path.size() >= n && EqualsIgnoreCase(path.substr(path.size() - n), kObjectFileExtension);
+}
+
+void objfile_keep_parsed(const char* path, bool keep) {
+  PathRef ref;
+  if (!Resolve(path, &ref)) return;
+  EntryLock e(ref, keep);
+  if (!e || e->keep_parsed == keep) return;
+  e->keep_parsed = keep;
+  if (e->open_count > 0) return;
+  // Out of the budget, or back under it, now that it is closed.
+  Closed(e.get());
+  DropIfEmpty(e.get());
 }
 
 void objfile_release_cache() {

@@ -163,6 +163,10 @@ ObjView objfile_view(const char* path);
 // so does a file another thread is using at that moment). The calling
 // thread's failure text is released too.
 void objfile_release_cache();
+// KEEP: the parse of PATH stays cached while the file is closed, whatever
+// its size, instead of competing for the cache's budget (for the properties
+// file, which every conversion reads). May throw std::bad_alloc.
+void objfile_keep_parsed(const char* path, bool keep);
 
 // The calling thread's last object-file failure ("file:line:column:
 // reason", or an I/O error with the system's reason), "" when none.

@@ -86,7 +86,11 @@ int Initialize(const char* path) {
     if (!committed) return 0;
   }
 
+  // Every conversion reads the properties file: its parse is kept whatever
+  // its size, so a large file is not parsed again at each call.
+  if (std::strcmp(pxprop_file_path, path) != 0) objfile_keep_parsed(pxprop_file_path, false);
   std::memcpy(pxprop_file_path, path, length + 1);
+  objfile_keep_parsed(pxprop_file_path, true);
   if (!objfile_open_read(pxprop_file_path)) return 0;
 
   struct Item {
