@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/limits.h"
 #include "platform/slottree.h"
@@ -107,15 +109,68 @@ class Checker {
   }
   bool HaveUnits() const { return units_ && units_map_ != ObjDocument::kNone; }
 
-  // True when the dimension object has a lookup attribute with UNIT on either side.
-  bool TableOnly(std::size_t dim, std::string_view unit) const {
-    for (const ObjAttribute& a : doc_.object(dim).attributes) {
-      std::string from, to;
-      if (SplitLookup(a.name, &from, &to) &&
-          (EqualsIgnoreCase(from, unit) || EqualsIgnoreCase(to, unit)))
-        return true;
+  // True when the dimension object has a lookup attribute with UNIT on either
+  // side. The units of each object's lookups are gathered once: every unit of
+  // a crafted map may ask about one huge object.
+  bool TableOnly(std::size_t dim, std::string_view unit) {
+    auto it = table_units_.find(dim);
+    if (it == table_units_.end()) {
+      std::unordered_set<std::string> units;
+      for (const ObjAttribute& a : doc_.object(dim).attributes) {
+        std::string from, to;
+        if (SplitLookup(a.name, &from, &to)) {
+          units.insert(Upper(from));
+          units.insert(Upper(to));
+        }
+      }
+      it = table_units_.emplace(dim, std::move(units)).first;
     }
-    return false;
+    return it->second.count(Upper(unit)) != 0;
+  }
+
+  // What the checks need of a lookup column, worked out once per column (many
+  // lookups may share one table).
+  struct Column {
+    std::size_t count = 0;
+    bool long_element = false;
+  };
+  const Column& ColumnOf(const ObjAttribute& col) {
+    auto it = columns_.find(&col);
+    if (it != columns_.end()) return it->second;
+    Column c;
+    std::string_view text = col.text;
+    while (!text.empty()) {
+      std::size_t lf = text.find('\n');
+      ++c.count;
+      if (std::min(lf, text.size()) >= kElementMax) c.long_element = true;
+      if (lf == std::string_view::npos) break;
+      text.remove_prefix(lf + 1);
+    }
+    return columns_.emplace(&col, c).first->second;
+  }
+
+  // For objects named "BASE - SECOND=T" (upper-cased, prefix "BASE - "), the
+  // set of every T: any text after a '=' that follows the prefix. Built from
+  // one sorted list of the names, so that many listings cost no scan of
+  // every object each.
+  std::unordered_set<std::string_view> TwoWaySecondValues(const std::string& prefix,
+                                                          std::size_t longest) {
+    if (upper_names_.empty() && doc_.size() > 0) {
+      upper_names_.reserve(doc_.size());
+      for (const ObjObject& other : doc_.objects()) upper_names_.push_back(Upper(other.name));
+      std::sort(upper_names_.begin(), upper_names_.end());
+    }
+    std::unordered_set<std::string_view> values;
+    for (auto n = std::lower_bound(upper_names_.begin(), upper_names_.end(), prefix);
+         n != upper_names_.end() && n->compare(0, prefix.size(), prefix) == 0; ++n) {
+      const std::string_view name = *n;
+      // Only texts as long as an element can be are of use.
+      std::size_t from = std::max(prefix.size() + 1, name.size() > longest + 1 ? name.size() - longest - 1 : 0);
+      for (std::size_t eq = name.find('=', from); eq != std::string_view::npos;
+           eq = name.find('=', eq + 1))
+        values.insert(name.substr(eq + 1));
+    }
+    return values;
   }
 
   void CheckMap() {
@@ -189,17 +244,16 @@ class Checker {
       }
       const ObjAttribute& fcol = t.attributes[fc];
       const ObjAttribute& tcol = t.attributes[tc];
-      std::vector<std::string> fe = Elements(fcol.text), te = Elements(tcol.text);
-      if (fe.size() != te.size())
-        Report(fcol.line, "columns '" + fcol.name + "' (" + std::to_string(fe.size()) +
-                              ") and '" + tcol.name + "' (" + std::to_string(te.size()) +
+      const Column fe = ColumnOf(fcol), te = ColumnOf(tcol);
+      if (fe.count != te.count)
+        Report(fcol.line, "columns '" + fcol.name + "' (" + std::to_string(fe.count) +
+                              ") and '" + tcol.name + "' (" + std::to_string(te.count) +
                               ") of '" + t.name + "' differ in length");
       for (const ObjAttribute* col : {&fcol, &tcol}) {
         if (col->text.size() >= kListMax)
           Report(col->line, "column '" + col->name + "' is longer than a lookup list may be");
-        for (const std::string& e : Elements(col->text))
-          if (e.size() >= kElementMax)
-            Report(col->line, "an element of column '" + col->name + "' is too long");
+        if (ColumnOf(*col).long_element)
+          Report(col->line, "an element of column '" + col->name + "' is too long");
       }
     }
   }
@@ -245,15 +299,11 @@ class Checker {
       return;
     }
     const std::string prefix = Upper(obj.name) + " - ";
+    std::size_t longest = 0;
+    for (const std::string& e : elements) longest = std::max(longest, e.size());
+    const std::unordered_set<std::string_view> seconds = TwoWaySecondValues(prefix, longest);
     for (const std::string& e : elements) {
-      const std::string suffix = Upper("=" + e);
-      bool found = false;
-      for (const ObjObject& other : doc_.objects()) {
-        const std::string n = Upper(other.name);
-        if (n.size() > prefix.size() + suffix.size() && n.rfind(prefix, 0) == 0 &&
-            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-          found = true;
-      }
+      const bool found = seconds.count(Upper(e)) != 0;
       if (!found)
         Report(listing.line, "listing of '" + obj.name + "': no ordinate for '" + e +
                                  "' and no object '" + obj.name + " - ...=" + e + "'");
@@ -364,6 +414,9 @@ class Checker {
   }
 
   const ObjDocument& doc_;
+  std::unordered_map<std::size_t, std::unordered_set<std::string>> table_units_;
+  std::unordered_map<const ObjAttribute*, Column> columns_;
+  std::vector<std::string> upper_names_;  // sorted
   std::size_t map_ = ObjDocument::kNone;
   const ObjDocument* units_ = nullptr;  // where unit names are known
   std::size_t units_map_ = ObjDocument::kNone;

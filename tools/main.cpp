@@ -302,9 +302,13 @@ std::size_t EditDistance(std::string_view a, std::string_view b, std::size_t sub
 // FT before FT2), or "" when none is near.
 std::string Suggest(std::string_view name, const std::vector<std::string>& candidates) {
   using Score = std::pair<std::size_t, std::size_t>;
+  const std::size_t limit = std::max<std::size_t>(2, name.size() / 2);
   Score best{std::string::npos, std::string::npos};
   std::vector<std::string> nearest;
   for (const std::string& c : candidates) {
+    // The distance is at least the difference in length: a name that far
+    // off is never suggested, and a file of long names costs nothing here.
+    if (c.size() > name.size() + limit || name.size() > c.size() + limit) continue;
     Score s{EditDistance(name, c, 1), EditDistance(name, c, 2)};
     if (s < best) {
       best = s;
@@ -316,7 +320,6 @@ std::string Suggest(std::string_view name, const std::vector<std::string>& candi
         }) == nearest.end())
       nearest.push_back(c);
   }
-  std::size_t limit = std::max<std::size_t>(2, name.size() / 2);
   if (nearest.empty() || best.first > limit) return "";
   std::string out = "; did you mean ";
   for (std::size_t i = 0; i < nearest.size(); ++i) {
