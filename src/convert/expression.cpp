@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -18,6 +19,7 @@
 #include "mensura.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
+#include "state/guard.h"
 #include "state/state.h"
 
 namespace mensura {
@@ -297,7 +299,13 @@ mpq_class Power(const mpq_class& base, int power) {
 
 void Multiply(Value* v, const Value& by, int power) {
   for (std::size_t i = 0; i < kBaseQuantityCount; ++i) v->make.power[i] += by.make.power[i] * power;
-  v->size *= Power(by.size, power);
+  if (power == 1) {
+    v->size *= by.size;
+  } else if (power == -1) {
+    v->size /= by.size;
+  } else {
+    v->size *= Power(by.size, power);
+  }
 }
 
 class Resolver {
@@ -694,7 +702,15 @@ bool Resolve(const Catalog& c, std::string_view text, const UnitMeaning* other,
   }
   Value v;
   std::string why;
-  if (!r.Atom(body, false, &v, &why)) {
+  // A text with an operator in it is no single name: straight to the parser.
+  const bool single = body.find_first_of("*/^()- \t.") == std::string_view::npos;
+  bool read = single ? r.Atom(body, false, &v, &why) : r.ProjectUnit(upper, &v, &why);
+  if (!read && !why.empty() && !single) {
+    // A project unit whose base cannot stand in an expression.
+    *error = {0, why};
+    return false;
+  }
+  if (!read) {
     ExpressionParser parser(r, body);
     ExpressionError e;
     if (!parser.Parse(&v, &e)) {
@@ -796,10 +812,31 @@ struct TypedPlan {
   std::shared_ptr<const Catalog> catalog;
   ExpressionPlan plan;
   ConversionPlan names;
+  // Certainly current, without a lock, while nothing was loaded or unloaded
+  // (the state generation) and the properties file stays held open
+  // unchanged (its version; 0 when it was not held open).
+  std::uint64_t generation = 0;
+  std::uint64_t file_version = 0;
+  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
+};
+
+// Held only for a few loads and a multiply, so a spin lock: a mutex would
+// cost a typed conversion a third of its time.
+class SpinLock {
+ public:
+  void lock() {
+    while (busy_.exchange(true, std::memory_order_acquire)) {
+      while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  void unlock() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
 };
 
 constexpr std::size_t kTypedSlots = 64;
-std::mutex typed_mutex;
+SpinLock typed_mutex;
 std::shared_ptr<const TypedPlan>* g_typed = nullptr;  // kTypedSlots, made when first needed
 
 std::size_t TypedSlot(std::string_view from, std::string_view to, bool offsets) {
@@ -817,17 +854,22 @@ std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string
                                               int* side) {
   const bool offsets = OffsetsSelected(offset);
   const std::size_t slot = TypedSlot(from, to, offsets);
-  PropertiesFile file;
+  std::shared_ptr<const TypedPlan> kept;
   {
-    std::lock_guard<std::mutex> lock(typed_mutex);
-    if (g_typed) {
-      const std::shared_ptr<const TypedPlan>& kept = g_typed[slot];
-      if (kept && kept->offsets == offsets && kept->from == from && kept->to == to &&
-          CatalogIsCurrent(*kept->catalog, file))
-        return kept;
-    }
+    std::lock_guard<SpinLock> lock(typed_mutex);
+    if (g_typed) kept = g_typed[slot];
   }
+  const bool same = kept && kept->offsets == offsets && kept->from == from && kept->to == to;
+  if (same && kept->generation == state_generation() && kept->file_version != 0 &&
+      kept->file_watch->load(std::memory_order_acquire) == kept->file_version)
+    return kept;
+  StateRead state;  // the tables and the properties path, read below
+  PropertiesFile file;
+  if (same && CatalogIsCurrent(*kept->catalog, file)) return kept;
   auto made = std::make_shared<TypedPlan>();
+  made->generation = state_generation();
+  made->file_version = file.held_version();
+  made->file_watch = file.watch();
   made->from = std::string(from);
   made->to = std::string(to);
   made->offsets = offsets;
@@ -835,7 +877,7 @@ std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string
   if (!PlanWith(made->catalog.get(), from, to, &made->plan, error, side)) return nullptr;
   if (made->plan.kind == ExpressionPlan::Kind::kNames)
     MakeConversionPlan(made->plan.from.c_str(), made->plan.to.c_str(), offset, &made->names);
-  std::lock_guard<std::mutex> lock(typed_mutex);
+  std::lock_guard<SpinLock> lock(typed_mutex);
   if (!g_typed) g_typed = new std::shared_ptr<const TypedPlan>[kTypedSlots];
   g_typed[slot] = made;
   return made;
@@ -874,7 +916,26 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
                         std::size_t count, const char* rounding, const char* offset,
                         std::size_t* failed, std::string* reason) {
   *failed = 0;
-  const std::string head = std::string("cannot convert ") + from + " to " + to + ": ";
+  const bool round = RoundingSelected(rounding);
+  // The common case, one value of a pair whose plan is certainly current:
+  // converted under the cache's lock, with no reference taken.
+  if (count == 1 && std::isfinite(input[0])) {
+    const bool offsets = OffsetsSelected(offset);
+    std::lock_guard<SpinLock> lock(typed_mutex);
+    const TypedPlan* kept =
+        g_typed ? g_typed[TypedSlot(from, to, offsets)].get() : nullptr;
+    double v;
+    if (kept && kept->offsets == offsets && kept->from == from && kept->to == to &&
+        kept->generation == state_generation() && kept->file_version != 0 &&
+        kept->file_watch->load(std::memory_order_acquire) == kept->file_version &&
+        ApplyTyped(*kept, input[0], round, &v) && std::isfinite(v)) {
+      output[0] = v;
+      *failed = 1;
+      return UNITS_OK;
+    }
+  }
+  // Built only for a failure: a kept plan's conversion makes no text.
+  auto head = [&] { return std::string("cannot convert ") + from + " to " + to + ": "; };
   ExpressionError error;
   int side = 2;
   std::shared_ptr<const TypedPlan> t = TypedPlanFor(from, to, offset, &error, &side);
@@ -891,7 +952,7 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
   };
   if (!t && side != 2 && plain_unknown(from)) return kNoReading;
   if (!t && side != 2 && plain_unknown(to)) {
-    *reason = head + "no table knows the unit " + to;
+    *reason = head() + "no table knows the unit " + to;
     return UNITS_UNKNOWN_TO;
   }
   if (t && t->plan.kind == ExpressionPlan::Kind::kNames && EqualsIgnoreCase(t->plan.from, from) &&
@@ -899,15 +960,14 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
     return kNoReading;
   if (!t) {
     if (side == 2) {
-      *reason = head + error.reason;
+      *reason = head() + error.reason;
       return UNITS_DIMENSION_MISMATCH;
     }
     const char* text = side == 0 ? from : to;
-    *reason = head + error.reason + " (at character " + std::to_string(error.position + 1) +
+    *reason = head() + error.reason + " (at character " + std::to_string(error.position + 1) +
               " of '" + text + "')";
     return side == 0 ? UNITS_UNKNOWN_FROM : UNITS_UNKNOWN_TO;
   }
-  const bool round = RoundingSelected(rounding);
   auto one = [&](std::size_t i, double* v) {
     if (!std::isfinite(input[i])) return UNITS_NOT_FINITE;
     if (!ApplyTyped(*t, input[i], round, v)) return UNITS_OUTSIDE_TABLE;
@@ -919,7 +979,7 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
     int status = one(i, &v);
     if (status != UNITS_OK) {
       *failed = i;
-      *reason = head + (status == UNITS_OUTSIDE_TABLE
+      *reason = head() + (status == UNITS_OUTSIDE_TABLE
                             ? "the value is outside the lookup table of " + t->plan.from +
                                   " to " + t->plan.to
                             : std::isfinite(input[i]) ? "the result is beyond the range of a double"
@@ -934,7 +994,7 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
 
 void release_expression_caches() {
   {
-    std::lock_guard<std::mutex> lock(typed_mutex);
+    std::lock_guard<SpinLock> lock(typed_mutex);
     delete[] g_typed;
     g_typed = nullptr;
   }
