@@ -156,9 +156,21 @@ MENSURA_API int units_get_pxprop_file(char *buffer);
  * UNIT_BUFFER (at least MENSURA_NAME_MAX bytes, not overlapping FROM or TO)
  * ends holding TO. Returns 0, writing nothing, for a null or empty unit
  * name, a name of MENSURA_NAME_MAX bytes or more, a null value pointer or a
- * null UNIT_BUFFER, and when memory ran out; else 1, also when no table
- * knew a unit (then *OUTPUT is left as it was, or equals *INPUT when both
- * are one variable). */
+ * null UNIT_BUFFER, and when memory ran out; else 1, also when nothing was
+ * converted. units_convert tells those cases apart; here they show only in
+ * the output:
+ *   - no table knew a unit: *OUTPUT keeps what it held (*INPUT when both
+ *     are one variable), still multiplied by the factors of any project or
+ *     basis definition that was resolved (KFT to an unknown unit turns -1
+ *     into -1000);
+ *   - units of different dimensions: *INPUT, unrounded, times those factors;
+ *   - a value a lookup table does not answer (a row whose value is "nan",
+ *     as between two wire gauges): NaN.
+ * Order of the steps: the conversion (and its rounding) first, then the
+ * definition factors, so a factor can leave the result unrounded; but when
+ * INPUT and OUTPUT are one variable and TO is an equivalent unit, the
+ * factors come first and the rounding applies to the final value (1.234
+ * KFT to M with "round": 380 into another variable, 376 in place). */
 MENSURA_API int units_adjust(const char *from, const char *to, const double *input,
                              double *output, char *unit_buffer, const char *rounding,
                              const char *offset);
@@ -284,7 +296,9 @@ MENSURA_API int ob_adjust_and_add(const char *path, const char *object,
 
 /* Writes three fixed demonstration objects into file PATH. Returns the
  * result of the closing commit: 0 when it failed, or when PATH is null or
- * cannot be opened for update. */
+ * cannot be opened for update. While the file is held open, the writes are
+ * held and the result is that of a close that commits nothing (1); the last
+ * close's result reports the commit. */
 MENSURA_API int ob_display_rect2(const char *path);
 
 /* ------------------------------------------------------------------------

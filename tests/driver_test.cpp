@@ -556,6 +556,38 @@ TEST_F(DriverTest, OutOfMemoryGivesTheValueOrAFailureWithTheOutputKept) {
   }
 }
 
+// What the header says of a conversion that converts nothing: the output
+// (or the input, for one variable) still takes the definition factors.
+TEST_F(DriverTest, UnconvertedOutputTakesTheDefinitionFactors) {
+  struct Case {
+    const char* from;
+    const char* to;
+    double input;
+    double preset;  // *OUTPUT before the call, for two variables
+    double apart;   // two variables
+    double same;    // one variable
+  } cases[] = {
+      {"KFT", "BOGUS", 5, -1, -1000, 5000},  // no table knows BOGUS: 1 KFT = 1000 FT
+      {"KFT", "PSI", 2, -1, 2000, 2000},     // different dimensions: the input, scaled
+      {"FOO", "BAR", 7, -1, -1, 7},          // nothing known, nothing scaled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    char buffer[MENSURA_NAME_MAX];
+    double in = c.input;
+    double out = c.preset;
+    ASSERT_EQ(units_adjust(c.from, c.to, &in, &out, buffer, "round", "b"), 1);
+    EXPECT_EQ(out, c.apart);
+    ASSERT_EQ(units_adjust(c.from, c.to, &in, &in, buffer, "round", "b"), 1);
+    EXPECT_EQ(in, c.same);
+    // The checked conversion says why and writes nothing.
+    double checked = c.preset;
+    in = c.input;
+    EXPECT_NE(units_convert(c.from, c.to, &in, &checked, "round", "b"), UNITS_OK);
+    EXPECT_EQ(checked, c.preset);
+  }
+}
+
 TEST_F(DriverTest, ManyArguments) {
   double in[2] = {1, 2};
   double out[2] = {kUntouched, kUntouched};
