@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "mensura.h"
 
@@ -58,5 +59,64 @@ void BM_HeldOpenLookupThreads(benchmark::State& s) { Threads(s, "AWG", "MM2", "b
 
 BENCHMARK(BM_HeldOpenFactorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HeldOpenLookupThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+
+}  // namespace
+
+namespace {
+
+// Converting threads beside one that reloads the properties file and a
+// project every 2 ms (argument 1; 0: the same thread only sleeps, for the
+// longest call the machine gives without reloads): reload_ms is a reload's
+// mean duration, and stall_ms the longest any single conversion took
+// meanwhile (it waits for at most the reload under way).
+void BM_HeldOpenBesideReloads(benchmark::State& state) {
+  static std::atomic<double> longest_call{0.0};
+  const std::string props = std::string(MENSURA_SOURCE_DIR) + "/data/units";
+  const std::string project = std::string(MENSURA_SOURCE_DIR) + "/tests/data/convert/project";
+  if (state.thread_index() == 0) {
+    if (!LoadShipped(state)) return;
+    units_open();
+    longest_call = 0.0;
+  }
+  char buffer[MENSURA_NAME_MAX];
+  double in = 12.5;
+  double out = 0.0;
+  double longest = 0.0;
+  double reload_total = 0.0;
+  long reloads = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (state.thread_index() == 0) {
+      if (state.range(0)) {
+        units_initialize(props.c_str());
+        units_load_project(project.c_str(), "");
+        ++reloads;
+        reload_total +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    for (int k = 0; k < 1000; ++k) {
+      const auto one = std::chrono::steady_clock::now();
+      units_adjust("FT", "M", &in, &out, buffer, nullptr, "b");
+      benchmark::DoNotOptimize(out);
+      const double took =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - one).count();
+      if (took > longest) longest = took;
+    }
+    // Published within the loop: every thread's loop ends before thread 0's
+    // does (the run's closing barrier), so thread 0 reads it complete.
+    double seen = longest_call.load();
+    while (longest > seen && !longest_call.compare_exchange_weak(seen, longest)) {
+    }
+  }
+  if (state.thread_index() != 0) return;
+  units_close();
+  state.counters["reload_ms"] = reloads ? 1e3 * reload_total / reloads : 0.0;
+  state.counters["stall_ms"] = 1e3 * longest_call.load();
+}
+
+BENCHMARK(BM_HeldOpenBesideReloads)->Arg(0)->Arg(1)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace

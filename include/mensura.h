@@ -368,8 +368,9 @@ typedef void (*units_message_handler)(const char *message, void *context);
 
 /* Installs HANDLER (null restores standard error); CONTEXT is passed back.
  * Messages are delivered on the thread that meets them, possibly several at
- * once. When this returns, no other thread is still inside the previous
- * handler (called from inside a handler it returns without waiting). */
+ * once, with no lock of the library held (the handler may call in). When
+ * this returns, no other thread is still inside the previous handler
+ * (called from inside a handler it returns without waiting). */
 MENSURA_API void units_set_message_handler(units_message_handler handler, void *context);
 
 /* The unit to use for a side a caller leaves unnamed, chosen from UNIT by
