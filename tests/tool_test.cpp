@@ -178,6 +178,28 @@ TEST(ToolTyped, ExpressionsQueriesAndSuggestions) {
        "J\n",
        ""},
       {{"search", "no such words"}, "", 1, "", "no unit has 'no such words'"},
+      {{"convert", "1", "TW", "GW", "--json"}, "", 0,
+       "{\n  \"from\": \"TW\",\n  \"result\": 1000.0,\n  \"to\": \"GW\",\n  \"value\": 1.0\n}\n",
+       ""},
+      {{"convert", "TW", "GW", "--json"}, "1\n2.5\n", 0,
+       "{\n  \"from\": \"TW\",\n  \"results\": [\n    {\n      \"result\": 1000.0,\n"
+       "      \"value\": 1.0\n    },\n    {\n      \"result\": 2500.0,\n"
+       "      \"value\": 2.5\n    }\n  ],\n  \"to\": \"GW\"\n}\n",
+       ""},
+      {{"lookup", "4/0", "AWG", "SQMM", "--json"}, "", 0,
+       "{\n  \"entry\": \"4/0\",\n  \"from\": \"AWG\",\n  \"result\": \"120\",\n"
+       "  \"to\": \"SQMM\"\n}\n",
+       ""},
+      {{"units", "electric current", "--json"}, "", 0,
+       "{\n  \"make\": \"current\",\n  \"name\": \"ELECTRIC CURRENT\",\n  \"size\": \"1\",\n"
+       "  \"units\": [\n"
+       "    {\n      \"definition\": \"the ampere, SI base unit\",\n      \"factor\": 1.0,\n"
+       "      \"name\": \"A\",\n      \"offset\": 0.0\n    },\n"
+       "    {\n      \"definition\": \"1 mA (milliampere) = 0.001 A\",\n      \"factor\": 1000.0,\n"
+       "      \"name\": \"MA\",\n      \"offset\": 0.0\n    },\n"
+       "    {\n      \"definition\": \"1 kA = 1000 A\",\n      \"factor\": 0.001,\n"
+       "      \"name\": \"KA\",\n      \"offset\": 0.0\n    }\n  ]\n}\n",
+       ""},
   });
   // Suggestions only among units that convert to the other side, and never
   // the unit itself: PSU against a length has no near name; LBF/IN3 is near

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "check.h"
 #include "convert/convert.h"
 #include "mensura.h"
@@ -47,7 +49,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"convert", "convert [VALUE] FROM TO [--round] [--digits N] [-t|--terse]",
+    {"convert", "convert [VALUE] FROM TO [--round] [--digits N] [-t|--terse] [--json]",
      "Converts VALUE from unit FROM to unit TO and prints the result and TO.\n"
      "Without VALUE, converts every line of standard input (one number a line)\n"
      "and prints one result a line. --round applies the library's rounding\n"
@@ -65,14 +67,14 @@ const Command kCommands[] = {
      "  mensura convert 62.4 LB/FT3 G/CM3\n"
      "  mensura convert 9.81 \"m/s^2\" FT/S2\n"
      "  mensura convert 1500 rpm \"rad/s\"\n"},
-    {"lookup", "lookup ENTRY FROM TO",
+    {"lookup", "lookup ENTRY FROM TO [--json]",
      "Translates ENTRY of unit FROM's column of the pair's lookup table into\n"
      "unit TO's entry, comparing texts (wire sizes: lookup 4/0 AWG SQMM).\n"},
     {"dimension", "dimension UNIT [--verbose]",
      "Prints the dimension of UNIT, a name or an expression; for a make that no\n"
      "dimension names, the make in base quantities (length time^-3). --verbose\n"
      "adds the make and the size of one UNIT in SI units.\n"},
-    {"units", "units [DIMENSION] [--verbose]",
+    {"units", "units [DIMENSION] [--verbose] [--json]",
      "Lists every dimension with its units, or the units of DIMENSION.\n"
      "--verbose prints each unit's factor, offset and definition, which says\n"
      "the convention a name follows (TON, GAL, CAL, HP, BTU, THERM, MMHG).\n"},
@@ -327,6 +329,12 @@ std::string Suggest(std::string_view name, const std::vector<std::string>& candi
     out += nearest[i];
   }
   return out + "?";
+}
+
+// JSON output (--json): one document and a line feed; texts that are not
+// UTF-8 are written with their bytes replaced, never refused.
+std::string JsonText(const nlohmann::json& value) {
+  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 // The whole text of a query export (units_list_dimensions, ...), "" for a
@@ -770,9 +778,11 @@ int RunConvert(const Options& o) {
   const bool held = units_open() != 0;  // one read of the properties for all values
   int status = kOk;
   std::string text;
+  nlohmann::json results = nlohmann::json::array();
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (entry[i]) {
       text += FormatNumber(values[i], o.digits) + (o.terse ? "" : " " + to) + "\n";
+      results.push_back({{"value", texts[i]}, {"result", values[i]}});
       continue;
     }
     double out;
@@ -784,9 +794,20 @@ int RunConvert(const Options& o) {
       continue;
     }
     text += FormatNumber(out, o.digits) + (o.terse ? "" : " " + to) + "\n";
+    results.push_back({{"value", values[i]}, {"result", out}});
   }
   if (held) units_close();
   if (status != kOk) return status;
+  if (o.json) {
+    nlohmann::json answer = {{"from", from}, {"to", to}};
+    if (from_stdin) {
+      answer["results"] = results;
+    } else {
+      answer["value"] = results[0]["value"];
+      answer["result"] = results[0]["result"];
+    }
+    text = JsonText(answer);
+  }
   std::fputs(text.c_str(), stdout);
   return kOk;
 }
@@ -821,7 +842,11 @@ int RunLookup(const Options& o) {
   // A "nan" row marks what the table does not answer (a gap between gauges).
   if (units_factor_ver2_lookup_WireSizes(from.c_str(), to.c_str(), entry.c_str(), out) &&
       !EqualsIgnoreCase(out, "nan")) {
-    std::printf("%s %s\n", out, to.c_str());
+    if (o.json)
+      std::fputs(JsonText({{"entry", entry}, {"from", from}, {"to", to}, {"result", out}}).c_str(),
+                 stdout);
+    else
+      std::printf("%s %s\n", out, to.c_str());
     return kOk;
   }
   if (entry == out && !EqualsIgnoreCase(out, "nan"))
@@ -892,6 +917,36 @@ int RunUnits(const Options& o) {
   }
   if (!LoadData(o)) return kUsage;
   std::vector<std::string> dims = DimensionNames();
+  if (o.json) {
+    nlohmann::json list = nlohmann::json::array();
+    std::vector<std::vector<std::string>> records =
+        Records(QueryText([](char* b, std::size_t n) { return units_list_dimensions(b, n); }));
+    for (const std::vector<std::string>& d : records) {
+      if (o.args.size() == 2 && !EqualsIgnoreCase(d[0], o.args[1])) continue;
+      nlohmann::json units = nlohmann::json::array();
+      for (auto& u : UnitRecords(d[0])) {
+        nlohmann::json unit = {{"name", u[0]}, {"definition", u.size() > 3 ? u[3] : ""}};
+        double number;
+        unit["factor"] = !u[1].empty() && ParseDouble(u[1], &number) ? nlohmann::json(number)
+                                                                     : nlohmann::json();
+        unit["offset"] = u.size() > 2 && !u[2].empty() && ParseDouble(u[2], &number) ? number : 0.0;
+        units.push_back(unit);
+      }
+      if (units.empty()) continue;
+      list.push_back({{"name", d[0]},
+                      {"make", d.size() > 1 ? d[1] : ""},
+                      {"size", d.size() > 2 ? d[2] : ""},
+                      {"units", units}});
+    }
+    if (o.args.size() == 2 && list.empty()) {
+      Fail("unknown dimension '" + o.args[1] + "'" + Suggest(o.args[1], dims));
+      return kNotFound;
+    }
+    std::fputs(JsonText(o.args.size() == 2 ? list[0] : nlohmann::json{{"dimensions", list}})
+                   .c_str(),
+               stdout);
+    return kOk;
+  }
   if (o.args.size() == 1) {
     for (const std::string& d : dims) {
       std::vector<std::vector<std::string>> units = UnitRecords(d);
