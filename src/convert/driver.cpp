@@ -363,12 +363,6 @@ int CheckedValue(const Prepared& p, bool round, const char* rounding, const char
   return UNITS_OK;
 }
 
-std::string Number(double value) {
-  char text[32];
-  format_shortest(value, text);
-  return text;
-}
-
 // A unit as the caller named it, with the name it was resolved to.
 std::string UnitPhrase(const char* given, const char* resolved) {
   std::string s = given;
@@ -384,7 +378,7 @@ std::string DimensionPhrase(const char* resolved) {
 // The sentence units_last_error holds after a failed checked conversion.
 std::string Reason(int status, const char* from, const char* to, const Prepared* p, double x) {
   std::string head = "cannot convert ";
-  if (status == UNITS_OUTSIDE_TABLE || status == UNITS_NOT_FINITE) head += Number(x) + " ";
+  if (status == UNITS_OUTSIDE_TABLE || status == UNITS_NOT_FINITE) head += shortest_text(x) + " ";
   head += std::string(from) + " to " + to + ": ";
   const Resolution* r = p ? &p->resolution : nullptr;
   auto unknown = [&](const char* given, const char* resolved) {

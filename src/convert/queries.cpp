@@ -12,12 +12,6 @@ namespace mensura {
 
 namespace {
 
-std::string Number(double value) {
-  char text[32];
-  format_shortest(value, text);
-  return text;
-}
-
 // Texts with a tab or a line feed would break the records: those bytes
 // become blanks.
 std::string Field(std::string text) {
@@ -51,7 +45,7 @@ bool units_text(const char* dimension, std::string* text) {
   for (const UnitInfo& u : units) {
     *text += Field(u.name) + "\t";
     if (u.has_factor) *text += Field(u.factor_text);
-    *text += "\t" + (u.offset != 0 ? Number(u.offset) : std::string()) + "\t" +
+    *text += "\t" + (u.offset != 0 ? shortest_text(u.offset) : std::string()) + "\t" +
              Field(u.definition) + "\n";
   }
   return true;

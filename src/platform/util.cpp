@@ -124,6 +124,12 @@ std::size_t format_shortest(double value, char* buffer) {
   return static_cast<std::size_t>(res.ptr - buffer);
 }
 
+std::string shortest_text(double value) {
+  char text[32];
+  format_shortest(value, text);
+  return text;
+}
+
 int convert_todouble(const char* text, double* out) {
   if (!text || !out) return 1;
   char* end = nullptr;

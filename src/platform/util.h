@@ -32,6 +32,7 @@ void compiler_round_to_two_sigfig(double value, double* out);
 }  // namespace mensura
 
 #include <cstddef>
+#include <string>
 
 namespace mensura {
 
@@ -48,5 +49,7 @@ int c_snprintf(char* buffer, std::size_t size, const char* format, ...)
 // "inf", "-inf", "nan"), NUL-terminated; BUFFER must hold 32 bytes.
 // Returns the length.
 std::size_t format_shortest(double value, char* buffer);
+// The same text as a string, for messages and records.
+std::string shortest_text(double value);
 
 }  // namespace mensura
