@@ -92,6 +92,13 @@ void RunMixedLoad(const std::string& props, const std::string& project,
   // A text lookup too: a gauge name to its area's entry.
   char gauge_answer[MENSURA_ELEMENT_MAX];
   ASSERT_EQ(units_factor_ver2_lookup_WireSizes("AWG", "MM2", "4/0", gauge_answer), 1);
+  // And units as typed: 1 kg/m3 = 0.0624279605761446 lb/ft3 (0.45359237 kg
+  // and 0.3048 m exactly).
+  const double density_in = 1000.0;
+  double density_answer = 0.0;
+  ASSERT_EQ(units_convert("KG/M^3", "LB/FT^3", &density_in, &density_answer, nullptr, nullptr),
+            UNITS_OK);
+  EXPECT_TRUE(RelNear(density_answer, 1000.0 * 0.3048 * 0.3048 * 0.3048 / 0.45359237, 1e-15));
   if (held) {
     ASSERT_NE(units_open(), 0);
   }
@@ -112,6 +119,11 @@ void RunMixedLoad(const std::string& props, const std::string& project,
         char gauge[MENSURA_ELEMENT_MAX];
         if (units_factor_ver2_lookup_WireSizes("AWG", "MM2", "4/0", gauge) != 1 ||
             std::strcmp(gauge, gauge_answer) != 0)
+          ++wrong;
+        double density = -1.0;
+        if (units_convert("KG/M^3", "LB/FT^3", &density_in, &density, nullptr, nullptr) !=
+                UNITS_OK ||
+            density != density_answer)
           ++wrong;
         for (std::size_t i = 0; i < kPairCount; ++i) {
           const Pair& p = kPairs[(i + t) % kPairCount];

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "convert/conversion_plan.h"
 #include "convert/exact.h"
 #include "mensura.h"
+#include "platform/per_thread.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
 #include "state/guard.h"
@@ -820,24 +820,23 @@ struct TypedPlan {
   std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
 };
 
-// Held only for a few loads and a multiply, so a spin lock: a mutex would
-// cost a typed conversion a third of its time.
-class SpinLock {
- public:
-  void lock() {
-    while (busy_.exchange(true, std::memory_order_acquire)) {
-      while (busy_.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-  }
-  void unlock() { busy_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> busy_{false};
-};
-
 constexpr std::size_t kTypedSlots = 64;
-SpinLock typed_mutex;
-std::shared_ptr<const TypedPlan>* g_typed = nullptr;  // kTypedSlots, made when first needed
+
+// This thread's kept plans, kTypedSlots of them, as the driver keeps its
+// own (docs/threads.md): no lock and no shared count on the way to a
+// current plan. Made on the thread's first typed conversion, released when
+// it ends or by release_expression_caches.
+thread_local std::shared_ptr<const TypedPlan>* t_typed = nullptr;
+
+void FreeTypedPlans(void* slots) {
+  delete[] static_cast<std::shared_ptr<const TypedPlan>*>(slots);
+  t_typed = nullptr;
+}
+
+ThreadExitKey& TypedPlansKey() {
+  static ThreadExitKey key(FreeTypedPlans);
+  return key;
+}
 
 std::size_t TypedSlot(std::string_view from, std::string_view to, bool offsets) {
   std::uint64_t h = 1469598103934665603ull ^ (offsets ? 0x9E3779B97F4A7C15ull : 0);
@@ -855,10 +854,7 @@ std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string
   const bool offsets = OffsetsSelected(offset);
   const std::size_t slot = TypedSlot(from, to, offsets);
   std::shared_ptr<const TypedPlan> kept;
-  {
-    std::lock_guard<SpinLock> lock(typed_mutex);
-    if (g_typed) kept = g_typed[slot];
-  }
+  if (t_typed) kept = t_typed[slot];
   const bool same = kept && kept->offsets == offsets && kept->from == from && kept->to == to;
   if (same && kept->generation == state_generation() && kept->file_version != 0 &&
       kept->file_watch->load(std::memory_order_acquire) == kept->file_version)
@@ -877,9 +873,11 @@ std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string
   if (!PlanWith(made->catalog.get(), from, to, &made->plan, error, side)) return nullptr;
   if (made->plan.kind == ExpressionPlan::Kind::kNames)
     MakeConversionPlan(made->plan.from.c_str(), made->plan.to.c_str(), offset, &made->names);
-  std::lock_guard<SpinLock> lock(typed_mutex);
-  if (!g_typed) g_typed = new std::shared_ptr<const TypedPlan>[kTypedSlots];
-  g_typed[slot] = made;
+  if (!t_typed) {
+    t_typed = new std::shared_ptr<const TypedPlan>[kTypedSlots];
+    TypedPlansKey().Set(t_typed);
+  }
+  t_typed[slot] = made;
   return made;
 }
 
@@ -918,12 +916,10 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
   *failed = 0;
   const bool round = RoundingSelected(rounding);
   // The common case, one value of a pair whose plan is certainly current:
-  // converted under the cache's lock, with no reference taken.
+  // converted with no lock and no reference taken (the plan is this thread's).
   if (count == 1 && std::isfinite(input[0])) {
     const bool offsets = OffsetsSelected(offset);
-    std::lock_guard<SpinLock> lock(typed_mutex);
-    const TypedPlan* kept =
-        g_typed ? g_typed[TypedSlot(from, to, offsets)].get() : nullptr;
+    const TypedPlan* kept = t_typed ? t_typed[TypedSlot(from, to, offsets)].get() : nullptr;
     double v;
     if (kept && kept->offsets == offsets && kept->from == from && kept->to == to &&
         kept->generation == state_generation() && kept->file_version != 0 &&
@@ -993,11 +989,10 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
 }
 
 void release_expression_caches() {
-  {
-    std::lock_guard<SpinLock> lock(typed_mutex);
-    delete[] g_typed;
-    g_typed = nullptr;
-  }
+  // The calling thread's plans; other threads' go when those threads end.
+  delete[] t_typed;
+  t_typed = nullptr;
+  TypedPlansKey().Set(nullptr);
   std::lock_guard<std::mutex> lock(catalog_mutex);
   delete g_catalog;
   g_catalog = nullptr;
