@@ -246,9 +246,10 @@ TEST_F(ShippedPairsTest, EveryPairConvertsAsUnitsAdjustOrSaysWhyNot) {
           } else {
             ASSERT_TRUE(SameBits(checked, same ? x : kUntouched)) << from << " -> " << to;
             // Only these fail among the shipped units: different dimensions,
-            // and the gauge, which converts by its tables alone (a value
-            // beyond them; a pair without one).
-            const bool gauge = EqualsIgnoreCase(from, "AWG") || EqualsIgnoreCase(to, "AWG");
+            // the gauge, which converts by its tables alone (a value beyond
+            // them; a pair without one), and a negative area to a metric size.
+            const bool gauge = EqualsIgnoreCase(from, "AWG") || EqualsIgnoreCase(to, "AWG") ||
+                               (EqualsIgnoreCase(to, "SQMM") && status == UNITS_OUTSIDE_TABLE);
             ASSERT_TRUE(status == UNITS_DIMENSION_MISMATCH ||
                         (gauge && (status == UNITS_OUTSIDE_TABLE || status == UNITS_UNKNOWN_FROM ||
                                    status == UNITS_UNKNOWN_TO)))

@@ -418,6 +418,27 @@ TEST_F(DataTest, EveryWireGaugeBothWays) {
   EXPECT_EQ(Convert(3, "MM2", "AWG"), 12);
 }
 
+// An area gives the smallest standard metric size not below it.
+TEST_F(DataTest, AreasToTheSmallestStandardSize) {
+  const double cmil_mm2 = static_cast<double>(kPi / 4 * 0.0254L * 0.0254L);  // 1 cmil in mm2
+  for (std::size_t i = 0; i < kIec.size(); ++i) {
+    SCOPED_TRACE(kIec[i]);
+    EXPECT_EQ(Convert(kIec[i], "MM2", "SQMM"), kIec[i]);
+    EXPECT_EQ(Convert(std::nextafter(kIec[i], 0.0), "MM2", "SQMM"), kIec[i]);
+    const double next = i + 1 < kIec.size() ? kIec[i + 1] : std::nan("");
+    const double above = kIec[i] * (1 + 1e-12);
+    EXPECT_TRUE(std::isnan(next) ? std::isnan(Convert(above, "MM2", "SQMM"))
+                                 : Convert(above, "MM2", "SQMM") == next);
+    EXPECT_EQ(Convert(kIec[i] / cmil_mm2 * (1 - 1e-9), "CMIL", "SQMM"), kIec[i]);
+    EXPECT_EQ(Convert(kIec[i] / cmil_mm2 / 1000 * (1 - 1e-9), "KCMIL", "SQMM"), kIec[i]);
+  }
+  EXPECT_EQ(Convert(0.1, "MM2", "SQMM"), 0.5);
+  EXPECT_EQ(Convert(3, "MM2", "SQMM"), 4);
+  EXPECT_TRUE(std::isnan(Convert(-1, "MM2", "SQMM")));
+  // A metric size is an area of as many mm2.
+  EXPECT_EQ(Convert(3, "SQMM", "MM2"), 3);
+}
+
 TEST_F(DataTest, EveryMetricWireSizeToGauge) {
   for (double s : kIec) {
     SCOPED_TRACE(s);

@@ -77,6 +77,7 @@ struct Unit {
   std::string name;
   mpq_class factor;
   mpq_class offset;  // 0 without an offset attribute
+  std::vector<std::string> by_table;  // units it converts to by a lookup table
 };
 
 // The units of each dimension object with a factor, read from the file
@@ -94,9 +95,14 @@ std::vector<std::vector<Unit>> ShippedDimensions() {
       const mensura::ObjAttribute* factor = doc.Find(object.name, entry.name);
       if (!factor || factor->type != 'r') continue;  // converts by table only
       const std::string name(entry.name.view());
-      Unit u{name, Decimal(std::string(factor->text.view())), 0};
+      Unit u{name, Decimal(std::string(factor->text.view())), 0, {}};
       if (const mensura::ObjAttribute* offset = doc.Find(object.name, name + "#b"))
         u.offset = Decimal(std::string(offset->text.view()));
+      // A pair with a lookup attribute converts by its table, not its factors.
+      for (const mensura::ObjAttribute& other : map.attributes) {
+        if (doc.Find(object.name, name + "_TO_" + std::string(other.name.view()) + "_LOOKUP"))
+          u.by_table.emplace_back(other.name.view());
+      }
       units.push_back(u);
     }
     if (units.size() > 1) dims.push_back(units);
@@ -140,6 +146,7 @@ TEST_F(ExactTest, EveryShippedPairIsCorrectlyRounded) {
     for (const Unit& a : units) {
       for (const Unit& b : units) {
         if (&a == &b) continue;
+        if (std::find(a.by_table.begin(), a.by_table.end(), b.name) != a.by_table.end()) continue;
         std::vector<double> inputs = common;
         // The hardest of forty: results nearest a halfway point.
         std::vector<std::pair<double, double>> tried;

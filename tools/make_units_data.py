@@ -597,7 +597,8 @@ def main():
         if dname == "AREA":
             w("# AWG is a gauge, not an area: it converts only by the tables below.")
             for pair in [("AWG", "MM2"), ("AWG", "CMIL"), ("AWG", "KCMIL"), ("AWG", "SQMM"),
-                         ("MM2", "AWG"), ("CMIL", "AWG"), ("KCMIL", "AWG"), ("SQMM", "AWG")]:
+                         ("MM2", "AWG"), ("CMIL", "AWG"), ("KCMIL", "AWG"), ("SQMM", "AWG"),
+                         ("MM2", "SQMM"), ("CMIL", "SQMM"), ("KCMIL", "SQMM")]:
                 w("%s_TO_%s_LOOKUP = %s" % (pair[0], pair[1], q("Wire %s to %s" % pair)))
         w("")
 
@@ -1131,6 +1132,19 @@ def wire_tables(w):
             to += [str(smallest_awg(s)) for s in sizes]
         w("%s = %s" % (unit, col(frm)))
         w("AWG = %s" % col(to))
+        w("")
+
+    # An area to the smallest standard metric size not below it, laid out as
+    # area to gauge; beyond the largest size, nan.
+    mm2_per = {"MM2": F(1), "CMIL": CMIL * 10**6, "KCMIL": 1000 * CMIL * 10**6}
+    for unit in ("MM2", "CMIL", "KCMIL"):
+        if unit == "MM2":
+            w("# An area to the smallest standard metric size (IEC 60228) not below it,")
+            w("# laid out as an area to a gauge; above %s mm2, nan." % SQMM_SIZES[-1])
+        w('["Wire %s to SQMM"]' % unit)
+        frm = [below_entry(0.0)] + [threshold_entry(F(s) / mm2_per[unit]) for s in SQMM_SIZES]
+        w("%s = %s" % (unit, col(frm + [LAST])))
+        w("SQMM = %s" % col([NAN] + SQMM_SIZES + [NAN]))
         w("")
 
 

@@ -397,8 +397,7 @@ std::string Reason(int status, const char* from, const char* to, const Prepared*
              UnitPhrase(to, r->to) + DimensionPhrase(r->to);
     case UNITS_OUTSIDE_TABLE:
       return head + "the lookup table of " + r->from + " to " + r->to +
-             " has no value for it (beyond its rows, or between its entries) and the pair " +
-             "has no factors";
+             " has no value for it (beyond its rows, or between its entries)";
     case UNITS_NOT_FINITE:
       return head + (std::isfinite(x) ? "the result is beyond the range of a double"
                                       : "the value is not a finite number");
