@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/hash.h"
+#include "platform/change_watch.h"
 #include "platform/limits.h"
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
@@ -151,6 +152,9 @@ struct FileEntry {
   // below describe the file SNAP was read from.
   std::unique_ptr<Snapshot> snap;
   bool identified = false;
+  // Watches on the file and its folders, armed before SNAP was checked:
+  // while unmarked, nothing has changed and no stat is needed.
+  std::shared_ptr<WatchToken> watch;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
@@ -404,9 +408,10 @@ std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, const std::str
   return fresh;
 }
 
-// Brings E's snapshot up to date with the file on disk (one stat when it
-// is). A missing file is an empty snapshot when MISSING_OK.
-bool Load(FileEntry* e, bool missing_ok) {
+// Brings E's snapshot up to date by the stat rule. A missing file is an
+// empty snapshot when MISSING_OK; READ_ANYWAY reads the file even when its
+// stat shows it as it was.
+bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
   struct stat st;
   if (::stat(e->file.c_str(), &st) != 0) {
     int err = errno;
@@ -426,7 +431,7 @@ bool Load(FileEntry* e, bool missing_ok) {
   // Reused without reading only when nothing can have changed: same
   // identity, size, mtime and ctime, and both older than the second the read
   // began (a change in that same second could carry the same times).
-  if (e->snap && e->identified && e->dev == st.st_dev && e->ino == st.st_ino &&
+  if (!read_anyway && e->snap && e->identified && e->dev == st.st_dev && e->ino == st.st_ino &&
       e->size == st.st_size && e->mtime.tv_sec == st.st_mtim.tv_sec &&
       e->mtime.tv_nsec == st.st_mtim.tv_nsec && e->ctime.tv_sec == st.st_ctim.tv_sec &&
       e->ctime.tv_nsec == st.st_ctim.tv_nsec && st.st_mtim.tv_sec < e->cached_at &&
@@ -464,6 +469,25 @@ bool Load(FileEntry* e, bool missing_ok) {
   e->snap = std::move(snap);
   e->Identify(fst, started);
   return true;
+}
+
+// Brings E's snapshot up to date with the file on disk: no system call but
+// a read of the change queue while the file is watched and unchanged, else
+// one stat when it is unchanged.
+bool Load(FileEntry* e, bool missing_ok) {
+  // A watch that saw an event: the file is read again, whatever its stat
+  // says (a write with its times put back looks unchanged there).
+  bool seen_change = false;
+  if (e->snap && e->identified && e->watch) {
+    if (watch_unchanged(*e->watch)) return true;
+    seen_change = true;
+  }
+  // Armed before the file is looked at: a change from here on is seen.
+  e->watch.reset();
+  std::shared_ptr<WatchToken> watch = watch_arm(e->file);
+  bool loaded = LoadChecked(e, missing_ok, seen_change);
+  if (loaded && e->identified) e->watch = std::move(watch);
+  return loaded;
 }
 
 // Drops E (locked by the caller) when it holds nothing: a path that holds
@@ -1246,6 +1270,13 @@ void objfile_keep_parsed(const char* path, bool keep) {
   DropIfEmpty(e.get());
 }
 
+bool objfile_watched(const char* path) {
+  PathRef ref;
+  if (!Resolve(path, &ref)) return false;
+  EntryLock e(ref, false);
+  return e && e->watch && !e->watch->changed.load(std::memory_order_relaxed);
+}
+
 void objfile_release_cache() {
   // The calling thread's failure text goes too; other threads' go when they end.
   delete t_last_error;
@@ -1257,6 +1288,7 @@ void objfile_release_cache() {
   if (!g_files->Empty()) return;  // a file held open keeps it all
   delete g_files;
   g_files = nullptr;
+  watch_release();
 }
 
 ObjSession::ObjSession(const char* path) {

@@ -25,5 +25,7 @@ void objfile_io_reset();
 // How many times a file has been read and parsed since the process
 // started (lets tests and benchmarks see whether the cache was used).
 unsigned long objfile_parse_count();
+// True when PATH's last read is watched for changes (no stat per open).
+bool objfile_watched(const char* path);
 
 }  // namespace mensura
