@@ -91,6 +91,9 @@ TEST_F(ExpressionTest, MalformedAndAmbiguousTextsAreRefusedWithThePosition) {
       {"PW", "W", 0, 0, "ambiguous"},
       {"M/S^", "M/S2", 0, 4, "a power needs a whole number"},
       {"M^99", "M2", 0, 2, "power too large"},
+      {"M^4444488888888888888888", "M2", 0, 2, "power too large"},  // no overflow on the way
+      {"(((M^12)^12)^12)", "M", 0, 2, "power too large"},             // nor powers of powers
+      {"(((PPM^9)^9)^9)", "PPM", 0, 1, "power too large"},           // nor a size that explodes
       {"2*FT", "FT", 0, 0, "a number cannot be part of a unit"},
       {"1.5/S", "HZ", 0, 0, "a number cannot be part of a unit"},
       {"M\xE2\x81\xBB", "M", 0, 1, "superscript minus"},

@@ -297,6 +297,26 @@ mpq_class Power(const mpq_class& base, int power) {
   return out;
 }
 
+// Powers of powers grow fast: a make beyond this power, or a size beyond
+// this many bits, is no unit anyone writes, and is refused before the
+// arithmetic gets dear.
+constexpr int kMakePowerMax = 60;
+constexpr std::size_t kSizeBitsMax = 4096;
+
+// False when BY to the POWER would pass those limits.
+bool Fits(const Value& v, const Value& by, int power) {
+  const long p = power < 0 ? -power : power;
+  for (std::size_t i = 0; i < kBaseQuantityCount; ++i) {
+    long e = static_cast<long>(v.make.power[i]) + static_cast<long>(by.make.power[i]) * power;
+    if (e > kMakePowerMax || e < -kMakePowerMax) return false;
+  }
+  std::size_t bits = mpz_sizeinbase(by.size.get_num_mpz_t(), 2) +
+                     mpz_sizeinbase(by.size.get_den_mpz_t(), 2);
+  std::size_t have = mpz_sizeinbase(v.size.get_num_mpz_t(), 2) +
+                     mpz_sizeinbase(v.size.get_den_mpz_t(), 2);
+  return have + bits * static_cast<std::size_t>(p) <= kSizeBitsMax;
+}
+
 void Multiply(Value* v, const Value& by, int power) {
   for (std::size_t i = 0; i < kBaseQuantityCount; ++i) v->make.power[i] += by.make.power[i] * power;
   if (power == 1) {
@@ -524,6 +544,7 @@ class ExpressionParser {
       ++p_;
       Value divisor;
       if (!Product(&divisor, depth)) return false;
+      if (!Fits(*out, divisor, -1)) return Fail("power too large");
       Multiply(out, divisor, -1);
     }
   }
@@ -545,6 +566,7 @@ class ExpressionParser {
       }
       Value next;
       if (!Factor(&next, depth)) return false;
+      if (!Fits(*out, next, 1)) return Fail("power too large");
       Multiply(out, next, 1);
     }
   }
@@ -553,7 +575,11 @@ class ExpressionParser {
   bool Digits(int* value) {
     std::size_t start = p_;
     int v = 0;
-    while (p_ < t_.size() && IsUnitDigit(t_[p_])) v = v * 10 + (t_[p_++] - '0');
+    // Past two digits only the count matters: no overflow on a long run.
+    while (p_ < t_.size() && IsUnitDigit(t_[p_])) {
+      if (p_ - start < 2) v = v * 10 + (t_[p_] - '0');
+      ++p_;
+    }
     if (p_ == start) return Fail("a power needs a whole number");
     if (p_ - start > 2 || v > kPowerMax) return Fail("power too large", start);
     *value = v;
@@ -606,6 +632,7 @@ class ExpressionParser {
     if (has_power) {
       Value base = *out;
       *out = Value();
+      if (!Fits(*out, base, power)) return Fail("power too large", start);
       Multiply(out, base, power);
     }
     return true;
@@ -651,6 +678,7 @@ class ExpressionParser {
         for (char c : name.substr(digits)) power = power * 10 + (c - '0');
         if (power > kPowerMax) return Fail("power too large", start);
         *out = Value();
+        if (!Fits(*out, base, power)) return Fail("power too large", start);
         Multiply(out, base, power);
         return true;
       }
