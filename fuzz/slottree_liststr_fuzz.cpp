@@ -82,8 +82,7 @@ void RunTree(Bytes& in) {
         std::string name = in.Text(6, kNameAlphabet);
         std::size_t want = RefFind(model, name);
         const CPairNode* got = tree->Find(name);
-        void* scratch = nullptr;
-        const char* text = mensura::slottree_get_value(tree, name.c_str(), &scratch);
+        const char* text = mensura::slottree_get_value(tree, name.c_str());
         if (want == model.size()) {
           FUZZ_CHECK(got == nullptr);
           FUZZ_CHECK(text == nullptr);
@@ -143,8 +142,7 @@ void RunTree(Bytes& in) {
     FUZZ_CHECK(tree->Find(entry.first) == &tree->At(want));
   }
   FUZZ_CHECK(mensura::slottree_copy(nullptr) == nullptr);
-  void* scratch = nullptr;
-  FUZZ_CHECK(mensura::slottree_get_value(nullptr, "a", &scratch) == nullptr);
+  FUZZ_CHECK(mensura::slottree_get_value(nullptr, "a") == nullptr);
   mensura::slottree_delete(tree);
   mensura::slottree_delete(nullptr);
 }

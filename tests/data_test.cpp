@@ -526,8 +526,8 @@ TEST_F(DataTest, EquivalentUnitsNameUnitsOfTheSameDimension) {
     ASSERT_NE(table, nullptr);
     for (std::size_t i = 0; i < table->Count(); ++i) {
       const mensura::CPairNode& e = table->At(i);
-      const char* d1 = slottree_get_value(mensura::base_dimen_unit_map, e.Info(), nullptr);
-      const char* d2 = slottree_get_value(mensura::base_dimen_unit_map, e.Value(), nullptr);
+      const char* d1 = slottree_get_value(mensura::base_dimen_unit_map, e.Info());
+      const char* d2 = slottree_get_value(mensura::base_dimen_unit_map, e.Value());
       ASSERT_NE(d1, nullptr) << e.Info();
       ASSERT_NE(d2, nullptr) << e.Value();
       EXPECT_STREQ(d1, d2) << e.Info() << " = " << e.Value();

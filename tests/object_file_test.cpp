@@ -428,7 +428,7 @@ TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {
   ASSERT_EQ(tree->Count(), 4u);
   EXPECT_STREQ(tree->At(0).Info(), "M");
   EXPECT_STREQ(tree->At(3).Info(), "COLUMN");
-  EXPECT_STREQ(slottree_get_value(tree, "ft", nullptr), "3.280839895013123");
+  EXPECT_STREQ(slottree_get_value(tree, "ft"), "3.280839895013123");
   slottree_delete(tree);
   tree = lo_tree_load(p, "EMPTY");
   ASSERT_NE(tree, nullptr);

@@ -44,15 +44,14 @@ TEST(SlotTree, KeepsFileOrderAndFindsIgnoringCase) {
   } cases[] = {{"ZETA", "1"}, {"Alpha", "2"}, {"mid name", "3"}, {"mid", nullptr},
                {"", nullptr}, {"alpha ", nullptr}};
   for (const Case& c : cases) {
-    const char* got = slottree_get_value(&tree, c.key, nullptr);
+    const char* got = slottree_get_value(&tree, c.key);
     if (c.value)
       EXPECT_STREQ(got, c.value) << c.key;
     else
       EXPECT_EQ(got, nullptr) << c.key;
   }
-  void* scratch = nullptr;
-  EXPECT_EQ(slottree_get_value(nullptr, "ZETA", &scratch), nullptr);
-  EXPECT_EQ(slottree_get_value(&tree, nullptr, &scratch), nullptr);
+  EXPECT_EQ(slottree_get_value(nullptr, "ZETA"), nullptr);
+  EXPECT_EQ(slottree_get_value(&tree, nullptr), nullptr);
 }
 
 TEST(SlotTree, FirstThatStopsAtTheFirstMatchInOrder) {
@@ -82,7 +81,7 @@ TEST(SlotTree, DuplicateNamesFindTheFirstInOrder) {
   CBSTree tree;
   tree.Add("K", "first");
   tree.Add("k", "second");
-  EXPECT_STREQ(slottree_get_value(&tree, "K", nullptr), "first");
+  EXPECT_STREQ(slottree_get_value(&tree, "K"), "first");
   EXPECT_EQ(tree.Count(), 2u);
 }
 
@@ -149,9 +148,9 @@ TEST(SlotTree, CopyIsIndependent) {
 
   // Renaming in the copy leaves the original's index alone, and the other way round.
   copy->firstThat([](const void*, void*) { return 1; }, nullptr)->SetInfo("Z");
-  EXPECT_STREQ(slottree_get_value(original, "A", nullptr), "1");
-  EXPECT_STREQ(slottree_get_value(copy, "A", nullptr), "dup");
-  EXPECT_STREQ(slottree_get_value(copy, "Z", nullptr), "1");
+  EXPECT_STREQ(slottree_get_value(original, "A"), "1");
+  EXPECT_STREQ(slottree_get_value(copy, "A"), "dup");
+  EXPECT_STREQ(slottree_get_value(copy, "Z"), "1");
   EXPECT_EQ(original->Find("Z"), nullptr);
 
   slottree_delete(original);  // the copy owns its own texts
@@ -308,8 +307,8 @@ TEST(Util, RoundUpByHalfGoesAwayFromZero) {
   } cases[] = {{2.5, 3},   {-2.5, -3}, {2.4999999, 2}, {0.5, 1},   {-0.5, -1},
                {21.5, 22}, {3, 3},     {-0.2, -0.0},   {1e300, 1e300},
                {0.49999999999999994, 0}, {INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
-  for (const Case& c : cases) EXPECT_EQ(compiler_round_up_by_half(c.in), c.out) << c.in;
-  EXPECT_TRUE(std::isnan(compiler_round_up_by_half(nan)));
+  for (const Case& c : cases) EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
+  EXPECT_TRUE(std::isnan(round_half_away(nan)));
 }
 
 TEST(Util, SignificantFiguresAreDecimalCorrect) {
@@ -337,21 +336,21 @@ TEST(Util, SignificantFiguresAreDecimalCorrect) {
   };
   for (const Case& c : cases) {
     double out = -1;
-    compiler_round_to_sigfig(c.in, c.figures, &out);
+    round_to_figures(c.in, c.figures, &out);
     EXPECT_EQ(out, c.out) << c.in << " to " << c.figures;
   }
   double out = -1;
-  compiler_round_to_two_sigfig(0.0456, &out);
+  round_to_two_figures(0.0456, &out);
   EXPECT_EQ(out, 0.046);
-  compiler_round_to_two_sigfig(-0.285, &out);  // just below the tie
+  round_to_two_figures(-0.285, &out);  // just below the tie
   EXPECT_EQ(out, -0.28);
   for (double v : {INFINITY, -INFINITY}) {
-    compiler_round_to_sigfig(v, 3, &out);
+    round_to_figures(v, 3, &out);
     EXPECT_EQ(out, v);
   }
-  compiler_round_to_sigfig(NAN, 3, &out);
+  round_to_figures(NAN, 3, &out);
   EXPECT_TRUE(std::isnan(out));
-  compiler_round_to_sigfig(1.0, 3, nullptr);  // no output: nothing happens
+  round_to_figures(1.0, 3, nullptr);  // no output: nothing happens
 }
 
 TEST(Util, MessagesGoThroughTheHandler) {

@@ -42,9 +42,7 @@ const std::string kProjectNoUnitsOfMeasure = kData + "project_no_units_of_measur
 const std::string kBasis = kData + "basis";
 const std::string kBasisDefinitionsOnly = kData + "basis_definitions_only";
 
-const char* Value(const CBSTree* tree, const char* slot) {
-  return slottree_get_value(tree, slot, nullptr);
-}
+const char* Value(const CBSTree* tree, const char* slot) { return slottree_get_value(tree, slot); }
 
 std::string PropsPath() {
   char buffer[kPathMax];

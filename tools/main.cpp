@@ -408,7 +408,7 @@ std::vector<std::string> MakeOf(const std::string& unit) {
 }
 
 const char* DimensionOf(const char* unit) {
-  return mensura::slottree_get_value(mensura::base_dimen_unit_map, unit, nullptr);
+  return mensura::slottree_get_value(mensura::base_dimen_unit_map, unit);
 }
 
 // "unknown unit 'X'" with the nearest names that could stand in its place:

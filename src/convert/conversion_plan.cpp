@@ -76,11 +76,7 @@ PropertiesFile::~PropertiesFile() {
 }
 
 double ElementNumber(std::string_view element) {
-  char text[kElementMax];
-  std::size_t len = element.size() < kElementMax ? element.size() : kElementMax - 1;
-  std::memcpy(text, element.data(), len);
-  text[len] = '\0';
-  return c_atof(text);
+  return c_strtod_view(element.substr(0, kElementMax - 1));
 }
 
 bool RoundingSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "round"); }
@@ -88,12 +84,12 @@ bool RoundingSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, 
 bool OffsetsSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "b"); }
 
 double RoundValue(double value) {
-  if (value > 20 || value < -20) return compiler_round_up_by_half(value);
+  if (value > 20 || value < -20) return round_half_away(value);
   double out = value;
   if (value > -1 && value < 1) {
-    compiler_round_to_two_sigfig(value, &out);
+    round_to_two_figures(value, &out);
   } else {
-    compiler_round_to_sigfig(value, 3, &out);  // also a value that is not a number
+    round_to_figures(value, 3, &out);  // also a value that is not a number
   }
   return out;
 }

@@ -54,7 +54,13 @@ struct Resolution {
   double to_factor = 1.0;    // the to-unit's definition factor
   // y x to-factor / from-unit's factor, exact from the definitions' texts.
   LinearStep scale;
-  bool to_tried = false;  // the to-unit is not an equivalent unit
+  bool to_not_equivalent = false;  // the to-unit is not an equivalent unit
+
+  // The order of a conversion: the conversion first, then the factors;
+  // except for one variable (SAME_VARIABLE: input and output are one) and an
+  // equivalent to-unit, where the factors go first (the conversion then
+  // reads the scaled value, so rounding applies to the final result).
+  bool ConvertsFirst(bool same_variable) const { return to_not_equivalent || !same_variable; }
   bool from_defined = false;  // the from-unit was resolved through a definition
   bool to_defined = false;    // the to-unit was resolved through a definition
 };

@@ -42,19 +42,7 @@ Definition SplitDefinition(const char* value, std::size_t length) {
 // the longest numeric prefix taken, 0.0 for a text without a number. Only
 // the first element is read, never the text after its line feed.
 double ReadFactor(const Definition& def) {
-  if (!def.is_list) return 1.0;
-  char stack[kNameMax];
-  std::string heap;
-  const char* text;
-  if (def.factor_text.size() < sizeof stack) {
-    std::memcpy(stack, def.factor_text.data(), def.factor_text.size());
-    stack[def.factor_text.size()] = '\0';
-    text = stack;
-  } else {
-    heap.assign(def.factor_text);
-    text = heap.c_str();
-  }
-  return c_strtod(text, nullptr);
+  return def.is_list ? c_strtod_view(def.factor_text) : 1.0;
 }
 
 // The unit part of a value: the remainder of a list after its first

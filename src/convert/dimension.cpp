@@ -209,8 +209,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
 
 void copy_dimension(const char* unit, char* buffer) {
   // A dimension name too long for the data model is refused, not cut short.
-  void* scratch = nullptr;
-  const char* dimension = slottree_get_value(base_dimen_unit_map, unit, &scratch);
+  const char* dimension = slottree_get_value(base_dimen_unit_map, unit);
   if (!dimension || !*dimension) return;
   std::size_t len = std::strlen(dimension);
   if (len >= kNameMax) return;

@@ -196,13 +196,10 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   return p;
 }
 
-// One value, in the order units_adjust gives: the conversion first, then
-// the factors; or, for one variable and an equivalent to-unit, the factors
-// first (the conversion then reads the scaled value, so rounding applies to
-// the final result).
+// One value, in the order units_adjust gives (Resolution::ConvertsFirst).
 inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool round,
                         const double* input, double* output) {
-  if (r.to_tried || input != output) {
+  if (r.ConvertsFirst(input == output)) {
     double y = *output;
     plan.Apply(*input, &y, round);
     *output = r.scale.Apply(y);
@@ -220,7 +217,7 @@ inline void AdjustValue(const Resolution& r, const ConversionPlan& plan, bool ro
 void AdjustResolved(const Resolution& r, const double* input, double* output,
                     const char* rounding, const char* offset) {
   double y = *output;
-  if (r.to_tried || input != output) {
+  if (r.ConvertsFirst(input == output)) {
     convert_between_units(r.from, r.to, input, &y, rounding, offset);
     y = r.scale.Apply(y);
   } else {
@@ -250,7 +247,7 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
                 const double* input, double* output, std::size_t count) {
   using Kind = ConversionPlan::Kind;
   const bool same = input == output;
-  const bool convert_first = r.to_tried || !same;
+  const bool convert_first = r.ConvertsFirst(same);
   const bool no_table = plan.kind != Kind::kDimension || plan.table.empty();
   const bool nothing =
       plan.kind == Kind::kNothing || (plan.kind == Kind::kDimension && no_table && !plan.linear);
@@ -288,7 +285,7 @@ void release_conversion_plans() {
 void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
   r->from_factor = 1.0;
   r->to_factor = 1.0;
-  r->to_tried = false;
+  r->to_not_equivalent = false;
   r->from_defined = false;
   r->to_defined = false;
   std::string_view from_text = "1";
@@ -308,7 +305,7 @@ void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
     // The resolved from-unit is the context for the to-unit.
     CopyName(r->from, r->to);
     r->to_defined = find_definition(to, r->to, &to_text, &r->to_factor);
-    r->to_tried = true;
+    r->to_not_equivalent = true;
   }
   // The scale step: to-factor / from-factor, exact from the two texts, or the
   // product of the two doubles where a text has no exact value.
@@ -344,7 +341,7 @@ int CheckedValue(const Prepared& p, bool round, const char* rounding, const char
   if (!std::isfinite(x)) return UNITS_NOT_FINITE;
   const Resolution& r = p.resolution;
   double v;
-  if (r.to_tried || !same) {
+  if (r.ConvertsFirst(same)) {
     const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &x, &v, rounding, offset)
                                   : p.plan.Apply(x, &v, round);
     if (!written) return UNITS_OUTSIDE_TABLE;

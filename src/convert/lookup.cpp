@@ -29,9 +29,8 @@ int LookupDirect(const char* from, const char* to, const char* entry, char* outp
   char from_name[kNameMax];
   char to_name[kNameMax];
   if (!CopyName(from, from_name) || !CopyName(to, to_name)) return 0;
-  void* scratch = nullptr;
-  const char* from_dim = slottree_get_value(base_dimen_unit_map, from_name, &scratch);
-  const char* to_dim = slottree_get_value(base_dimen_unit_map, to_name, &scratch);
+  const char* from_dim = slottree_get_value(base_dimen_unit_map, from_name);
+  const char* to_dim = slottree_get_value(base_dimen_unit_map, to_name);
   if (!from_dim || !to_dim) return 0;
   if (!EqualsIgnoreCase(from_dim, to_dim)) {
     CopyEntry(entry, output);
@@ -130,9 +129,8 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
   plan->file_watch.reset();
   plan->elements.clear();
   plan->rows.clear();
-  void* scratch = nullptr;
-  const char* from_dim = slottree_get_value(base_dimen_unit_map, from, &scratch);
-  const char* to_dim = slottree_get_value(base_dimen_unit_map, to, &scratch);
+  const char* from_dim = slottree_get_value(base_dimen_unit_map, from);
+  const char* to_dim = slottree_get_value(base_dimen_unit_map, to);
   char dimension[kNameMax];
   if (!from_dim || !to_dim) {
     plan->valid = true;

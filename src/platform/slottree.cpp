@@ -300,7 +300,7 @@ CPairNode* CBSTree::firstThat(Predicate pred, void* arg) const {
   return nullptr;
 }
 
-const char* slottree_get_value(const CBSTree* tree, const char* slot, void** /*scratch*/) {
+const char* slottree_get_value(const CBSTree* tree, const char* slot) {
   if (!tree || !slot) return nullptr;
   const CPairNode* node = tree->Find(slot);
   return node ? node->Value() : nullptr;

@@ -124,9 +124,8 @@ inline std::uint64_t MixHash(std::uint64_t h) {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool EqualsIgnoreCase(const char* a, const char* b);
 
-// The slot's text, or null when TREE is null or has no such slot. SCRATCH is
-// never read (kept for the callers' calling convention).
-const char* slottree_get_value(const CBSTree* tree, const char* slot, void** scratch);
+// The slot's text, or null when TREE is null or has no such slot.
+const char* slottree_get_value(const CBSTree* tree, const char* slot);
 // An independent deep copy (null for null).
 CBSTree* slottree_copy(const CBSTree* tree);
 // Releases TREE; null does nothing.

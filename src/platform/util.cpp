@@ -104,6 +104,16 @@ double c_strtod(const char* text, char** end) {
 
 double c_atof(const char* text) { return text ? c_strtod(text, nullptr) : 0.0; }
 
+double c_strtod_view(std::string_view text) {
+  char stack[256];
+  if (text.size() < sizeof stack) {
+    std::memcpy(stack, text.data(), text.size());
+    stack[text.size()] = '\0';
+    return c_strtod(stack, nullptr);
+  }
+  return c_strtod(std::string(text).c_str(), nullptr);
+}
+
 int c_snprintf(char* buffer, std::size_t size, const char* format, ...) {
   locale_t old = uselocale(CLocale());
   va_list ap;
@@ -141,9 +151,9 @@ int convert_todouble(const char* text, double* out) {
   return 0;
 }
 
-double compiler_round_up_by_half(double value) { return std::round(value); }
+double round_half_away(double value) { return std::round(value); }
 
-void compiler_round_to_sigfig(double value, int figures, double* out) {
+void round_to_figures(double value, int figures, double* out) {
   if (!out) return;
   if (!std::isfinite(value) || value == 0.0) {
     *out = value;
@@ -167,9 +177,7 @@ void compiler_round_to_sigfig(double value, int figures, double* out) {
   *out = c_strtod(rounded, nullptr);
 }
 
-void compiler_round_to_two_sigfig(double value, double* out) {
-  compiler_round_to_sigfig(value, 2, out);
-}
+void round_to_two_figures(double value, double* out) { round_to_figures(value, 2, out); }
 
 void release_c_locale() {
   if (locale_t loc = g_c_locale.exchange(static_cast<locale_t>(nullptr))) freelocale(loc);

@@ -23,22 +23,26 @@ void set_message_handler(units_message_handler handler, void* context);
 int convert_todouble(const char* text, double* out);
 
 // Rounds to a whole number, halves away from zero.
-double compiler_round_up_by_half(double value);
+double round_half_away(double value);
 // Writes VALUE rounded to FIGURES significant decimal figures: the double
 // nearest the decimal result (1.23456 to 3 figures is exactly 1.23).
-void compiler_round_to_sigfig(double value, int figures, double* out);
-void compiler_round_to_two_sigfig(double value, double* out);
+void round_to_figures(double value, int figures, double* out);
+void round_to_two_figures(double value, double* out);
 
 }  // namespace mensura
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace mensura {
 
 // strtod and atof in the C locale, whatever locale the host has set.
 double c_strtod(const char* text, char** end);
 double c_atof(const char* text);
+// strtod's reading (C locale) of TEXT, which need not end in a NUL: leading
+// blanks skipped, the longest numeric prefix taken, 0 when there is none.
+double c_strtod_view(std::string_view text);
 // Releases the C locale the two above use (made again when next needed).
 // Only when no other thread can be reading a number: the library's unload.
 void release_c_locale();

@@ -148,13 +148,12 @@ int LoadProject(const char* project_path, const char* basis_path) {
     ObjOpen file(project_path, false);
     std::unique_ptr<CBSTree> uom(lo_tree_load(project_path, "units of measure"));
     if (!uom) return 0;
-    const char* unit_type = slottree_get_value(uom.get(), "unit type", nullptr);
+    const char* unit_type = slottree_get_value(uom.get(), "unit type");
     if (!unit_type || !*unit_type) return 0;
     project_is_metric = EqualsIgnoreCase(unit_type, "metric") ? 1 : 0;
-    LoadNamedObject(project_path, slottree_get_value(uom.get(), "definitions", nullptr),
+    LoadNamedObject(project_path, slottree_get_value(uom.get(), "definitions"),
                     project_definitions);
-    LoadNamedObject(project_path, slottree_get_value(uom.get(), "selections", nullptr),
-                    project_selections);
+    LoadNamedObject(project_path, slottree_get_value(uom.get(), "selections"), project_selections);
   }
   // The project file is closed before the basis file is opened.
   if (basis_path && *basis_path) LoadBasis(basis_path);
