@@ -11,11 +11,13 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "convert/convert.h"
 #include "mensura.h"
+#include "platform/objfile_text.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -122,5 +124,20 @@ void BM_DefinitionLookups(benchmark::State& state) {
   units_terminate();
 }
 BENCHMARK(BM_DefinitionLookups);
+
+// The parser alone on the 5,000-unit file's text (target: at least 250 MB/s).
+void BM_ParseUnits5000(benchmark::State& state) {
+  PropertiesFile file;
+  std::ifstream in(std::string(file.path()) + ".rvx", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    mensura::ObjDocument doc;
+    std::string error;
+    if (!mensura::ParseObjectText(text, "props.rvx", &doc, &error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(doc.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseUnits5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -345,6 +345,12 @@ double LeadingNumber(std::string_view text) {
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
   std::string_view rest = text.substr(i);
   std::size_t sign = (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) ? 1 : 0;
+  // Most texts are names: no number can start with their first letter.
+  if (rest.size() <= sign) return 0.0;
+  {
+    const char c = rest[sign];
+    if (!IsDigit(c) && c != '.' && c != 'i' && c != 'I' && c != 'n' && c != 'N') return 0.0;
+  }
   if (rest.size() > sign + 1 && rest[sign] == '0' && (rest[sign + 1] == 'x' || rest[sign + 1] == 'X'))
     return StrtodCopy(rest);  // hexadecimal: as atof reads it
   const char* first = rest.data() + (sign && rest[0] == '+' ? 1 : 0);
