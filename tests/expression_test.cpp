@@ -2,10 +2,12 @@
 // against results the data generator worked out exactly from the
 // definitions (tests/data/unit-expressions.txt), and the refusals with the
 // position of the fault.
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert/exact.h"
@@ -217,6 +219,39 @@ TEST_F(ExpressionTest, TheSeedConversionKnowsNoneOfTheNewReadings) {
     EXPECT_EQ(units_adjust(from, "M", &in, &out, unit, "", "b"), 1) << from;
     EXPECT_EQ(out, -1) << from;
   }
+}
+
+// Typed conversions and queries from many threads while another thread
+// loads the data again and again: every answer is the single-thread one.
+TEST_F(ExpressionTest, TypedConversionsAndQueriesBesideReloads) {
+  const double in = 1000.0;
+  double answer = 0;
+  ASSERT_EQ(units_convert("KG/M^3", "LB/FT^3", &in, &answer, nullptr, nullptr), UNITS_OK);
+  const size_t make_size = units_unit_make("BTU/(LB*F)", nullptr, 0);
+  ASSERT_GT(make_size, 0u);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; ++round) {
+        double out = -1;
+        if (units_convert("KG/M^3", "LB/FT^3", &in, &out, nullptr, nullptr) != UNITS_OK ||
+            out != answer)
+          ++wrong;
+        char make[128];
+        if (units_unit_make("BTU/(LB*F)", make, sizeof make) != make_size) ++wrong;
+      }
+    });
+  }
+  std::thread loader([&] {
+    while (!stop.load())
+      if (units_initialize((kData + "units").c_str()) != 1) ++wrong;
+  });
+  for (std::thread& t : threads) t.join();
+  stop = true;
+  loader.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ExactNumbers, DecimalsAreReadExactlyAndRoundedOnce) {

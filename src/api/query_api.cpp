@@ -4,6 +4,7 @@
 #include "convert/queries.h"
 #include "mensura.h"
 #include "platform/objfile.h"
+#include "state/guard.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ namespace {
 template <typename Query>
 size_t Answer(Query query, char* buffer, size_t size) {
   try {
+    mensura::StateRead state;  // the queries read the tables and the properties path
     std::string text;
     if (!query(&text)) return 0;
     return mensura::deliver_text(text, buffer, size);
