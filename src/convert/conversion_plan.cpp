@@ -63,16 +63,16 @@ bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object&
 }
 
 PropertiesFile::PropertiesFile()
-    : session_(pxprop_file_path), view_(objfile_view(pxprop_file_path)) {
+    : session_(pxprop_file_path), view_(session_.View(pxprop_file_path)) {
   // Not open (no document to read): open it for update, and remember it.
   if (!view_.base) {
-    opened_ = objfile_open_update(pxprop_file_path) != 0;
-    if (opened_) view_ = objfile_view(pxprop_file_path);
+    opened_ = session_.OpenUpdate(pxprop_file_path) != 0;
+    if (opened_) view_ = session_.View(pxprop_file_path);
   }
 }
 
 PropertiesFile::~PropertiesFile() {
-  if (opened_) objfile_close(pxprop_file_path);
+  if (opened_) session_.Close(pxprop_file_path);
 }
 
 double ElementNumber(std::string_view element) {

@@ -501,20 +501,18 @@ void DropIfEmpty(FileEntry* e) {
   Files().Drop(e);
 }
 
-int Open(const char* path, bool update) {
-  PathRef ref;
-  if (!Resolve(path, &ref)) return 0;
-  EntryLock e(ref, true);
-  Reopened(e.get());
+// One more open of E, whose lock the caller holds.
+int OpenLocked(FileEntry* e, bool update) {
+  Reopened(e);
   if (e->open_count > 0) {
     ++e->open_count;
     if (update) e->update = true;
     return 1;
   }
   e->Changed();
-  if (!Load(e.get(), update)) {
-    Closed(e.get());  // back under the cache budget with whatever it kept
-    DropIfEmpty(e.get());
+  if (!Load(e, update)) {
+    Closed(e);  // back under the cache budget with whatever it kept
+    DropIfEmpty(e);
     return 0;
   }
   e->open_count = 1;
@@ -522,6 +520,13 @@ int Open(const char* path, bool update) {
   e->overlay.Clear();
   e->Changed();
   return 1;
+}
+
+int Open(const char* path, bool update) {
+  PathRef ref;
+  if (!Resolve(path, &ref)) return 0;
+  EntryLock e(ref, true);
+  return OpenLocked(e.get(), update);
 }
 
 // PATH's entry, locked, when the file is open; else empty.
@@ -1089,17 +1094,22 @@ bool Commit(FileEntry* e) {
   return true;
 }
 
-int Close(const char* path) {
-  EntryLock e = OpenEntry(path);
-  if (!e) return 0;
+// Ends an open of E (open, its lock held by the caller).
+int CloseLocked(FileEntry* e) {
   if (--e->open_count > 0) return 1;
   int result = 1;
-  if (e->overlay.size() > 0) result = Commit(e.get()) ? 1 : 0;
+  if (e->overlay.size() > 0) result = Commit(e) ? 1 : 0;
   e->overlay.Clear();
   e->update = false;
   e->Changed();
-  Closed(e.get());
+  Closed(e);
   return result;
+}
+
+int Close(const char* path) {
+  EntryLock e = OpenEntry(path);
+  if (!e) return 0;
+  return CloseLocked(e.get());
 }
 
 bool ValidName(const char* name) { return name && *name; }
@@ -1304,6 +1314,29 @@ ObjSession::~ObjSession() {
   if (!entry_) return;
   DropIfEmpty(entry_.get());
   entry_->mu.unlock();
+}
+
+// The session's entry serves while it is in the table (a failed open may
+// have dropped it: then by the path, as any caller).
+int ObjSession::OpenUpdate(const char* path) {
+  if (!entry_ || entry_->dropped.load(std::memory_order_relaxed))
+    return objfile_open_update(path);
+  return OpenLocked(entry_.get(), true);
+}
+
+int ObjSession::Close(const char* path) {
+  if (!entry_ || entry_->dropped.load(std::memory_order_relaxed)) return objfile_close(path);
+  return entry_->open_count > 0 ? CloseLocked(entry_.get()) : 0;
+}
+
+ObjView ObjSession::View(const char* path) const {
+  if (!entry_ || entry_->dropped.load(std::memory_order_relaxed)) return objfile_view(path);
+  ObjView view;
+  if (entry_->open_count > 0) {
+    view.overlay = &entry_->overlay;
+    if (entry_->snap) view.base = &entry_->snap->doc;
+  }
+  return view;
 }
 
 std::uint64_t ObjSession::version() const {

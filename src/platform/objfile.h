@@ -123,6 +123,17 @@ class ObjOpen {
   bool opened_;
 };
 
+// What an open file's reads see: its held writes (OVERLAY, consulted first
+// for each attribute) over the file as read (BASE); both null when the file
+// is not open. Valid while the caller holds an ObjSession on the file and
+// makes no open, close or write of it: for readers that make many keyed
+// reads in a row.
+struct ObjView {
+  const ObjDocument* overlay = nullptr;
+  const ObjDocument* base = nullptr;
+};
+ObjView objfile_view(const char* path);
+
 // PATH's lock, held by this thread from construction to destruction: the
 // calls this thread makes on the file meanwhile are not interleaved with
 // other threads' calls on it (a read, convert and write stays whole; a
@@ -135,6 +146,12 @@ class ObjSession {
   ObjSession(const ObjSession&) = delete;
   ObjSession& operator=(const ObjSession&) = delete;
 
+  // objfile_open_update, objfile_close and objfile_view of PATH (the path the
+  // session was made for), without looking the file up again.
+  int OpenUpdate(const char* path);
+  int Close(const char* path);
+  ObjView View(const char* path) const;
+
   // What the file's reads see now; a different number later means they may
   // see something else. 0 for a path that names no file.
   std::uint64_t version() const;
@@ -146,17 +163,6 @@ class ObjSession {
  private:
   std::shared_ptr<FileEntry> entry_;
 };
-
-// What an open file's reads see: its held writes (OVERLAY, consulted first
-// for each attribute) over the file as read (BASE); both null when the file
-// is not open. Valid while the caller holds an ObjSession on the file and
-// makes no open, close or write of it: for readers that make many keyed
-// reads in a row.
-struct ObjView {
-  const ObjDocument* overlay = nullptr;
-  const ObjDocument* base = nullptr;
-};
-ObjView objfile_view(const char* path);
 
 // Releases the table of files and their cached parses when no file is
 // open; the next open starts a new one. A file held open keeps it all (and
