@@ -111,6 +111,7 @@ TEST(ChangeWatch, AForkedChildLeavesTheParentItsEvents) {
   const std::string file = tmp.path() + "/f.rvx";
   Put(file, "one");
   ASSERT_EQ(Read(file), "one");
+  ASSERT_EQ(Read(file), "one");
   if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
   pid_t pid = fork();
   ASSERT_GE(pid, 0);

@@ -482,9 +482,12 @@ bool Load(FileEntry* e, bool missing_ok) {
     if (watch_unchanged(*e->watch)) return true;
     seen_change = true;
   }
-  // Armed before the file is looked at: a change from here on is seen.
+  // Armed before the file is looked at: a change from here on is seen. A
+  // file read for the first time is not watched yet (a process that reads
+  // it once would pay for watches it never uses): the watch comes with the
+  // first check of a kept parse.
   e->watch.reset();
-  std::shared_ptr<WatchToken> watch = watch_arm(e->file);
+  std::shared_ptr<WatchToken> watch = e->snap ? watch_arm(e->file) : nullptr;
   bool loaded = LoadChecked(e, missing_ok, seen_change);
   if (loaded && e->identified) e->watch = std::move(watch);
   return loaded;
