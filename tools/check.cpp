@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "convert/exact.h"
+#include "convert/expression.h"
 #include "platform/limits.h"
 #include "platform/slottree.h"
 
@@ -83,6 +85,7 @@ class Checker {
     CheckEquivalents("Equivalent Units ip");
     CheckEquivalents("Equivalent Units metric");
     CheckUnitsAndDimensions();
+    CheckTypedUnits();
     CheckProject();
     CheckBasis();
     std::stable_sort(problems_.begin(), problems_.end(),
@@ -333,6 +336,54 @@ class Checker {
       else if (!EqualsIgnoreCase(entry->text, a.text))
         Report(a.line, "'Units and dimensions': '" + a.name + "' is '" + a.text +
                            "' here and '" + entry->text + "' in 'BaseDimenUnitMap'");
+    }
+  }
+
+  // The objects that let units be typed as people write them: each
+  // dimension's make and size, the aliases, prefixes and prefixable units.
+  void CheckTypedUnits() {
+    if (std::size_t o = doc_.FindObject("Dimension Makes"); o != ObjDocument::kNone) {
+      for (const ObjAttribute& a : doc_.object(o).attributes) {
+        std::vector<std::string> parts = Elements(a.text);
+        Make make;
+        mpq_class size;
+        if (parts.size() != 2 || !ParseMake(parts[0], &make))
+          Report(a.line, "'Dimension Makes': '" + a.name +
+                             "' is no [make, size] of the base quantities");
+        else if (!ParseExactDecimal(parts[1], &size) || size <= 0)
+          Report(a.line, "'Dimension Makes': the size of '" + a.name +
+                             "' is not a positive decimal");
+      }
+    }
+    if (std::size_t o = doc_.FindObject("Unit Aliases"); o != ObjDocument::kNone) {
+      for (const ObjAttribute& a : doc_.object(o).attributes) {
+        std::vector<std::string> parts = Elements(a.text);
+        if (parts.empty() || parts.size() > 2) {
+          Report(a.line, "'Unit Aliases': '" + a.name + "' names no unit");
+        } else if (HaveUnits() && UnitDimension(a.name)) {
+          Report(a.line, "'Unit Aliases': '" + a.name +
+                             "' is a unit name, which always wins: the alias is never used");
+        } else if (HaveUnits() && !UnitDimension(parts[0])) {
+          Report(a.line, "'Unit Aliases': '" + a.name + "' names unknown unit '" + parts[0] +
+                             "'");
+        }
+      }
+    }
+    if (std::size_t o = doc_.FindObject("Unit Prefixes"); o != ObjDocument::kNone) {
+      for (const ObjAttribute& a : doc_.object(o).attributes) {
+        bool whole = !a.text.empty();
+        for (const std::string& e : Elements(a.text)) {
+          mpq_class power;
+          whole = whole && ParseExactDecimal(e, &power) && power.get_den() == 1;
+        }
+        if (!whole)
+          Report(a.line, "'Unit Prefixes': the power of '" + a.name + "' is not a whole number");
+      }
+    }
+    if (std::size_t o = doc_.FindObject("Prefixable Units"); o != ObjDocument::kNone) {
+      for (const ObjAttribute& a : doc_.object(o).attributes)
+        if (HaveUnits() && !UnitDimension(a.name))
+          Report(a.line, "'Prefixable Units': unknown unit '" + a.name + "'");
     }
   }
 

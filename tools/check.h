@@ -15,7 +15,8 @@ struct Problem {
 // Every problem found in DOC, in line order: properties tables whose units
 // lack factors, lookup attributes without usable tables, listings out of
 // order or without ordinates, equivalent units that name unknown units,
-// project and basis objects that cannot be loaded as meant. A file without
+// project and basis objects that cannot be loaded as meant, dimension makes,
+// aliases, prefixes and prefixable units that cannot be read. A file without
 // its own "BaseDimenUnitMap" (a project or basis file) takes its unit names
 // from UNITS when given.
 std::vector<Problem> CheckDocument(const ObjDocument& doc, const ObjDocument* units = nullptr);
