@@ -332,7 +332,9 @@ MENSURA_API void poly_get_low_high(char *list, double x, double *x1, double *x2,
  * each listed text its ordinate. Returns 0 when OBJECT is null or no
  * properties file is set. An unreadable "Listing"
  * (missing, or MENSURA_FIELD_MAX bytes or more) sends " Error in object
- * name " and goes on with an empty one; an unreadable ordinate counts as 0. */
+ * name ", sets units_last_error to a text naming the file and the object,
+ * and goes on with an empty one; an unreadable ordinate counts as 0. The
+ * two-way form below does the same for each object it reads. */
 MENSURA_API double poly_get_from_object(const char *object, double x);
 
 /* Interpolates the two-way table BASE at (X, Y): the objects

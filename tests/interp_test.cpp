@@ -311,6 +311,10 @@ TEST_F(Listing, OneWayFailuresAreReportedAndGoOn) {
     EXPECT_EQ(poly_get_from_object("No such table", 2.5), 0.0);
     EXPECT_EQ(messages.messages(),
               (std::vector<std::string>{" Error in object name ", "Error in interpolation"}));
+    // The host learns which object, of which file.
+    const std::string why = units_last_error();
+    EXPECT_NE(why.find("'No such table'"), std::string::npos) << why;
+    EXPECT_NE(why.find(".rvx"), std::string::npos) << why;
   }
   {
     MessageCapture messages;

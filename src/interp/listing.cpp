@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "interp/interp.h"
 #include "platform/limits.h"
@@ -24,6 +25,14 @@ double InterpolateObject(const char* path, const char* object, double x) {
   if (!object ||
       !objfile_read_text_number(path, object, "Listing", listing, sizeof listing, &unused, "")) {
     m_printf(" Error in object name ");
+    // The message is fixed; the host also gets the name and the file.
+    try {
+      std::string name = path;
+      if (!objfile_has_extension(name)) name += kObjectFileExtension;
+      set_last_error(name + ": no readable \"Listing\" in object '" +
+                     (object ? object : "(a name too long)") + "'");
+    } catch (...) {
+    }
     listing[0] = '\0';
   }
 
