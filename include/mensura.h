@@ -443,6 +443,18 @@ MENSURA_API int units_convert_many(const char *from, const char *to, const doubl
                                    double *output, size_t count, const char *rounding,
                                    const char *offset, size_t *failed);
 
+/* units_convert for a value typed as text: TEXT is one decimal number
+ * (blanks around it allowed), and a conversion by factors and offsets
+ * starts from its exact value, so "233.15" KELVIN gives exactly -40
+ * FAHRENHEIT and "25.4" MM exactly 1 IN. Lookup tables and the rounding
+ * rule see the double nearest TEXT, as units_convert would. A TEXT that
+ * strtod reads whole but that is no decimal (inf, nan, hexadecimal) is
+ * converted as its double. Statuses and *OUTPUT as units_convert, and
+ * UNITS_BAD_ARGUMENT, nothing written, for a null TEXT or one that is not
+ * a number. */
+MENSURA_API int units_convert_text(const char *from, const char *to, const char *text,
+                                   double *output, const char *rounding, const char *offset);
+
 /* A short constant text for a status ("converted", "unknown from-unit",
  * ...; "unknown status" for any other number). Never null. */
 MENSURA_API const char *units_status_text(int status);

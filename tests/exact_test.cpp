@@ -203,6 +203,56 @@ TEST_F(ExactTest, EveryShippedPairIsCorrectlyRounded) {
   EXPECT_GT(values, 10000u);
 }
 
+// A typed decimal converts from its exact value, not from its double: every
+// pair, both ways, against the exact result of the decimal itself.
+TEST_F(ExactTest, TypedDecimalsConvertFromTheirExactValue) {
+  const char* texts[] = {"0.1", "25.4", "233.15", "-459.67", "3.6576", "1e-3", "12", "98.6",
+                         "0.3048", "1609.344", " 2.54 "};
+  std::size_t checked = 0;
+  for (const std::vector<Unit>& units : ShippedDimensions()) {
+    for (const Unit& a : units) {
+      for (const Unit& b : units) {
+        if (&a == &b) continue;
+        for (const char* text : texts) {
+          std::string trimmed = text;
+          trimmed.erase(0, trimmed.find_first_not_of(' '));
+          trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+          const double want = Nearest(Convert(Decimal(trimmed), a, b));
+          double out = 0;
+          ASSERT_EQ(units_convert_text(a.name.c_str(), b.name.c_str(), text, &out, nullptr, "b"),
+                    UNITS_OK)
+              << text << " " << a.name << " -> " << b.name << ": " << units_last_error();
+          ASSERT_EQ(out, want) << text << " " << a.name << " -> " << b.name;
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 3000u);
+}
+
+// What is not one decimal number: refused, nothing written; inf converts
+// as its double, and is refused as not finite.
+TEST_F(ExactTest, TypedTextsThatAreNoDecimal) {
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"abc", UNITS_BAD_ARGUMENT}, {"12abc", UNITS_BAD_ARGUMENT}, {"", UNITS_BAD_ARGUMENT},
+      {"1 2", UNITS_BAD_ARGUMENT}, {"inf", UNITS_NOT_FINITE},    {nullptr, UNITS_BAD_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    double out = -1;
+    EXPECT_EQ(units_convert_text("FT", "M", c.text, &out, nullptr, "b"), c.status)
+        << (c.text ? c.text : "(null)");
+    EXPECT_EQ(out, -1);
+  }
+  double out = -1;
+  EXPECT_EQ(units_convert_text("FT", "M", "0x10", &out, nullptr, "b"), UNITS_OK);
+  EXPECT_EQ(out, 16 * 0.3048);
+}
+
 // Temperatures whose exact answers are whole: no residue of the offsets.
 TEST_F(ExactTest, TemperatureOffsetsLeaveNoResidue) {
   struct Case {

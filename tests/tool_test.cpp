@@ -71,6 +71,26 @@ void ExpectCases(const std::vector<Case>& cases) {
   }
 }
 
+// The typed decimal converts exactly, and the shortest text of the nearest
+// double is printed: no stray last digit where the exact answer is short.
+TEST(ToolConvert, TypedDecimalsConvertExactly) {
+  ExpectCases({
+      {{"convert", "1", "MI", "FT"}, "", 0, "5280 FT\n", ""},
+      {{"convert", "1", "KWH", "J"}, "", 0, "3600000 J\n", ""},
+      {{"convert", "1", "GAL", "L"}, "", 0, "3.785411784 L\n", ""},
+      {{"convert", "25.4", "MM", "IN"}, "", 0, "1 IN\n", ""},
+      {{"convert", "88", "FT/S", "MPH"}, "", 0, "60 MPH\n", ""},
+      {{"convert", "12", "FT", "M"}, "", 0, "3.6576 M\n", ""},
+      {{"convert", "233.15", "KELVIN", "FAHRENHEIT"}, "", 0, "-40 FAHRENHEIT\n", ""},
+      {{"convert", "-459.67", "FAHRENHEIT", "KELVIN"}, "", 0, "0 KELVIN\n", ""},
+      {{"convert", "0", "KELVIN", "RANKINE"}, "", 0, "0 RANKINE\n", ""},
+      {{"convert", "100", "KELVIN", "RANKINE"}, "", 0, "180 RANKINE\n", ""},
+      {{"convert", "1e-3", "KM", "MM"}, "", 0, "1000 MM\n", ""},
+      {{"convert", "MM", "IN"}, "25.4\n 50.8 \n-76.2\n", 0, "1 IN\n2 IN\n-3 IN\n", ""},
+      {{"convert", "KELVIN", "CELSIUS"}, "273.15\n373.15\n", 0, "0 CELSIUS\n100 CELSIUS\n", ""},
+  });
+}
+
 TEST(ToolConvert, ValuesUnitsAndFailures) {
   ExpectCases({
       {{"convert", "12", "FT", "M"}, "", 0, "3.6576 M\n", ""},

@@ -786,7 +786,9 @@ int RunConvert(const Options& o) {
       continue;
     }
     double out;
-    int result = units_convert(from.c_str(), to.c_str(), &values[i], &out, rounding, "b");
+    // From the decimal as typed: "233.15" K is exactly -40 F, where the
+    // double nearest 233.15 is not.
+    int result = units_convert_text(from.c_str(), to.c_str(), texts[i].c_str(), &out, rounding, "b");
     if (result != UNITS_OK) {
       Fail((from_stdin ? "line " + std::to_string(i + 1) + ": " : std::string()) +
            ConvertProblem(result, from, to, values[i]));

@@ -35,6 +35,15 @@ MENSURA_API int units_convert(const char* from, const char* to, const double* in
   }
 }
 
+MENSURA_API int units_convert_text(const char* from, const char* to, const char* text,
+                                   double* output, const char* rounding, const char* offset) {
+  try {
+    return mensura::convert_checked_text(from, to, text, output, rounding, offset);
+  } catch (...) {
+    return UNITS_NO_MEMORY;
+  }
+}
+
 MENSURA_API int units_convert_many(const char* from, const char* to, const double* input,
                                    double* output, size_t count, const char* rounding,
                                    const char* offset, size_t* failed) {

@@ -214,8 +214,11 @@ struct ConversionPlan {
   bool TouchesFile() const { return kind == Kind::kCopy || kind == Kind::kDimension; }
 
   // Writes *OUTPUT as convert_between_units would for INPUT, with rounding
-  // mode "round" when ROUND; returns false when it writes nothing.
-  bool Apply(double input, double* output, bool round) const {
+  // mode "round" when ROUND; returns false when it writes nothing. With
+  // EXACT (the exact value of which INPUT is the nearest double), the
+  // factor-and-offset step starts from EXACT; tables and the other kinds
+  // see INPUT.
+  bool Apply(double input, double* output, bool round, const Rational* exact = nullptr) const {
     switch (kind) {
       case Kind::kNothing:
         return false;
@@ -234,7 +237,7 @@ struct ConversionPlan {
         }
         if (!linear) return false;
         {
-          double r = step.Apply(input);
+          double r = exact ? step.ApplyExact(*exact, input) : step.Apply(input);
           *output = round ? RoundValue(r) : r;
         }
         return true;

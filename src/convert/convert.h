@@ -81,6 +81,9 @@ int adjust_many(const char* from, const char* to, const double* input, double* o
 // units_convert and units_convert_many. They stop every exception themselves.
 int convert_checked(const char* from, const char* to, const double* input, double* output,
                     const char* rounding, const char* offset);
+// units_convert_text: the checked conversion of a value typed as text.
+int convert_checked_text(const char* from, const char* to, const char* text, double* output,
+                         const char* rounding, const char* offset);
 int convert_checked_many(const char* from, const char* to, const double* input, double* output,
                          std::size_t count, const char* rounding, const char* offset,
                          std::size_t* failed);

@@ -337,13 +337,13 @@ namespace {
 // and output are one variable), into *RESULT; a status, nothing written on
 // a failure.
 int CheckedValue(const Prepared& p, bool round, const char* rounding, const char* offset,
-                 double x, bool same, double* result) {
+                 double x, bool same, double* result, const Rational* exact = nullptr) {
   if (!std::isfinite(x)) return UNITS_NOT_FINITE;
   const Resolution& r = p.resolution;
   double v;
   if (r.ConvertsFirst(same)) {
     const bool written = p.direct ? ConvertBetweenUnits(r.from, r.to, &x, &v, rounding, offset)
-                                  : p.plan.Apply(x, &v, round);
+                                  : p.plan.Apply(x, &v, round, exact);
     if (!written) return UNITS_OUTSIDE_TABLE;
     v = r.scale.Apply(v);
   } else {
@@ -415,6 +415,14 @@ void Fail(int status, const char* from, const char* to, const Prepared* p, doubl
   } catch (...) {
     // No memory for the sentence: the status still tells.
   }
+}
+
+// True when TEXT holds only the blanks a number may have after it.
+bool IsBlankTail(const char* text) {
+  for (; *text; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n') return false;
+  }
+  return true;
 }
 
 int BadArgument() {
@@ -491,6 +499,67 @@ int convert_checked(const char* from, const char* to, const double* input, doubl
     }
   }
   Fail(status, from, to, p, *input);
+  return status;
+}
+
+int convert_checked_text(const char* from, const char* to, const char* text, double* output,
+                         const char* rounding, const char* offset) {
+  std::size_t from_length;
+  std::size_t to_length;
+  if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !text || !output)
+    return BadArgument();
+  // The whole text a decimal (blanks around it allowed): its exact value;
+  // else the number strtod reads from the whole text (inf, nan), if any.
+  Rational exact;
+  double x = 0.0;
+  std::size_t used = 0;
+  bool decimal = false;
+  try {
+    decimal = ParseDecimal(text, &exact, &used) && IsBlankTail(text + used);
+  } catch (...) {
+    Fail(UNITS_NO_MEMORY, from, to, nullptr, 0.0);
+    return UNITS_NO_MEMORY;
+  }
+  if (decimal) {
+    x = NearestDouble(exact);
+  } else if (convert_todouble(text, &x) != 0) {
+    try {
+      set_last_error(std::string("bad argument: not a number: '") + text + "'");
+    } catch (...) {
+    }
+    return UNITS_BAD_ARGUMENT;
+  }
+  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  std::optional<StateRead> state;
+  if (!p) {
+    state.emplace();
+    try {
+      p = &Prepare({from, from_length}, {to, to_length}, offset);
+    } catch (...) {
+      Fail(UNITS_NO_MEMORY, from, to, nullptr, x);
+      return UNITS_NO_MEMORY;
+    }
+  }
+  int status = p->status;
+  if (status == UNITS_UNKNOWN_FROM || status == UNITS_UNKNOWN_TO) {
+    // Units as typed convert by their own composed factors, from the double.
+    int typed = Typed(from, to, &x, output, 1, rounding, offset, nullptr);
+    if (typed != kNoReading) return typed;
+  }
+  if (status == UNITS_OK) {
+    double v = 0.0;
+    try {
+      status = CheckedValue(*p, RoundingSelected(rounding), rounding, offset, x, false, &v,
+                            decimal ? &exact : nullptr);
+    } catch (...) {
+      status = UNITS_NO_MEMORY;
+    }
+    if (status == UNITS_OK) {
+      *output = v;
+      return UNITS_OK;
+    }
+  }
+  Fail(status, from, to, p, x);
   return status;
 }
 
