@@ -3,6 +3,7 @@
 // BTU = 1055.05585262 J, the AWG formula), never from the data files.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -550,30 +551,103 @@ TEST_F(DataTest, AtLeast150UnitsEachWithAFactorOrTable) {
   EXPECT_GE(mensura::base_dimen_unit_map->Count(), 150u);
 }
 
-// Density of water at 1 atm, kg/m3: G. S. Kell, J. Chem. Eng. Data 20 (1975) 97.
-double KellDensity(double t) {
-  return (999.83952 + 16.945176 * t - 7.9870401e-3 * t * t - 46.170461e-6 * t * t * t +
-          105.56302e-9 * t * t * t * t - 280.54253e-12 * t * t * t * t * t) /
-         (1 + 16.879850e-3 * t);
+// IAPWS-95 (IAPWS R6-95(2018); W. Wagner and A. Pruss, J. Phys. Chem. Ref.
+// Data 31 (2002) 387): the residual part's coefficients, terms 1-54 of the
+// release's Table 2 (terms 55-56 vanish, below exp(-400), for liquid water at
+// 1 atm), for p(rho, T) = rho R T (1 + delta dphi_r/ddelta).
+const long double kIapwsN[54] = {
+    0.12533547935523e-1, 0.78957634722828e1, -0.87803203303561e1, 0.31802509345418,
+    -0.26145533859358, -0.78199751687981e-2, 0.88089493102134e-2, -0.66856572307965,
+    0.20433810950965, -0.66212605039687e-4, -0.19232721156002, -0.25709043003438,
+    0.16074868486251, -0.40092828925807e-1, 0.39343422603254e-6, -0.75941377088144e-5,
+    0.56250979351888e-3, -0.15608652257135e-4, 0.11537996422951e-8, 0.36582165144204e-6,
+    -0.13251180074668e-11, -0.62639586912454e-9, -0.10793600908932, 0.17611491008752e-1,
+    0.22132295167546, -0.40247669763528, 0.58083399985759, 0.49969146990806e-2,
+    -0.31358700712549e-1, -0.74315929710341, 0.47807329915480, 0.20527940895948e-1,
+    -0.13636435110343, 0.14180634400617e-1, 0.83326504880713e-2, -0.29052336009585e-1,
+    0.38615085574206e-1, -0.20393486513704e-1, -0.16554050063734e-2, 0.19955571979541e-2,
+    0.15870308324157e-3, -0.16388568342530e-4, 0.43613615723811e-1, 0.34994005463765e-1,
+    -0.76788197844621e-1, 0.22446277332006e-1, -0.62689710414685e-4, -0.55711118565645e-9,
+    -0.19905718354408, 0.31777497330738, -0.11841182425981, -0.31306260323435e2,
+    0.31546140237781e2, -0.25213154341695e4,
+};
+const int kIapwsD[54] = {
+    1, 1, 1, 2, 2, 3, 4, 1, 1, 1, 2, 2, 3, 4, 4, 5, 7, 9, 10, 11, 13, 15, 1, 2, 2, 2, 3, 4, 4, 4,
+    5, 6, 6, 7, 9, 9, 9, 9, 9, 10, 10, 12, 3, 4, 4, 5, 14, 3, 6, 6, 6, 3, 3, 3,
+};
+const long double kIapwsT[54] = {
+    -0.5, 0.875, 1, 0.5, 0.75, 0.375, 1, 4, 6, 12, 1, 5, 4, 2, 13, 9, 3, 4, 11, 4, 13, 1, 7, 1, 9,
+    10, 10, 3, 7, 10, 10, 6, 10, 10, 1, 2, 3, 4, 8, 6, 9, 8, 16, 22, 23, 23, 10, 50, 44, 46, 50,
+    0, 1, 4,
+};
+
+long double IapwsPressure(long double rho, long double t_kelvin) {
+  const long double delta = rho / 322.0L;
+  const long double tau = 647.096L / t_kelvin;
+  // c of terms 8-51: 15 ones, 20 twos, 4 threes, a four, 4 sixes.
+  auto c_of = [](int i) { return i < 22 ? 1 : i < 42 ? 2 : i < 46 ? 3 : i < 47 ? 4 : 6; };
+  const long double gauss[3][3] = {{20, 150, 1.21L}, {20, 150, 1.21L}, {20, 250, 1.25L}};
+  long double s = 0;
+  for (int i = 0; i < 54; ++i) {
+    const long double n = kIapwsN[i];
+    const int d = kIapwsD[i];
+    const long double t = kIapwsT[i];
+    if (i < 7) {
+      s += n * d * std::pow(delta, d - 1) * std::pow(tau, t);
+    } else if (i < 51) {
+      const int c = c_of(i);
+      s += n * std::exp(-std::pow(delta, c)) * std::pow(delta, d - 1) * std::pow(tau, t) *
+           (d - c * std::pow(delta, c));
+    } else {
+      const long double* g = gauss[i - 51];
+      s += n * std::pow(delta, d) * std::pow(tau, t) *
+           std::exp(-g[0] * (delta - 1) * (delta - 1) - g[1] * (tau - g[2]) * (tau - g[2])) *
+           (d / delta - 2 * g[0] * (delta - 1));
+    }
+  }
+  return rho * 461.51805L * t_kelvin * (1 + delta * s);
 }
 
-TEST_F(DataTest, ListingsInterpolateTheTabulatedFigures) {
-  // Exact hits beyond the window's first three are read, not interpolated:
-  // the tabulated figure, to its 0.01 kg/m3.
-  for (double t : {20.0, 50.0, 100.0}) EXPECT_NEAR(poly_get_from_object("Water Density", t),
-                                                   KellDensity(t), 0.005) << t;
-  for (double t : {25.0, 37.0, 65.0, 95.0}) EXPECT_NEAR(poly_get_from_object("Water Density", t),
-                                                        KellDensity(t), 0.02) << t;
-  // Dry air, ideal gas: rho = p M / (R T).
+// The liquid density at T (degC, ITS-90) and 101.325 kPa, by bisection.
+double IapwsDensity(double t_celsius) {
+  long double low = 900, high = 1010;
+  for (int i = 0; i < 200; ++i) {
+    const long double mid = (low + high) / 2;
+    (IapwsPressure(mid, t_celsius + 273.15L) < 101325.0L ? low : high) = mid;
+  }
+  return static_cast<double>((low + high) / 2);
+}
+
+TEST(Iapws95, ReproducesTheReleaseCheckValues) {
+  // Table 7 of the release: single-phase states at 300 K, p in MPa.
+  EXPECT_NEAR(IapwsPressure(996.556L, 300) / 1e6, 0.0992418352L, 1e-9L);
+  EXPECT_NEAR(IapwsPressure(1005.308L, 300) / 1e6, 20.0022515L, 1e-6L);
+  EXPECT_NEAR(IapwsPressure(1188.202L, 300) / 1e6, 700.004704L, 1e-5L);
+}
+
+// The listings through the library's own interpolation against their
+// sources at every whole degree (water) and every cell of a 1 degC by
+// 1 kPa grid inside the table (dry air).
+TEST_F(DataTest, ListingsAreAsGoodAsTheirSources) {
+  ASSERT_EQ(units_open(), 1);  // one read of the file for all the points
+  double worst = 0;
+  for (int t = 0; t <= 100; ++t) {
+    const double error = std::fabs(poly_get_from_object("Water Density", t) - IapwsDensity(t));
+    worst = std::max(worst, error);
+    EXPECT_LT(error, 0.003) << t << " degC";
+  }
+  EXPECT_GT(worst, 0.0);  // the listing was read and interpolated
+  // Dry air, ideal gas: rho = p M / (R T), M of CIPM-2007, R of CODATA 2018.
   auto air = [](double t_c, double p_kpa) {
-    return p_kpa * 1000 * 0.0289647 / (8.314462618 * (t_c + 273.15));
+    return p_kpa * 1000 * 0.02896546 / (8.314462618 * (t_c + 273.15));
   };
-  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 20, 101.325),
-                      air(20, 101.325), 1e-4));
-  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 30, 95), air(30, 95),
-                      5e-4));
-  EXPECT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", 60, 115), air(60, 115),
-                      5e-4));
+  for (int t = -20; t <= 100; ++t) {
+    for (int p = 80; p <= 120; ++p) {
+      ASSERT_TRUE(RelNear(poly_get_from_objects("Air Density", "PRESSURE", t, p), air(t, p), 1e-5))
+          << t << " degC, " << p << " kPa";
+    }
+  }
+  units_close();
 }
 
 // units.rvx is written by its generator; a hand edit would part them.

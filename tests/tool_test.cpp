@@ -153,9 +153,9 @@ TEST(ToolQueries, DimensionUnitsAndInterpolation) {
       {{"units", "temperature"}, "", 0,
        "KELVIN\nCELSIUS\nFAHRENHEIT\nRANKINE\nDEGK\nDEGC\nDEGF\nDEGR\n", ""},
       {{"units", "TEMPERATUR"}, "", 1, "", "did you mean TEMPERATURE?"},
-      {{"interp", "Water Density", "20"}, "", 0, "998.2 KG/M3\n", ""},
-      {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.06 KG/M3\n", ""},
-      {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1884 KG/M3\n", ""},
+      {{"interp", "Water Density", "20"}, "", 0, "998.2072 KG/M3\n", ""},
+      {{"interp", "Water Density", "25", "--digits", "5"}, "", 0, "997.05 KG/M3\n", ""},
+      {{"interp", "Air Density", "20", "PRESSURE", "100"}, "", 0, "1.1883828 KG/M3\n", ""},
       {{"interp", "No Such Table", "1"}, "", 1, "", "no listing object for 'No Such Table'"},
       {{"interp", "Water Density", "warm"}, "", 2, "", "not a number: 'warm'"},
   });

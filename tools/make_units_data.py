@@ -1148,17 +1148,83 @@ def wire_tables(w):
         w("")
 
 
-def kell_density(t):
-    """Density of water, kg/m3, at t degC and 1 atm: G. S. Kell, J. Chem. Eng.
-    Data 20 (1975) 97-105, equation for 0-150 degC (IPTS-68)."""
-    t = F(t)
-    num = (F("999.83952") + F("16.945176") * t - F("7.9870401e-3") * t ** 2
-           - F("46.170461e-6") * t ** 3 + F("105.56302e-9") * t ** 4
-           - F("280.54253e-12") * t ** 5)
-    return num / (1 + F("16.879850e-3") * t)
+# --- IAPWS-95 ---------------------------------------------------------------
+# The IAPWS Formulation 1995 for the thermodynamic properties of ordinary water
+# substance (IAPWS R6-95(2018); W. Wagner and A. Pruss, J. Phys. Chem. Ref.
+# Data 31 (2002) 387-535): coefficients of its residual Helmholtz energy,
+# Table 2 of the release, terms 1-54. Terms 55-56 (the non-analytic terms
+# near the critical point) carry exp(-C (delta-1)^2 - D (tau-1)^2), below
+# exp(-400) for liquid water at 1 atm, and are left out.
+IAPWS_R = 461.51805        # specific gas constant, J/(kg K) (R6-95(2018), eq. 1)
+IAPWS_TC = 647.096         # critical temperature, K
+IAPWS_RHOC = 322.0         # critical density, kg/m3
+IAPWS_N = [
+    0.12533547935523e-1, 0.78957634722828e1, -0.87803203303561e1, 0.31802509345418,
+    -0.26145533859358, -0.78199751687981e-2, 0.88089493102134e-2,
+    -0.66856572307965, 0.20433810950965, -0.66212605039687e-4, -0.19232721156002,
+    -0.25709043003438, 0.16074868486251, -0.40092828925807e-1, 0.39343422603254e-6,
+    -0.75941377088144e-5, 0.56250979351888e-3, -0.15608652257135e-4, 0.11537996422951e-8,
+    0.36582165144204e-6, -0.13251180074668e-11, -0.62639586912454e-9, -0.10793600908932,
+    0.17611491008752e-1, 0.22132295167546, -0.40247669763528, 0.58083399985759,
+    0.49969146990806e-2, -0.31358700712549e-1, -0.74315929710341, 0.47807329915480,
+    0.20527940895948e-1, -0.13636435110343, 0.14180634400617e-1, 0.83326504880713e-2,
+    -0.29052336009585e-1, 0.38615085574206e-1, -0.20393486513704e-1, -0.16554050063734e-2,
+    0.19955571979541e-2, 0.15870308324157e-3, -0.16388568342530e-4, 0.43613615723811e-1,
+    0.34994005463765e-1, -0.76788197844621e-1, 0.22446277332006e-1, -0.62689710414685e-4,
+    -0.55711118565645e-9, -0.19905718354408, 0.31777497330738, -0.11841182425981,
+    -0.31306260323435e2, 0.31546140237781e2, -0.25213154341695e4]
+IAPWS_C = [0] * 7 + [1] * 15 + [2] * 20 + [3] * 4 + [4] + [6] * 4 + [0] * 3
+IAPWS_D = [1, 1, 1, 2, 2, 3, 4,
+           1, 1, 1, 2, 2, 3, 4, 4, 5, 7, 9, 10, 11, 13, 15, 1, 2, 2, 2, 3, 4, 4, 4, 5, 6, 6, 7,
+           9, 9, 9, 9, 9, 10, 10, 12, 3, 4, 4, 5, 14, 3, 6, 6, 6,
+           3, 3, 3]
+IAPWS_T = [-0.5, 0.875, 1, 0.5, 0.75, 0.375, 1,
+           4, 6, 12, 1, 5, 4, 2, 13, 9, 3, 4, 11, 4, 13, 1, 7, 1, 9, 10, 10, 3, 7, 10, 10, 6, 10,
+           10, 1, 2, 3, 4, 8, 6, 9, 8, 16, 22, 23, 23, 10, 50, 44, 46, 50,
+           0, 1, 4]
+IAPWS_GAUSS = [(20, 150, 1.21, 1), (20, 150, 1.21, 1), (20, 250, 1.25, 1)]  # alpha beta gamma eps
 
 
-WATER_T = [0, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100]
+def iapws95_pressure(rho, t_kelvin):
+    """p(rho, T) in Pa: rho R T (1 + delta dphi_r/ddelta), IAPWS-95 eq. (6.1)."""
+    delta = rho / IAPWS_RHOC
+    tau = IAPWS_TC / t_kelvin
+    s = 0.0
+    for i in range(54):
+        n, c, d, t = IAPWS_N[i], IAPWS_C[i], IAPWS_D[i], IAPWS_T[i]
+        if i < 7:
+            s += n * d * delta ** (d - 1) * tau ** t
+        elif i < 51:
+            s += n * math.exp(-delta ** c) * (delta ** (d - 1) * tau ** t * (d - c * delta ** c))
+        else:
+            a, b, g, e = IAPWS_GAUSS[i - 51]
+            s += (n * delta ** d * tau ** t *
+                  math.exp(-a * (delta - e) ** 2 - b * (tau - g) ** 2) *
+                  (d / delta - 2 * a * (delta - e)))
+    return rho * IAPWS_R * t_kelvin * (1 + delta * s)
+
+
+# The release's check value (Table 7): T = 300 K, rho = 996.556 kg/m3 gives
+# p = 0.0992418352 MPa.
+assert abs(iapws95_pressure(996.556, 300) - 99241.8352) < 0.01
+
+
+def iapws95_density(t_celsius, p_pa=101325.0):
+    """The liquid density in kg/m3 at t (ITS-90, degC) and p, by Newton steps on p(rho)."""
+    t_kelvin = t_celsius + 273.15
+    rho = 1000.0
+    for _ in range(50):
+        f = iapws95_pressure(rho, t_kelvin) - p_pa
+        h = 1e-4
+        slope = (iapws95_pressure(rho + h, t_kelvin) - iapws95_pressure(rho - h, t_kelvin)) / (2 * h)
+        step = f / slope
+        rho -= step
+        if abs(step) < 1e-12:
+            break
+    return rho
+
+
+WATER_T = [F(n, 2) * 5 for n in range(0, 41)]  # every 2.5 degC, 0 to 100
 
 
 def listings(w):
@@ -1167,24 +1233,31 @@ def listings(w):
     w("# attribute per abscissa, named by its text, holds the ordinate. \"Unit\"")
     w("# names the ordinates' unit (the base object's, for a two-way table).")
     w("#")
-    w("# Density of water in kg/m3 against temperature in degrees Celsius at")
-    w("# 101.325 kPa, from G. S. Kell, \"Density, thermal expansivity, and")
-    w("# compressibility of liquid water from 0 to 150 degC\", J. Chem. Eng. Data")
-    w("# 20 (1975) 97-105 (his equation for 1 atm), rounded to 0.01 kg/m3.")
+    w("# Density of liquid water in kg/m3 against temperature in degrees Celsius")
+    w("# (ITS-90) at 101.325 kPa, from the IAPWS-95 formulation itself (IAPWS")
+    w("# R6-95(2018); W. Wagner and A. Pruss, J. Phys. Chem. Ref. Data 31 (2002)")
+    w("# 387): R = 461.51805 J/(kg K), Tc = 647.096 K, rhoc = 322 kg/m3 and the")
+    w("# coefficients of its Table 2, solved for the density at that pressure.")
+    w("# Every 2.5 degC, to 0.0001 kg/m3: close enough that the three-point")
+    w("# interpolation stays within 0.003 kg/m3 of the formulation at any whole")
+    w("# degree from 0 to 100 degC.")
     w("[Water Density]")
     w('Unit = "KG/M3"')
-    w("Listing = [%s]" % ", ".join(str(t) for t in WATER_T))
+    w("Listing = [%s]" % ", ".join(exact(t) for t in WATER_T))
     for t in WATER_T:
-        w("%s = %.2f" % (t, float(kell_density(t))))
+        w("%s = %.4f" % (exact(t), iapws95_density(float(t))))
     w("")
-    temps = [-20, 0, 20, 40, 60, 80, 100]
+    temps = list(range(-20, 101, 5))
     pressures = ["80", "90", "100", "101.325", "110", "120"]
-    M = F("0.0289647")          # molar mass of dry air, kg/mol (US Standard Atmosphere 1976)
+    M = F("0.02896546")         # molar mass of dry air, kg/mol (CIPM-2007, x_CO2 = 0.0004)
     R = F("8.314462618")        # molar gas constant, J/(mol K) (CODATA 2018)
     w("# Density of dry air in kg/m3 against temperature (degC) and pressure (kPa),")
-    w("# from the ideal-gas law rho = p M / (R T) with M = 0.0289647 kg/mol (US")
-    w("# Standard Atmosphere 1976) and R = 8.314462618 J/(mol K) (CODATA 2018),")
-    w("# rounded to 5 significant figures. Two-way table: the base object lists the")
+    w("# from the ideal-gas law rho = p M / (R T), T = t + 273.15 K, with")
+    w("# M = 0.02896546 kg/mol (CIPM-2007 equation for the density of moist air,")
+    w("# A. Picard et al., Metrologia 45 (2008) 149, dry air with 0.04 % CO2) and")
+    w("# R = 8.314462618 J/(mol K) (CODATA 2018). Every 5 degC, to 8 significant")
+    w("# figures: the three-point interpolation stays within 1e-6 of the ideal-gas")
+    w("# value anywhere inside the table. Two-way table: the base object lists the")
     w("# temperatures, and \"Air Density - PRESSURE=T\" lists the pressures at T.")
     w("[Air Density]")
     w('Unit = "KG/M3"')
@@ -1195,7 +1268,7 @@ def listings(w):
         w("Listing = [%s]" % ", ".join(pressures))
         for p in pressures:
             rho = F(p) * 1000 * M / (R * (F(t) + F("273.15")))
-            w("%s = %s" % (p, "%.5g" % float(rho)))
+            w("%s = %s" % (p, "%.8g" % float(rho)))
         w("")
 
 
