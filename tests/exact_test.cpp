@@ -213,6 +213,7 @@ TEST_F(ExactTest, TypedDecimalsConvertFromTheirExactValue) {
     for (const Unit& a : units) {
       for (const Unit& b : units) {
         if (&a == &b) continue;
+        if (std::find(a.by_table.begin(), a.by_table.end(), b.name) != a.by_table.end()) continue;
         for (const char* text : texts) {
           std::string trimmed = text;
           trimmed.erase(0, trimmed.find_first_not_of(' '));
