@@ -305,9 +305,12 @@ MENSURA_API int ob_display_rect2(const char *path);
  * Interpolation
  *
  * Threads: poly_get and poly_get_low_high touch only their arguments.
- * poly_get_from_object and poly_get_from_objects read the properties file
- * one attribute at a time, each read under the file's lock, so they run
- * side by side but take turns on that lock.
+ * poly_get_from_object and poly_get_from_objects run side by side; while
+ * the properties file is held open, a listing object the calling thread
+ * has interpolated before is read from what that thread kept of it, with
+ * no lock (poly_get_from_objects still reads the base listing under the
+ * file's lock). A write held for the file or a load makes them read it
+ * afresh.
  * ------------------------------------------------------------------------ */
 
 /* The quadratic through (x1,y1), (x2,y2), (x3,y3), evaluated at X; at a

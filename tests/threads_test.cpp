@@ -99,6 +99,11 @@ void RunMixedLoad(const std::string& props, const std::string& project,
   ASSERT_EQ(units_convert("KG/M^3", "LB/FT^3", &density_in, &density_answer, nullptr, nullptr),
             UNITS_OK);
   EXPECT_TRUE(RelNear(density_answer, 1000.0 * 0.3048 * 0.3048 * 0.3048 / 0.45359237, 1e-15));
+  // And interpolation, one-way and two-way.
+  const double water_answer = poly_get_from_object("Water Density", 37.0);
+  const double air_answer = poly_get_from_objects("Air Density", "PRESSURE", 30.0, 95.0);
+  EXPECT_GT(water_answer, 992.22);
+  EXPECT_LT(water_answer, 995.65);
   if (held) {
     ASSERT_NE(units_open(), 0);
   }
@@ -119,6 +124,9 @@ void RunMixedLoad(const std::string& props, const std::string& project,
         char gauge[MENSURA_ELEMENT_MAX];
         if (units_factor_ver2_lookup_WireSizes("AWG", "MM2", "4/0", gauge) != 1 ||
             std::strcmp(gauge, gauge_answer) != 0)
+          ++wrong;
+        if (poly_get_from_object("Water Density", 37.0) != water_answer ||
+            poly_get_from_objects("Air Density", "PRESSURE", 30.0, 95.0) != air_answer)
           ++wrong;
         double density = -1.0;
         if (units_convert("KG/M^3", "LB/FT^3", &density_in, &density, nullptr, nullptr) !=
@@ -196,6 +204,49 @@ TEST_F(ThreadsTest, ConversionsBesideReloadsAndWritesNotHeldOpen) {
 
 TEST_F(ThreadsTest, ConversionsBesideReloadsAndWritesHeldOpen) {
   RunMixedLoad(props_, project_, dir_ / "values", true);
+}
+
+// What a thread remembers of a listing while the file is held open stops
+// being used as soon as a write is held for the file or the tables are
+// reloaded, in that thread and in others.
+TEST_F(ThreadsTest, RememberedListingsFollowWritesAndReloads) {
+  // At a tabulated abscissa the interpolation is exactly the ordinate: the
+  // data's own line for 20 degC.
+  std::string text = ReadFile(std::string(MENSURA_SOURCE_DIR) + "/data/units.rvx");
+  const std::size_t object = text.find("[Water Density]");
+  ASSERT_NE(object, std::string::npos);
+  const std::size_t line = text.find("\n20 = ", object);
+  ASSERT_NE(line, std::string::npos);
+  const std::size_t line_end = text.find('\n', line + 1);
+  const double tabulated = std::stod(text.substr(line + 6, line_end - line - 6));
+
+  ASSERT_NE(units_open(), 0);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), tabulated);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), tabulated) << "remembered";
+  double elsewhere = 0.0;
+  std::thread warm([&] { elsewhere = poly_get_from_object("Water Density", 20.0); });
+  warm.join();
+  EXPECT_EQ(elsewhere, tabulated);
+
+  ASSERT_EQ(ob_add_number_and_units(props_.c_str(), "Water Density", "20", 500.0, "KG/M3"), 1);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), 500.0) << "the held write";
+  std::thread other([&] { elsewhere = poly_get_from_object("Water Density", 20.0); });
+  other.join();
+  EXPECT_EQ(elsewhere, 500.0);
+  EXPECT_NE(units_close(), 0);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), 500.0) << "committed";
+
+  // Another properties file, held open: the remembered reads of the first go.
+  const std::string changed = dir_ / "changed";
+  text.replace(line, line_end - line, "\n20 = 7");
+  WriteFile(changed + ".rvx", text);
+  ASSERT_NE(units_open(), 0);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), 500.0);
+  ASSERT_EQ(units_initialize(changed.c_str()), 1);
+  ASSERT_NE(units_open(), 0);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), 7.0);
+  EXPECT_EQ(poly_get_from_object("Water Density", 20.0), 7.0);
+  EXPECT_NE(units_close(), 0);
 }
 
 // Eight threads commit into one file at once, each to its own attributes of

@@ -32,6 +32,7 @@ struct Handler {
 std::atomic<const Handler*> g_handler{nullptr};
 pthread_rwlock_t g_delivery = PTHREAD_RWLOCK_INITIALIZER;
 thread_local int t_delivering = 0;
+thread_local int t_muted = 0;
 
 // Made on first use (the first of two threads making it at once keeps its
 // own) and released when the library is unloaded, not by units_terminate:
@@ -64,8 +65,11 @@ int ffile_exists(const char* path) {
   return (stat(path, &st) == 0 && S_ISREG(st.st_mode)) ? 1 : 0;
 }
 
+MessagesMuted::MessagesMuted() { ++t_muted; }
+MessagesMuted::~MessagesMuted() { --t_muted; }
+
 int m_printf(const char* format, ...) {
-  if (!format) return 0;
+  if (!format || t_muted > 0) return 0;
   char stack[512];
   std::string heap;
   va_list ap;

@@ -14,6 +14,15 @@ int ffile_exists(const char* path);
 // Shows one message: through the host's handler when one is installed, else
 // on standard error followed by a line feed. Returns the message's length.
 int m_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// While one lives, m_printf sends nothing from this thread (a trial run of
+// code whose messages are sent when it runs for real).
+class MessagesMuted {
+ public:
+  MessagesMuted();
+  ~MessagesMuted();
+  MessagesMuted(const MessagesMuted&) = delete;
+  MessagesMuted& operator=(const MessagesMuted&) = delete;
+};
 // Installs the host's message handler (null: standard error again).
 void set_message_handler(units_message_handler handler, void* context);
 
