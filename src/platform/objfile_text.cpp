@@ -470,6 +470,21 @@ class Parser {
     return Fail(pos_, reason);
   }
 
+  // The quoted text at pos_ (the opening quote): a view of the file's own
+  // bytes when it holds no escape, as most do, else decoded into scratch_.
+  bool QuotedText(std::string_view* text) {
+    std::size_t p = pos_ + 1;
+    while (p < n_ && !kQuotedStop[static_cast<unsigned char>(s_[p])]) ++p;
+    if (p < n_ && s_[p] == '"') {
+      *text = std::string_view(s_ + pos_ + 1, p - pos_ - 1);
+      pos_ = p + 1;
+      return true;
+    }
+    if (!Quoted(&scratch_)) return false;
+    *text = scratch_;
+    return true;
+  }
+
   // pos_ at the opening quote.
   bool Quoted(std::string* out) {
     std::size_t open = pos_++;
@@ -524,10 +539,10 @@ class Parser {
     std::size_t header_begin = pos_;
     ++pos_;  // '['
     SkipBlanks();
-    std::string& name = scratch_;
+    std::string_view name;
     if (pos_ < n_ && s_[pos_] == '"') {
       std::size_t open = pos_;
-      if (!Quoted(&name)) return false;
+      if (!QuotedText(&name)) return false;
       // Nothing could name it: every entry refuses an empty name.
       if (name.empty()) return Fail(open, "empty object name");
       SkipBlanks();
@@ -540,7 +555,7 @@ class Parser {
       std::size_t end = pos_;
       while (end > begin && IsBlank(s_[end - 1])) --end;
       if (end == begin) return Fail(header_begin + 1, "empty object name");
-      name.assign(s_ + begin, end - begin);
+      name = std::string_view(s_ + begin, end - begin);
       ++pos_;
     }
     int line = line_;
@@ -649,9 +664,10 @@ class Parser {
     int line = line_;
     ObjAttribute attr;
     if (s_[pos_] == '"') {
-      if (!Quoted(&scratch_)) return false;
-      if (scratch_.empty()) return Fail(key_begin, "empty attribute name");
-      attr.name = doc_->Keep(scratch_);
+      std::string_view name;
+      if (!QuotedText(&name)) return false;
+      if (name.empty()) return Fail(key_begin, "empty attribute name");
+      attr.name = doc_->Keep(name);
       SkipBlanks();
       if (pos_ >= n_ || s_[pos_] != '=') return Fail(pos_, "expected '=' after attribute name");
     } else {
@@ -675,8 +691,9 @@ class Parser {
     if (AtLineEnd() || s_[pos_] == '#') return Fail(pos_, "expected a value after '='");
     if (s_[pos_] == '"') {
       attr.type = 'c';
-      if (!Quoted(&scratch_)) return false;
-      attr.text = doc_->Keep(scratch_);
+      std::string_view text;
+      if (!QuotedText(&text)) return false;
+      attr.text = doc_->Keep(text);
       attr.number = LeadingNumber(attr.text);
     } else if (s_[pos_] == '[') {
       attr.type = 'x';
