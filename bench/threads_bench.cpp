@@ -55,10 +55,36 @@ void Threads(benchmark::State& state, const char* from, const char* to, const ch
 }
 
 void BM_HeldOpenFactorThreads(benchmark::State& s) { Threads(s, "FT", "M", "b"); }
+
+// One-way interpolation of a listing object of the shipped data.
+void BM_HeldOpenInterpolationThreads(benchmark::State& state) {
+  if (state.thread_index() == 0) {
+    if (!LoadShipped(state)) return;
+    units_open();
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(poly_get_from_object("Water Density", 37.0));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() != 0) return;
+  units_close();
+  const double total = seconds > 0 ? state.iterations() * state.threads() / seconds : 0.0;
+  static double one = 0.0;
+  if (state.threads() == 1) one = total;
+  state.counters["total_per_s"] = total;
+  state.counters["ratio"] = one > 0 ? total / one : 0.0;
+}
 void BM_HeldOpenLookupThreads(benchmark::State& s) { Threads(s, "AWG", "MM2", "b"); }
 
 BENCHMARK(BM_HeldOpenFactorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HeldOpenLookupThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HeldOpenInterpolationThreads)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
 
