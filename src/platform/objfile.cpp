@@ -1156,7 +1156,7 @@ int objfile_open_update(const char* path) { return Open(path, true); }
 int objfile_close(const char* path) { return Close(path); }
 int objfile_is_open(const char* path) { return OpenEntry(path) ? 1 : 0; }
 
-CBSTree* lo_tree_load(const char* path, const char* object) {
+std::unique_ptr<CBSTree> objfile_load_object(const char* path, const char* object) {
   if (!object) return nullptr;
   EntryLock e = OpenEntry(path);
   if (!e) return nullptr;
@@ -1189,7 +1189,11 @@ CBSTree* lo_tree_load(const char* path, const char* object) {
         tree->Add(a.name, a.text);
     }
   }
-  return tree.release();
+  return tree;
+}
+
+CBSTree* lo_tree_load(const char* path, const char* object) {
+  return objfile_load_object(path, object).release();
 }
 
 int objfile_read_typed(const char* path, const char* object, const char* attribute, char* value,

@@ -56,8 +56,10 @@ int objfile_close(const char* path);
 int objfile_is_open(const char* path);
 
 // The object's attributes, in file order, as a new slot tree (slot name =
-// attribute name, slot text = attribute text) owned by the caller; null
-// when the file is not open or has no such object.
+// attribute name, slot text = attribute text); null when the file is not
+// open or has no such object.
+std::unique_ptr<CBSTree> objfile_load_object(const char* path, const char* object);
+// The same, the tree handed over raw (the seed's name): the caller deletes it.
 CBSTree* lo_tree_load(const char* path, const char* object);
 
 // Read with type: VALUE (VALUE_SIZE bytes) gets the text, TYPE (TYPE_SIZE

@@ -34,65 +34,64 @@ void ReleaseTable(CBSTree*& table) {
   slottree_delete(tree);
 }
 
-// Takes ownership of LOADED (a tree built for this table alone) and stores
-// it in TABLE, releasing the tree TABLE held.
-void ReplaceTable(CBSTree*& table, CBSTree* loaded) {
+// Stores LOADED (a tree built for this table alone, or null) in TABLE,
+// releasing the tree TABLE held.
+void ReplaceTable(CBSTree*& table, std::unique_ptr<CBSTree> loaded) {
   ReleaseTable(table);
-  table = loaded;
+  table = loaded.release();
 }
 
 // The basis tables hold the loaded trees themselves. The file is closed only
 // when this call's own open succeeded, so an open held by someone else stays.
 void LoadBasis(const char* basis_path) {
   ObjOpen file(basis_path, false);
-  basis_definitions = lo_tree_load(basis_path, "Standard Basis Units Definitions");
-  basis_substituted = lo_tree_load(basis_path, "Standard Basis Units Substituted");
+  ReplaceTable(basis_definitions,
+               objfile_load_object(basis_path, "Standard Basis Units Definitions"));
+  ReplaceTable(basis_substituted,
+               objfile_load_object(basis_path, "Standard Basis Units Substituted"));
 }
 
 // Loads object NAME of the open file PATH as a copy into TABLE. A missing
 // slot or object leaves TABLE empty.
 void LoadNamedObject(const char* path, const char* name, CBSTree*& table) {
   if (!name || !*name) return;
-  CBSTree* loaded = lo_tree_load(path, name);
-  if (loaded) ReplaceTable(table, loaded);
+  std::unique_ptr<CBSTree> loaded = objfile_load_object(path, name);
+  if (loaded) ReplaceTable(table, std::move(loaded));
 }
 
-int Initialize(const char* path) {
-  if (!path || !*path) return 0;
-  std::size_t length = std::strlen(path);
-  // The path is kept in a buffer of kPathMax bytes and must fit there with
-  // the extension; a longer one is refused, never cut.
+// False, with the reason as the last failure, unless the file the object
+// file layer opens for PATH (LENGTH bytes) is a regular file. The path is
+// kept in a buffer of kPathMax bytes and must fit there with the
+// extension; a longer one is refused, never cut.
+bool PropertiesFileExists(const char* path, std::size_t length) {
   const std::size_t extension = kObjectFileExtension.size();
-  if (length + extension + 1 > kPathMax) return 0;
+  if (length + extension + 1 > kPathMax) return false;
   char file[kPathMax];
-  // The file the object-file layer opens for PATH, so the existence check
-  // looks at the same file.
   std::memcpy(file, path, length + 1);
   if (!objfile_has_extension(std::string_view(path, length)))
     std::memcpy(file + length, kObjectFileExtension.data(), extension + 1);
-  if (!ffile_exists(file)) {
-    // A directory, FIFO or device is refused like a missing file, with why.
-    struct stat st;
-    set_last_error(std::string(file) + ": " +
-                           (::stat(file, &st) == 0 ? "not a regular file" : std::strerror(errno)));
-    return 0;
-  }
-  // The holds of units_open belong to the file they were taken on: a new
-  // path ends them first, so the old file's held writes are committed, not
-  // kept in memory for good. A commit that fails is this call's failure.
-  if (g_holds > 0 && std::strcmp(pxprop_file_path, path) != 0) {
-    int committed = 1;
-    for (; g_holds > 0; --g_holds) committed = objfile_close(pxprop_file_path);
-    if (!committed) return 0;
-  }
+  if (ffile_exists(file)) return true;
+  // A directory, FIFO or device is refused like a missing file, with why.
+  struct stat st;
+  set_last_error(std::string(file) + ": " +
+                 (::stat(file, &st) == 0 ? "not a regular file" : std::strerror(errno)));
+  return false;
+}
 
-  // Every conversion reads the properties file: its parse is kept whatever
-  // its size, so a large file is not parsed again at each call.
-  if (std::strcmp(pxprop_file_path, path) != 0) objfile_keep_parsed(pxprop_file_path, false);
-  std::memcpy(pxprop_file_path, path, length + 1);
-  objfile_keep_parsed(pxprop_file_path, true);
-  if (!objfile_open_read(pxprop_file_path)) return 0;
+// The holds of units_open belong to the file they were taken on: a new
+// path ends them first, so the old file's held writes are committed, not
+// kept in memory for good. False when a commit fails.
+bool EndHoldsOfAnotherFile(const char* path) {
+  if (g_holds == 0 || std::strcmp(pxprop_file_path, path) == 0) return true;
+  int committed = 1;
+  for (; g_holds > 0; --g_holds) committed = objfile_close(pxprop_file_path);
+  return committed != 0;
+}
 
+// Loads the four tables from the open properties file. A missing object
+// empties the tables this call already replaced (the failing one and those
+// after it keep their trees) and gives 0; out of memory empties them too.
+int LoadPropertiesTables() {
   struct Item {
     const char* object;
     CBSTree** table;
@@ -105,28 +104,43 @@ int Initialize(const char* path) {
   };
   std::size_t stored = 0;
   try {
-    for (std::size_t i = 0; i < sizeof items / sizeof items[0]; ++i) {
-      CBSTree* loaded = lo_tree_load(pxprop_file_path, items[i].object);
-      if (!loaded) {
-        // The tables this call already replaced are emptied; the failing one
-        // and those after it keep their trees. This call's open is ended: a
-        // file left open would hold every later write to it uncommitted.
-        for (std::size_t j = 0; j < i; ++j) ReleaseTable(*items[j].table);
-        objfile_close(pxprop_file_path);
-        return 0;
-      }
-      ReplaceTable(*items[i].table, loaded);
-      stored = i + 1;
+    for (const Item& item : items) {
+      std::unique_ptr<CBSTree> loaded = objfile_load_object(pxprop_file_path, item.object);
+      if (!loaded) break;
+      ReplaceTable(*item.table, std::move(loaded));
+      ++stored;
     }
   } catch (...) {
-    // Out of memory: the tables go as for a missing object, and the file
-    // this call opened is not left open.
     for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
+    throw;
+  }
+  if (stored == sizeof items / sizeof items[0]) return 1;
+  for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
+  return 0;
+}
+
+int Initialize(const char* path) {
+  if (!path || !*path) return 0;
+  std::size_t length = std::strlen(path);
+  if (!PropertiesFileExists(path, length)) return 0;
+  if (!EndHoldsOfAnotherFile(path)) return 0;
+  // Every conversion reads the properties file: its parse is kept whatever
+  // its size, so a large file is not parsed again at each call.
+  if (std::strcmp(pxprop_file_path, path) != 0) objfile_keep_parsed(pxprop_file_path, false);
+  std::memcpy(pxprop_file_path, path, length + 1);
+  objfile_keep_parsed(pxprop_file_path, true);
+  // This call's open is ended on every way out: a file left open would hold
+  // every later write to it uncommitted.
+  if (!objfile_open_read(pxprop_file_path)) return 0;
+  int loaded = 0;
+  try {
+    loaded = LoadPropertiesTables();
+  } catch (...) {
     objfile_close(pxprop_file_path);
     throw;
   }
   objfile_close(pxprop_file_path);
-  return 1;
+  return loaded;
 }
 
 void UnloadBasis() {
@@ -146,7 +160,7 @@ int LoadProject(const char* project_path, const char* basis_path) {
 
   {
     ObjOpen file(project_path, false);
-    std::unique_ptr<CBSTree> uom(lo_tree_load(project_path, "units of measure"));
+    std::unique_ptr<CBSTree> uom = objfile_load_object(project_path, "units of measure");
     if (!uom) return 0;
     const char* unit_type = slottree_get_value(uom.get(), "unit type");
     if (!unit_type || !*unit_type) return 0;
