@@ -102,7 +102,7 @@ std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute
   return pos;
 }
 
-std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute&& attribute,
+std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& attribute,
                                             bool* added) {
   if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, attribute.name));
@@ -715,7 +715,7 @@ class Parser {
     attr.key_begin = key_begin;
     attr.line_end = pos_;
     bool added;
-    std::size_t pos = doc_->AddAttributeUnique(current_, std::move(attr), &added);
+    std::size_t pos = doc_->AddAttributeUnique(current_, attr, &added);
     if (!added) {
       std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
                            std::to_string(doc_->object(current_).attributes[pos].line) + ")";

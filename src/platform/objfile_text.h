@@ -173,9 +173,10 @@ class ObjDocument {
   // Appends an object / attribute (the caller keeps names unique).
   std::size_t AddObject(ObjObject object);
   std::size_t AddAttribute(std::size_t object, ObjAttribute attribute);
-  // Appends ATTRIBUTE unless OBJECT already has one of its name: then
-  // returns that one's position and leaves ATTRIBUTE as it was.
-  std::size_t AddAttributeUnique(std::size_t object, ObjAttribute&& attribute, bool* added);
+  // Moves ATTRIBUTE in unless OBJECT already has one of its name: then
+  // returns that one's position and leaves ATTRIBUTE as it was (an lvalue,
+  // so that the caller may read it after a refusal).
+  std::size_t AddAttributeUnique(std::size_t object, ObjAttribute& attribute, bool* added);
   // For in-place changes of an attribute's type, text, number and position,
   // or an object's position; never of a name (the index holds them).
   ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
