@@ -40,6 +40,9 @@ constexpr double kErrorBound = 0x1p-100;
 // Decimal exponents beyond this are refused: no unit factor comes near,
 // and 10^N must stay cheap to form.
 constexpr long kExponentMax = 400;
+// For x B alone (error within 2^-103 |x B|): the nearest double of the
+// exact value is yh when yh + yl (1 + 2^-45) still rounds to yh.
+constexpr double kRelativeTest = 1.0 + 0x1p-45;
 // Veltkamp's constant: 2^27 + 1 splits a double into two 26-bit halves.
 constexpr double kSplitter = 134217729.0;
 
@@ -245,6 +248,18 @@ inline __attribute__((always_inline)) bool NearValue(double x, double bh, double
   const double ap = std::fabs(ph);
   if (!(ax > kRangeLow && ax < kRangeHigh && ap > kRangeLow && ap < kRangeHigh)) return false;
   const double pl = ProductError<kFma>(x, bh, bh_hi, bh_lo, ph);  // x bh = ph + pl
+  if (ah == 0.0 && al == 0.0) {
+    // x B alone: no cancellation, so the error is within 2^-103 of the
+    // result, and the rounding test is relative.
+    const double c = pl + x * bl;
+    const double yh = ph + c;
+    const double yl = c - (yh - ph);
+    if (yh + yl * kRelativeTest == yh) {
+      *result = yh;
+      return true;
+    }
+    return false;
+  }
   double sh = ph + ah;  // ph + ah = sh + sl
   double bb = sh - ph;
   double sl = (ph - (sh - bb)) + (ah - bb);
@@ -274,6 +289,76 @@ bool NearValuePlain(double x, double bh, double bl, double ah, double al, double
 }
 
 #if defined(__x86_64__)
+// One group of four of x B: the results, and the lanes settled as a mask.
+__attribute__((target("avx2,fma"), always_inline)) inline unsigned ProductGroup(
+    const __m256d x, const __m256d bh, const __m256d bl, const __m256d abs_mask,
+    const __m256d low, const __m256d high, const __m256d test, __m256d* yh_out) {
+  const __m256d ph = _mm256_mul_pd(x, bh);
+  const __m256d ap = _mm256_and_pd(ph, abs_mask);
+  const __m256d pl = _mm256_fmsub_pd(x, bh, ph);
+  const __m256d c = _mm256_fmadd_pd(x, bl, pl);
+  const __m256d yh = _mm256_add_pd(ph, c);
+  const __m256d yl = _mm256_sub_pd(c, _mm256_sub_pd(yh, ph));
+  __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ), _mm256_cmp_pd(ap, high, _CMP_LT_OQ));
+  ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_fmadd_pd(yl, test, yh), yh, _CMP_EQ_OQ));
+  *yh_out = yh;
+  return static_cast<unsigned>(_mm256_movemask_pd(ok));
+}
+
+// x B alone, four values at a time, as NearValue's product branch; stops
+// at the first group with a lane it cannot settle (see NearArrayAvx2).
+__attribute__((target("avx2,fma"))) void ProductArrayAvx2(const double* in, double* out,
+                                                         std::size_t count, double bh_s,
+                                                         double bl_s, std::size_t* done,
+                                                         unsigned* masks, double* lanes) {
+  const __m256d bh = _mm256_set1_pd(bh_s);
+  const __m256d bl = _mm256_set1_pd(bl_s);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256d low = _mm256_set1_pd(kRangeLow);
+  const __m256d high = _mm256_set1_pd(kRangeHigh);
+  const __m256d test = _mm256_set1_pd(kRelativeTest);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256d x0 = _mm256_loadu_pd(in + i);
+    const __m256d x1 = _mm256_loadu_pd(in + i + 4);
+    __m256d y0, y1;
+    const unsigned m0 = ProductGroup(x0, bh, bl, abs_mask, low, high, test, &y0);
+    const unsigned m1 = ProductGroup(x1, bh, bl, abs_mask, low, high, test, &y1);
+    if ((m0 & m1) != 0xF) {
+      // Hand back the first group with a lane left over (OUT may be IN).
+      _mm256_storeu_pd(out + i, y0);
+      if (m0 != 0xF) {
+        _mm256_storeu_pd(lanes, x0);
+        *masks = m0;
+        *done = i + 4;
+        return;
+      }
+      _mm256_storeu_pd(lanes, x1);
+      _mm256_storeu_pd(out + i + 4, y1);
+      *masks = m1;
+      *done = i + 8;
+      return;
+    }
+    _mm256_storeu_pd(out + i, y0);
+    _mm256_storeu_pd(out + i + 4, y1);
+  }
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_loadu_pd(in + i);
+    __m256d yh;
+    const unsigned mask = ProductGroup(x, bh, bl, abs_mask, low, high, test, &yh);
+    if (mask != 0xF) {
+      _mm256_storeu_pd(lanes, x);
+      _mm256_storeu_pd(out + i, yh);
+      *masks = mask;
+      *done = i + 4;
+      return;
+    }
+    _mm256_storeu_pd(out + i, yh);
+  }
+  *masks = 0xF;
+  *done = i;
+}
+
 // Four values at a time; false in a lane's bit of the returned mask where
 // that lane needs the scalar way (which stores nothing here for it).
 __attribute__((target("avx2,fma"))) void NearArrayAvx2(const double* in, double* out,
@@ -294,11 +379,9 @@ __attribute__((target("avx2,fma"))) void NearArrayAvx2(const double* in, double*
   for (; i + 4 <= count; i += 4) {
     const __m256d x = _mm256_loadu_pd(in + i);
     const __m256d ph = _mm256_mul_pd(x, bh);
-    const __m256d ax = _mm256_and_pd(x, abs_mask);
     const __m256d ap = _mm256_and_pd(ph, abs_mask);
-    __m256d ok = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(ax, low, _CMP_GT_OQ), _mm256_cmp_pd(ax, high, _CMP_LT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ), _mm256_cmp_pd(ap, high, _CMP_LT_OQ)));
+    // With a fused product only the product's range matters.
+    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ), _mm256_cmp_pd(ap, high, _CMP_LT_OQ));
     const __m256d pl = _mm256_fmsub_pd(x, bh, ph);
     const __m256d sh = _mm256_add_pd(ph, ah);
     __m256d bb = _mm256_sub_pd(sh, ph);
@@ -406,7 +489,11 @@ void LinearStep::ApplyArray(const double* in, double* out, std::size_t count) co
       std::size_t done = 0;
       unsigned mask = 0;
       double lanes[4];
-      NearArrayAvx2(in + i, out + i, count - i, bh_, bl_, ah_, al_, &done, &mask, lanes);
+      if (ah_ == 0.0 && al_ == 0.0) {
+        ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &done, &mask, lanes);
+      } else {
+        NearArrayAvx2(in + i, out + i, count - i, bh_, bl_, ah_, al_, &done, &mask, lanes);
+      }
       if (mask != 0xF) {
         // The lanes the vector could not settle, one by one.
         for (unsigned j = 0; j < 4; ++j) {
