@@ -74,6 +74,24 @@ inline __attribute__((always_inline)) double ProductError(double x, double b, do
 
 // --- Reading decimals ---
 
+// Adds the exponent part of TEXT at *I ("e-12") to *EXPONENT and moves *I
+// past it. An exponent counts only with at least one digit after it, as in
+// strtod; otherwise nothing changes.
+static void ReadExponent(std::string_view text, std::size_t* i, long* exponent) {
+  const std::size_t n = text.size();
+  if (*i >= n || (text[*i] != 'e' && text[*i] != 'E')) return;
+  std::size_t j = *i + 1;
+  bool exp_negative = false;
+  if (j < n && (text[j] == '+' || text[j] == '-')) exp_negative = text[j++] == '-';
+  if (j >= n || !DecimalDigit(text[j])) return;
+  long e = 0;
+  for (; j < n && DecimalDigit(text[j]); ++j) {
+    if (e <= kDecimalExponentMax * 4) e = e * 10 + (text[j] - '0');
+  }
+  *exponent += exp_negative ? -e : e;
+  *i = j;
+}
+
 bool ParseDecimal(std::string_view text, Rational* value, std::size_t* used) {
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -104,20 +122,7 @@ bool ParseDecimal(std::string_view text, Rational* value, std::size_t* used) {
     if (any) i = j;
   }
   if (!any) return false;
-  // An exponent counts only with at least one digit after it, as in strtod.
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    std::size_t j = i + 1;
-    bool exp_negative = false;
-    if (j < n && (text[j] == '+' || text[j] == '-')) exp_negative = text[j++] == '-';
-    if (j < n && DecimalDigit(text[j])) {
-      long e = 0;
-      for (; j < n && DecimalDigit(text[j]); ++j) {
-        if (e <= kDecimalExponentMax * 4) e = e * 10 + (text[j] - '0');
-      }
-      exponent += exp_negative ? -e : e;
-      i = j;
-    }
-  }
+  ReadExponent(text, &i, &exponent);
   if (used) *used = i;
   if (digits.empty()) {
     mpq_set_ui(value->get(), 0, 1);

@@ -160,6 +160,9 @@ void ForEachAttribute(const PropertiesFile& file, std::string_view name, Visit v
   (void)file;
 }
 
+// Over 60 lines: one short pass per catalog object (makes, lookups,
+// aliases, prefixes, prefixable units, definitions), in the order later
+// passes read the earlier ones' results.
 void BuildCatalog(const PropertiesFile& file, Catalog* c) {
   // Dimensions with a make, in the data's order.
   ForEachAttribute(file, "Dimension Makes", [&](const ObjAttribute& a) {
@@ -938,6 +941,9 @@ bool ConvertUnitTexts(std::string_view from, std::string_view to, double value, 
   return true;
 }
 
+// Over 60 lines: the lock-free path for one value, the diagnosis of a pair
+// that has no plan, and the all-or-nothing array share the plan and the
+// failure text, which a split would pass around in every call.
 int ConvertTypedChecked(const char* from, const char* to, const double* input, double* output,
                         std::size_t count, const char* rounding, const char* offset,
                         std::size_t* failed, std::string* reason) {

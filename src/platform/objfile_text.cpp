@@ -658,11 +658,9 @@ class Parser {
     }
   }
 
-  bool Attribute(std::size_t line_begin) {
-    std::size_t key_begin = pos_;
-    if (current_ == ObjDocument::kNone) return Fail(key_begin, "attribute before any object header");
-    int line = line_;
-    ObjAttribute attr;
+  // The attribute's name, quoted or bare, up to its '=' (POS_ left on it).
+  bool AttributeName(std::size_t key_begin, ObjAttribute* out) {
+    ObjAttribute& attr = *out;
     if (s_[pos_] == '"') {
       std::string_view name;
       if (!QuotedText(&name)) return false;
@@ -685,6 +683,12 @@ class Parser {
       attr.name = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
       pos_ = p;
     }
+    return true;
+  }
+
+  // The value after the '=': a quoted text, a list or a number.
+  bool AttributeValue(ObjAttribute* out) {
+    ObjAttribute& attr = *out;
     ++pos_;  // '='
     SkipBlanks();
     attr.value_begin = pos_;
@@ -708,6 +712,16 @@ class Parser {
       attr.text = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
       pos_ = end;
     }
+    return true;
+  }
+
+  bool Attribute(std::size_t line_begin) {
+    std::size_t key_begin = pos_;
+    if (current_ == ObjDocument::kNone) return Fail(key_begin, "attribute before any object header");
+    int line = line_;
+    ObjAttribute attr;
+    if (!AttributeName(key_begin, &attr)) return false;
+    if (!AttributeValue(&attr)) return false;
     attr.value_end = pos_;
     if (!LineTail("unexpected text after the value")) return false;
     attr.line = line;
