@@ -461,6 +461,22 @@ int Typed(const char* from, const char* to, const double* input, double* output,
   return status;
 }
 
+// This thread's kept plan of the pair, or one prepared under the state's
+// read lock, taken into STATE and held to the end of the caller's call. Null
+// when there is no memory for it, the failure then reported with REPORTED.
+const Prepared* CheckedPlan(std::string_view from, std::string_view to, const char* offset,
+                            std::optional<StateRead>* state, double reported) {
+  if (const Prepared* kept = KeptPlan(from, to, OffsetsSelected(offset))) return kept;
+  state->emplace();
+  try {
+    return &Prepare(from, to, offset);
+  } catch (...) {
+    // Both names come from the caller's NUL-terminated texts.
+    Fail(UNITS_NO_MEMORY, from.data(), to.data(), nullptr, reported);
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 int convert_checked(const char* from, const char* to, const double* input, double* output,
@@ -469,17 +485,9 @@ int convert_checked(const char* from, const char* to, const double* input, doubl
   std::size_t to_length;
   if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output)
     return BadArgument();
-  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
   std::optional<StateRead> state;
-  if (!p) {
-    state.emplace();
-    try {
-      p = &Prepare({from, from_length}, {to, to_length}, offset);
-    } catch (...) {
-      Fail(UNITS_NO_MEMORY, from, to, nullptr, *input);
-      return UNITS_NO_MEMORY;
-    }
-  }
+  const Prepared* p = CheckedPlan({from, from_length}, {to, to_length}, offset, &state, *input);
+  if (!p) return UNITS_NO_MEMORY;
   int status = p->status;
   if (status == UNITS_UNKNOWN_FROM || status == UNITS_UNKNOWN_TO) {
     int typed = Typed(from, to, input, output, 1, rounding, offset, nullptr);
@@ -529,17 +537,9 @@ int convert_checked_text(const char* from, const char* to, const char* text, dou
     }
     return UNITS_BAD_ARGUMENT;
   }
-  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
   std::optional<StateRead> state;
-  if (!p) {
-    state.emplace();
-    try {
-      p = &Prepare({from, from_length}, {to, to_length}, offset);
-    } catch (...) {
-      Fail(UNITS_NO_MEMORY, from, to, nullptr, x);
-      return UNITS_NO_MEMORY;
-    }
-  }
+  const Prepared* p = CheckedPlan({from, from_length}, {to, to_length}, offset, &state, x);
+  if (!p) return UNITS_NO_MEMORY;
   int status = p->status;
   if (status == UNITS_UNKNOWN_FROM || status == UNITS_UNKNOWN_TO) {
     // Units as typed convert by their own composed factors, from the double.
@@ -572,17 +572,9 @@ int convert_checked_many(const char* from, const char* to, const double* input, 
   if (!UsableName(from, &from_length) || !UsableName(to, &to_length) || !input || !output ||
       (input != output && Overlap(input, output, count)))
     return BadArgument();
-  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
   std::optional<StateRead> state;
-  if (!p) {
-    state.emplace();
-    try {
-      p = &Prepare({from, from_length}, {to, to_length}, offset);
-    } catch (...) {
-      Fail(UNITS_NO_MEMORY, from, to, nullptr, count ? input[0] : 0.0);
-      return UNITS_NO_MEMORY;
-    }
-  }
+  const Prepared* p = CheckedPlan({from, from_length}, {to, to_length}, offset, &state, count ? input[0] : 0.0);
+  if (!p) return UNITS_NO_MEMORY;
   if (p->status == UNITS_UNKNOWN_FROM || p->status == UNITS_UNKNOWN_TO) {
     int typed = Typed(from, to, input, output, count, rounding, offset, failed);
     if (typed != kNoReading) return typed;

@@ -25,6 +25,15 @@ bool Refuse(const std::string& reason) {
   return false;
 }
 
+// A unit text read as the checked conversion reads it; a text it cannot
+// read is refused with the reason and its position.
+bool Resolve(const char* unit, UnitMeaning* m) {
+  ExpressionError e;
+  if (ResolveUnitText(unit, nullptr, m, &e)) return true;
+  return Refuse(std::string("'") + unit + "': " + e.reason + " (at character " +
+                std::to_string(e.position + 1) + ")");
+}
+
 }  // namespace
 
 bool dimensions_text(std::string* text) {
@@ -54,10 +63,7 @@ bool units_text(const char* dimension, std::string* text) {
 bool make_text(const char* unit, std::string* text) {
   text->clear();
   UnitMeaning m;
-  ExpressionError e;
-  if (!ResolveUnitText(unit, nullptr, &m, &e))
-    return Refuse(std::string("'") + unit + "': " + e.reason + " (at character " +
-                  std::to_string(e.position + 1) + ")");
+  if (!Resolve(unit, &m)) return false;
   *text = Field(m.dimension) + "\t";
   if (m.has_size) {
     // To 15 significant digits: the factors in the data hold that many, and
@@ -74,10 +80,7 @@ bool make_text(const char* unit, std::string* text) {
 bool convertible_text(const char* unit, std::string* text) {
   text->clear();
   UnitMeaning m;
-  ExpressionError e;
-  if (!ResolveUnitText(unit, nullptr, &m, &e))
-    return Refuse(std::string("'") + unit + "': " + e.reason + " (at character " +
-                  std::to_string(e.position + 1) + ")");
+  if (!Resolve(unit, &m)) return false;
   for (const std::string& name : ConvertibleUnits(unit)) *text += Field(name) + "\n";
   return true;
 }
