@@ -102,8 +102,8 @@ BENCHMARK(BM_InitializeUnchanged)->Unit(benchmark::kMillisecond);
 void BM_DefinitionLookups(benchmark::State& state) {
   PropertiesFile file;
   if (units_initialize(file.path()) != 1) state.SkipWithError("units_initialize failed");
-  mensura::project_definitions = new mensura::CBSTree;
-  mensura::basis_definitions = new mensura::CBSTree;
+  mensura::project_definitions = std::make_unique<mensura::CBSTree>();
+  mensura::basis_definitions = std::make_unique<mensura::CBSTree>();
   for (int i = 0; i < kUnits; ++i) {
     mensura::project_definitions->Add("PROJ" + std::to_string(i), "2\nFT");
     mensura::basis_definitions->Add("BASIS" + std::to_string(i) + "[PSI]", "0.001\nPSI");

@@ -216,7 +216,7 @@ class ShippedPairsTest : public ::testing::Test {
 
 TEST_F(ShippedPairsTest, EveryPairConvertsAsUnitsAdjustOrSaysWhyNot) {
   std::vector<std::string> units;
-  for (const CBSTree* tree : {base_dimen_unit_map, project_definitions}) {
+  for (const CBSTree* tree : std::initializer_list<const CBSTree*>{base_dimen_unit_map, project_definitions}) {
     for (std::size_t i = 0; i < tree->Count(); ++i) units.push_back(tree->At(i).Info());
   }
   ASSERT_GT(units.size(), 100u);

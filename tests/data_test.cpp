@@ -523,7 +523,7 @@ TEST_F(DataTest, ExampleProjects) {
 TEST_F(DataTest, EquivalentUnitsNameUnitsOfTheSameDimension) {
   using mensura::slottree_get_value;
   int checked = 0;
-  for (const mensura::CBSTree* table : {mensura::equiv_units_ip, mensura::equiv_units_metric}) {
+  for (const mensura::CBSTree* table : std::initializer_list<const mensura::CBSTree*>{mensura::equiv_units_ip, mensura::equiv_units_metric}) {
     ASSERT_NE(table, nullptr);
     for (std::size_t i = 0; i < table->Count(); ++i) {
       const mensura::CPairNode& e = table->At(i);

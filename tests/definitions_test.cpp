@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,8 +18,8 @@ namespace {
 
 using Slots = std::initializer_list<std::pair<std::string, std::string>>;
 
-CBSTree* Tree(Slots slots) {
-  auto* tree = new CBSTree;
+std::unique_ptr<CBSTree> Tree(Slots slots) {
+  auto tree = std::make_unique<CBSTree>();
   for (const auto& [name, value] : slots) tree->Add(name, value);
   return tree;
 }
@@ -33,11 +34,10 @@ class Definitions : public ::testing::Test {
   void TearDown() override { Clear(); }
 
   static void Clear() {
-    for (CBSTree** table : {&equiv_units_ip, &equiv_units_metric, &units_and_dimensions,
+    for (Table* table : {&equiv_units_ip, &equiv_units_metric, &units_and_dimensions,
                             &base_dimen_unit_map, &project_definitions, &project_selections,
                             &basis_definitions, &basis_substituted}) {
-      slottree_delete(*table);
-      *table = nullptr;
+      table->reset();
     }
   }
 
@@ -165,14 +165,13 @@ TEST_F(Definitions, LookupBasisDefinitionGivesTheTablesOwnText) {
   EXPECT_EQ(lookup_basis_definition(nullptr, "PSI"), nullptr);
   EXPECT_EQ(lookup_basis_definition("", "PSI"), nullptr);
   // Without a sub-unit table only the context key is tried.
-  slottree_delete(basis_substituted);
-  basis_substituted = nullptr;
+  basis_substituted.reset();
   EXPECT_EQ(lookup_basis_definition("KSI", "OTHER"), nullptr);
   EXPECT_NE(lookup_basis_definition("KSI", "KIP"), nullptr);
 }
 
 TEST_F(Definitions, MatchValueUnitComparesTheUnitPart) {
-  CBSTree* tree = Tree({{"A", "FT"}, {"B", "0.3\nFT"}, {"C", ""}, {"D", "1\nFT\nX"}, {"E", "\n"}});
+  std::unique_ptr<CBSTree> tree = Tree({{"A", "FT"}, {"B", "0.3\nFT"}, {"C", ""}, {"D", "1\nFT\nX"}, {"E", "\n"}});
   struct Case {
     const char* entry;
     const char* unit;
@@ -188,7 +187,6 @@ TEST_F(Definitions, MatchValueUnitComparesTheUnitPart) {
         << c.entry << " / " << (c.unit ? c.unit : "(null)");
   }
   EXPECT_EQ(match_value_unit(nullptr, const_cast<char*>("FT")), 0);
-  slottree_delete(tree);
 }
 
 TEST_F(Definitions, FindBasisUserUnitShortensTheKeyOfTheFirstMatch) {
@@ -310,8 +308,7 @@ TEST_F(Definitions, GetUserUnitsRenamesTheBasisEntryForGood) {
   EXPECT_TRUE(mensura::test::RelNear(output, 2 * 0.001, 1e-15));
 
   // The entry is now "KSI": against PSI it is found only through the sub-unit.
-  slottree_delete(basis_substituted);
-  basis_substituted = nullptr;
+  basis_substituted.reset();
   std::strcpy(buffer, "PSI");
   output = kUnset;
   EXPECT_EQ(resolve_defined_unit(1, "KSI", buffer, &input, &output), 0);

@@ -49,7 +49,7 @@ namespace {
 const std::string kState = std::string(MENSURA_TEST_DATA_DIR) + "/state/";
 
 bool AllTablesEmpty() {
-  for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+  for (CBSTree* table : std::initializer_list<CBSTree*>{equiv_units_ip, equiv_units_metric, units_and_dimensions,
                          base_dimen_unit_map, project_definitions, project_selections,
                          basis_definitions, basis_substituted}) {
     if (table) return false;

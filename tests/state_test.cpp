@@ -11,6 +11,7 @@
 #include <new>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -257,7 +258,7 @@ TEST_F(State, TerminateReleasesEverythingAndMayRepeat) {
   ASSERT_EQ(units_initialize(kProps.c_str()), 1);
   ASSERT_EQ(units_load_project(kProjectMetric.c_str(), kBasis.c_str()), 1);
   units_terminate();
-  for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+  for (CBSTree* table : std::initializer_list<CBSTree*>{equiv_units_ip, equiv_units_metric, units_and_dimensions,
                          base_dimen_unit_map, project_definitions, project_selections,
                          basis_definitions, basis_substituted})
     EXPECT_EQ(table, nullptr);
@@ -306,7 +307,7 @@ TEST_F(State, AnySequenceOfLoadsEndsWithNothingHeld) {
         units_load_project(next(2) ? "" : nullptr, kBasis.c_str());
         break;
     }
-    for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+    for (CBSTree* table : std::initializer_list<CBSTree*>{equiv_units_ip, equiv_units_metric, units_and_dimensions,
                            base_dimen_unit_map, project_definitions, project_selections,
                            basis_definitions, basis_substituted}) {
       if (table) {
@@ -315,7 +316,7 @@ TEST_F(State, AnySequenceOfLoadsEndsWithNothingHeld) {
     }
   }
   units_terminate();
-  for (CBSTree* table : {equiv_units_ip, equiv_units_metric, units_and_dimensions,
+  for (CBSTree* table : std::initializer_list<CBSTree*>{equiv_units_ip, equiv_units_metric, units_and_dimensions,
                          base_dimen_unit_map, project_definitions, project_selections,
                          basis_definitions, basis_substituted})
     EXPECT_EQ(table, nullptr);
@@ -492,7 +493,7 @@ TEST_F(State, BasisOnlyLoadsAndUnloads) {
   EXPECT_EQ(units_load_basis_only(kBasis.c_str()), 1);
   units_unload_project();
   for (CBSTree* table :
-       {project_definitions, project_selections, basis_definitions, basis_substituted})
+       std::initializer_list<CBSTree*>{project_definitions, project_selections, basis_definitions, basis_substituted})
     EXPECT_EQ(table, nullptr);
   units_unload_project();
 }
@@ -551,8 +552,8 @@ TEST_F(State, GetPropertiesPath) {
 
 using Slots = std::initializer_list<std::pair<const char*, const char*>>;
 
-CBSTree* Tree(Slots slots) {
-  auto* tree = new CBSTree;
+std::unique_ptr<CBSTree> Tree(Slots slots) {
+  auto tree = std::make_unique<CBSTree>();
   for (const auto& [name, value] : slots) tree->Add(name, value);
   return tree;
 }
@@ -604,8 +605,7 @@ TEST_F(State, SelectUnitRefusesWhatDoesNotFit) {
   EXPECT_EQ(units_select_unit(overlong.c_str(), buffer, 8), 0);
   EXPECT_STREQ(buffer, "keep");
   // Nothing loaded: the unit itself; the buffer may be the unit.
-  slottree_delete(project_selections);
-  project_selections = nullptr;
+  project_selections.reset();
   EXPECT_EQ(units_select_unit(buffer, buffer, sizeof buffer), 1);
   EXPECT_STREQ(buffer, "keep");
 }

@@ -26,37 +26,20 @@ namespace {
 // the state from any thread, so atomic.
 std::atomic<int> g_holds{0};
 
-// Releases a table's tree and empties the table, so that no released tree is
-// ever left behind in it.
-void ReleaseTable(CBSTree*& table) {
-  CBSTree* tree = table;
-  table = nullptr;
-  slottree_delete(tree);
-}
-
-// Stores LOADED (a tree built for this table alone, or null) in TABLE,
-// releasing the tree TABLE held.
-void ReplaceTable(CBSTree*& table, std::unique_ptr<CBSTree> loaded) {
-  ReleaseTable(table);
-  table = loaded.release();
-}
-
 // The basis tables hold the loaded trees themselves. The file is closed only
 // when this call's own open succeeded, so an open held by someone else stays.
 void LoadBasis(const char* basis_path) {
   ObjOpen file(basis_path, false);
-  ReplaceTable(basis_definitions,
-               objfile_load_object(basis_path, "Standard Basis Units Definitions"));
-  ReplaceTable(basis_substituted,
-               objfile_load_object(basis_path, "Standard Basis Units Substituted"));
+  basis_definitions.reset(objfile_load_object(basis_path, "Standard Basis Units Definitions"));
+  basis_substituted.reset(objfile_load_object(basis_path, "Standard Basis Units Substituted"));
 }
 
 // Loads object NAME of the open file PATH as a copy into TABLE. A missing
 // slot or object leaves TABLE empty.
-void LoadNamedObject(const char* path, const char* name, CBSTree*& table) {
+void LoadNamedObject(const char* path, const char* name, Table& table) {
   if (!name || !*name) return;
   std::unique_ptr<CBSTree> loaded = objfile_load_object(path, name);
-  if (loaded) ReplaceTable(table, std::move(loaded));
+  if (loaded) table.reset(std::move(loaded));
 }
 
 // False, with the reason as the last failure, unless the file the object
@@ -94,7 +77,7 @@ bool EndHoldsOfAnotherFile(const char* path) {
 int LoadPropertiesTables() {
   struct Item {
     const char* object;
-    CBSTree** table;
+    Table* table;
   };
   const Item items[] = {
       {"Equivalent Units ip", &equiv_units_ip},
@@ -107,15 +90,15 @@ int LoadPropertiesTables() {
     for (const Item& item : items) {
       std::unique_ptr<CBSTree> loaded = objfile_load_object(pxprop_file_path, item.object);
       if (!loaded) break;
-      ReplaceTable(*item.table, std::move(loaded));
+      item.table->reset(std::move(loaded));
       ++stored;
     }
   } catch (...) {
-    for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
+    for (std::size_t j = 0; j < stored; ++j) items[j].table->reset();
     throw;
   }
   if (stored == sizeof items / sizeof items[0]) return 1;
-  for (std::size_t j = 0; j < stored; ++j) ReleaseTable(*items[j].table);
+  for (std::size_t j = 0; j < stored; ++j) items[j].table->reset();
   return 0;
 }
 
@@ -144,13 +127,13 @@ int Initialize(const char* path) {
 }
 
 void UnloadBasis() {
-  ReleaseTable(basis_definitions);
-  ReleaseTable(basis_substituted);
+  basis_definitions.reset();
+  basis_substituted.reset();
 }
 
 void UnloadProject() {
-  ReleaseTable(project_definitions);
-  ReleaseTable(project_selections);
+  project_definitions.reset();
+  project_selections.reset();
   UnloadBasis();
 }
 
@@ -187,10 +170,10 @@ int initialize(const char* path) {
 void release_all_tables() {
   StateWrite state;
   UnloadProject();
-  ReleaseTable(equiv_units_ip);
-  ReleaseTable(equiv_units_metric);
-  ReleaseTable(units_and_dimensions);
-  ReleaseTable(base_dimen_unit_map);
+  equiv_units_ip.reset();
+  equiv_units_metric.reset();
+  units_and_dimensions.reset();
+  base_dimen_unit_map.reset();
 }
 
 int load_project(const char* project_path, const char* basis_path) {
