@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/objfile.h"
+#include "platform/objfile_numbered.h"
 #include "platform/objfile_text.h"
 #include "platform/slottree.h"
 

@@ -14,6 +14,7 @@
 #include "platform/limits.h"
 #include "platform/objfile.h"
 #include "platform/objfile_io.h"
+#include "platform/objfile_numbered.h"
 #include "platform/objfile_text.h"
 #include "platform/slottree.h"
 #include "platform/util.h"

@@ -184,6 +184,3 @@ const char* objfile_last_error();
 void set_last_error(std::string text);
 
 }  // namespace mensura
-
-// The numbered names of these entries, for callers written against them.
-#include "platform/objfile_numbered.h"

@@ -1,6 +1,7 @@
 // The object-file entries under the numbered names older callers know them
-// by, each a thin alias of the readable name in objfile.h. New code uses the
-// readable names; this is the one place the numbers live.
+// by, each a thin alias of the readable name in objfile.h. The library itself
+// uses the readable names; a caller that still needs a number includes this
+// header, the one place the numbers live.
 #pragma once
 #include <cstddef>
 
