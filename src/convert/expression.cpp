@@ -36,8 +36,6 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool IsUnitDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The elements of a list text (line feeds between them).
 std::vector<std::string_view> Elements(std::string_view text) {
   std::vector<std::string_view> out;
@@ -83,7 +81,7 @@ bool ParseMake(std::string_view text, Make* make) {
       if (p.empty() || p.size() > 3) return false;
       power = 0;
       for (char c : p) {
-        if (!IsUnitDigit(c)) return false;
+        if (!IsDigit(c)) return false;
         power = power * 10 + (c - '0');
       }
       if (negative) power = -power;
@@ -579,7 +577,7 @@ class ExpressionParser {
     std::size_t start = p_;
     int v = 0;
     // Past two digits only the count matters: no overflow on a long run.
-    while (p_ < t_.size() && IsUnitDigit(t_[p_])) {
+    while (p_ < t_.size() && IsDigit(t_[p_])) {
       if (p_ - start < 2) v = v * 10 + (t_[p_] - '0');
       ++p_;
     }
@@ -621,10 +619,10 @@ class ExpressionParser {
       }
       if (negative) power = -power;
       has_power = true;
-    } else if (p_ + 1 < t_.size() && t_[p_] == '-' && IsUnitDigit(t_[p_ + 1])) {
+    } else if (p_ + 1 < t_.size() && t_[p_] == '-' && IsDigit(t_[p_ + 1])) {
       // "S-1": a negative power when only digits follow the minus.
       std::size_t q = p_ + 1;
-      while (q < t_.size() && IsUnitDigit(t_[q])) ++q;
+      while (q < t_.size() && IsDigit(t_[q])) ++q;
       if (NameEnds(q)) {
         ++p_;
         if (!Digits(&power)) return false;
@@ -653,9 +651,9 @@ class ExpressionParser {
       ++p_;
       return true;
     }
-    if (IsUnitDigit(ch)) {
+    if (IsDigit(ch)) {
       std::size_t start = p_;
-      while (p_ < t_.size() && (IsUnitDigit(t_[p_]) || t_[p_] == '.')) ++p_;
+      while (p_ < t_.size() && (IsDigit(t_[p_]) || t_[p_] == '.')) ++p_;
       if (t_.substr(start, p_ - start) != "1" || !NameEnds(p_))
         return Fail("a number cannot be part of a unit (only 1, as in 1/S)", start);
       *out = Value();
@@ -672,7 +670,7 @@ class ExpressionParser {
     if (r_.Atom(name, in_compound, out, &why)) return true;
     // "M2", "S2": a name whose trailing digits are a power.
     std::size_t digits = name.size();
-    while (digits > 0 && IsUnitDigit(name[digits - 1])) --digits;
+    while (digits > 0 && IsDigit(name[digits - 1])) --digits;
     if (digits > 0 && digits < name.size() && name.size() - digits <= 2) {
       Value base;
       std::string base_why;
