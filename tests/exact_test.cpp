@@ -49,10 +49,14 @@ mpq_class Exact(double d) { return mpq_class(d); }
 // The double nearest V: of the truncated value and its two neighbours, the
 // closest, halves to the even one.
 double Nearest(const mpq_class& v) {
+  // From the largest double plus half its ulp on, the nearest is infinite.
+  const mpq_class overflow = Exact(0x1p1023) * 2 - Exact(0x1p970);
+  if (abs(v) >= overflow) return v < 0 ? -HUGE_VAL : HUGE_VAL;
   const double t = v.get_d();
   double best = t;
   mpq_class best_distance = abs(v - Exact(t));
   for (double c : {std::nextafter(t, HUGE_VAL), std::nextafter(t, -HUGE_VAL)}) {
+    if (!std::isfinite(c)) continue;
     mpq_class distance = abs(v - Exact(c));
     std::uint64_t bits;
     std::memcpy(&bits, &c, sizeof bits);
@@ -137,7 +141,7 @@ TEST_F(ExactTest, EveryShippedPairIsCorrectlyRounded) {
       0, 1, 2, 3, 7, 12, 100, 1000, -40, 1e6, 123456789, 0.1, 0.5, 2.54, 25.4, 3.6576, 233.15,
       -459.67, 98.6, 1e-3, 273.15, 5280, 0.3048,
       1 + 0x1p-52, 1 + 3 * 0x1p-52, 0x1p53 - 1, (0x1p52 + 1) * 0x1p-50, 3 - 0x1p-51,
-      1e-300, 1e200, -0.0};
+      1e-300, 1e200, -0.0, 0x1.fffffffffffffp1023, -0x1.8p1023, 0x1p-1000};
   std::mt19937_64 rng(13);
   std::uniform_real_distribution<double> exponent(-3, 6);
   std::size_t pairs = 0;

@@ -294,20 +294,23 @@ bool NearValuePlain(double x, double bh, double bl, double ah, double al, double
 }
 
 #if defined(__x86_64__)
-// One group of four of x B: the results, and the lanes settled as a mask.
-__attribute__((target("avx2,fma"), always_inline)) inline unsigned ProductGroup(
+// One group of four of x B: the results, and the lanes settled (all ones).
+// Only the lower end of the range is tested: an infinite or not-a-number
+// input, or a result that overflows, makes yl or the test not a number, so
+// the comparison fails by itself.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(
     const __m256d x, const __m256d bh, const __m256d bl, const __m256d abs_mask,
-    const __m256d low, const __m256d high, const __m256d test, __m256d* yh_out) {
+    const __m256d low, const __m256d test, __m256d* yh_out) {
   const __m256d ph = _mm256_mul_pd(x, bh);
   const __m256d ap = _mm256_and_pd(ph, abs_mask);
   const __m256d pl = _mm256_fmsub_pd(x, bh, ph);
   const __m256d c = _mm256_fmadd_pd(x, bl, pl);
   const __m256d yh = _mm256_add_pd(ph, c);
   const __m256d yl = _mm256_sub_pd(c, _mm256_sub_pd(yh, ph));
-  __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ), _mm256_cmp_pd(ap, high, _CMP_LT_OQ));
-  ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_fmadd_pd(yl, test, yh), yh, _CMP_EQ_OQ));
+  const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ),
+                                   _mm256_cmp_pd(_mm256_fmadd_pd(yl, test, yh), yh, _CMP_EQ_OQ));
   *yh_out = yh;
-  return static_cast<unsigned>(_mm256_movemask_pd(ok));
+  return ok;
 }
 
 // x B alone, four values at a time, as NearValue's product branch; stops
@@ -320,17 +323,18 @@ __attribute__((target("avx2,fma"))) void ProductArrayAvx2(const double* in, doub
   const __m256d bl = _mm256_set1_pd(bl_s);
   const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   const __m256d low = _mm256_set1_pd(kRangeLow);
-  const __m256d high = _mm256_set1_pd(kRangeHigh);
   const __m256d test = _mm256_set1_pd(kRelativeTest);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256d x0 = _mm256_loadu_pd(in + i);
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
     __m256d y0, y1;
-    const unsigned m0 = ProductGroup(x0, bh, bl, abs_mask, low, high, test, &y0);
-    const unsigned m1 = ProductGroup(x1, bh, bl, abs_mask, low, high, test, &y1);
-    if ((m0 & m1) != 0xF) {
+    const __m256d ok0 = ProductGroup(x0, bh, bl, abs_mask, low, test, &y0);
+    const __m256d ok1 = ProductGroup(x1, bh, bl, abs_mask, low, test, &y1);
+    if (_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF) {
       // Hand back the first group with a lane left over (OUT may be IN).
+      const unsigned m0 = static_cast<unsigned>(_mm256_movemask_pd(ok0));
+      const unsigned m1 = static_cast<unsigned>(_mm256_movemask_pd(ok1));
       _mm256_storeu_pd(out + i, y0);
       if (m0 != 0xF) {
         _mm256_storeu_pd(lanes, x0);
@@ -350,7 +354,8 @@ __attribute__((target("avx2,fma"))) void ProductArrayAvx2(const double* in, doub
   for (; i + 4 <= count; i += 4) {
     const __m256d x = _mm256_loadu_pd(in + i);
     __m256d yh;
-    const unsigned mask = ProductGroup(x, bh, bl, abs_mask, low, high, test, &yh);
+    const unsigned mask =
+        static_cast<unsigned>(_mm256_movemask_pd(ProductGroup(x, bh, bl, abs_mask, low, test, &yh)));
     if (mask != 0xF) {
       _mm256_storeu_pd(lanes, x);
       _mm256_storeu_pd(out + i, yh);
