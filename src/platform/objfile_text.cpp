@@ -26,8 +26,10 @@ std::uint64_t ObjDocument::AttributeHash(std::size_t object, std::string_view na
   return MixHash(FoldedHash(name) ^ ((object + 1) * 0x9E3779B97F4A7C15ull));
 }
 
-void ObjDocument::Grow() {
-  std::size_t count = slots_.empty() ? 64 : slots_.size() * 2;
+void ObjDocument::Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+
+// The index laid out again in COUNT slots (a power of two).
+void ObjDocument::Rehash(std::size_t count) {
   std::vector<Slot> old;
   old.swap(slots_);
   slots_.assign(count, Slot{0, kEmpty, 0});
@@ -141,15 +143,7 @@ void ObjDocument::Reserve(std::size_t entries, std::size_t text_bytes) {
   if (text_bytes > store_room_) store_next_ = text_bytes;
   std::size_t want = slots_.empty() ? 64 : slots_.size();
   while ((used_ + entries) * 4 > want * 3) want *= 2;
-  if (want > slots_.size()) {
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(want, Slot{0, kEmpty, 0});
-    used_ = 0;
-    for (const Slot& s : old) {
-      if (s.object != kEmpty) Insert(s.hash, s.object, s.attribute);
-    }
-  }
+  if (want > slots_.size()) Rehash(want);
 }
 
 ObjText ObjDocument::Keep(std::string_view text) {

@@ -208,6 +208,7 @@ class ObjDocument {
   std::uint64_t AttributeHash(std::size_t object, std::string_view name) const;
   void Insert(std::uint32_t hash, std::uint32_t object, std::uint32_t attribute);
   void Grow();
+  void Rehash(std::size_t count);
 
   std::vector<ObjObject> objects_;
   // One open-addressing index over objects and attributes alike.
