@@ -27,32 +27,13 @@ using test::WriteFile;
 
 const std::string kHostile = std::string(MENSURA_TEST_DATA_DIR) + "/hostile";
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using test::Quote;
+using test::ToolRun;
 
 // The tool with ARGS and INPUT on standard input; a run that would hang is
 // killed after 20 s (status 124).
 ToolRun Tool(const std::vector<std::string>& args, const std::string& input = "") {
-  TempDir tmp;
-  WriteFile(tmp / "in", input);
-  std::string cmd = "env -u MENSURA_PROPS timeout 20 " + Quote(MENSURA_TOOL_PATH);
-  for (const std::string& a : args) cmd += " " + Quote(a);
-  cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
-  ToolRun r;
-  int status = std::system(cmd.c_str());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(tmp / "out");
-  r.err = ReadFile(tmp / "err");
-  return r;
+  return test::RunProgram("env -u MENSURA_PROPS timeout 20 ", MENSURA_TOOL_PATH, args, input);
 }
 
 bool HasControlBytes(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -61,6 +62,37 @@ inline std::string ReadFile(const std::string& path) {
 inline bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// S quoted for the shell, whatever bytes it holds.
+inline std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// What a run of a program gave: its exit status and both outputs.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the shell command PREFIX followed by PROGRAM and ARGS, with INPUT on
+// standard input; each argument reaches the program as given.
+inline ToolRun RunProgram(const std::string& prefix, const std::string& program,
+                          const std::vector<std::string>& args, const std::string& input) {
+  TempDir tmp;
+  WriteFile(tmp / "in", input);
+  std::string cmd = prefix + Quote(program);
+  for (const std::string& a : args) cmd += " " + Quote(a);
+  cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
+  ToolRun r;
+  int status = std::system(cmd.c_str());
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(tmp / "out");
+  r.err = ReadFile(tmp / "err");
+  return r;
 }
 
 // Collects the library's messages for the lifetime of the object.

@@ -16,36 +16,14 @@ using mensura::test::WriteFile;
 const std::string kSource = MENSURA_SOURCE_DIR;
 const std::string kFixtures = std::string(MENSURA_TEST_DATA_DIR) + "/tool";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+using mensura::test::Quote;
+using Result = mensura::test::ToolRun;
 
 // Runs the tool in folder CWD with ARGS and INPUT on standard input.
 Result RunTool(const std::vector<std::string>& args, const std::string& input = "",
            const std::string& cwd = kFixtures, const std::string& env = "") {
-  TempDir tmp;
-  WriteFile(tmp / "in", input);
-  std::string cmd = "cd " + Quote(cwd) + " && env -u MENSURA_PROPS " + env + " " +
-                    Quote(MENSURA_TOOL_PATH);
-  for (const std::string& a : args) {
-    cmd += ' ';
-    cmd += Quote(a);
-  }
-  cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
-  Result r;
-  int status = std::system(cmd.c_str());
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(tmp / "out");
-  r.err = ReadFile(tmp / "err");
-  return r;
+  return mensura::test::RunProgram("cd " + Quote(cwd) + " && env -u MENSURA_PROPS " + env + " ",
+                                   MENSURA_TOOL_PATH, args, input);
 }
 
 struct Case {
