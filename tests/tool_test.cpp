@@ -2,6 +2,7 @@
 // status (0 done, 1 nothing found, 2 bad usage or unreadable file).
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,73 @@ TEST(ToolOptions, PropsProjectBasisAndHelp) {
     Result h2 = RunTool({"help", command});
     EXPECT_EQ(h2.out, h.out);
   }
+}
+
+// Each data file the tool is given is refused with the reason it cannot be
+// used, whichever file it is and whether a project is loaded or not; a basis
+// without basis objects is no error.
+TEST(ToolOptions, RefusedDataFilesSayWhy) {
+  TempDir tmp;
+  std::filesystem::create_directory(tmp / "folder.rvx");
+  const std::string project = kSource + "/data/project-ip";
+  const std::string folder = tmp / "folder";
+  ExpectCases({
+      {{"--props", "syntax-error", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot load properties file syntax-error.rvx: syntax-error.rvx:3:8: expected '=' after "
+       "attribute name"},
+      {{"--props", folder, "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read properties file " + folder + ".rvx: not a regular file"},
+      {{"--props", "values", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot load properties file values.rvx: it lacks one of the objects"},
+      {{"--props", "/nonexistent/units", "lookup", "4/0", "AWG", "SQMM"}, "", 2, "",
+       "cannot read properties file /nonexistent/units.rvx: No such file or directory"},
+      {{"--basis", "/nonexistent/b", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read basis file /nonexistent/b.rvx: No such file or directory"},
+      {{"--basis", folder, "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read basis file " + folder + ".rvx: not a regular file"},
+      {{"--basis", "syntax-error", "dimension", "FT"}, "", 2, "",
+       "cannot load basis file syntax-error.rvx:3:8:"},
+      {{"--project", project, "--basis", "/nonexistent/b", "convert", "1", "FT", "M"}, "", 2, "",
+       "cannot read basis file /nonexistent/b.rvx"},
+      {{"--project", "syntax-error", "--basis", "syntax-error", "convert", "1", "FT", "M"}, "", 2,
+       "", "cannot load basis file syntax-error.rvx:3:8:"},
+      {{"--basis", "values", "convert", "1", "FT", "M"}, "", 0, "0.3048 M\n", ""},
+  });
+}
+
+// An installed tool reads the data in PREFIX/share/mensura beside its
+// PREFIX/bin, and names it by its canonical path when that folder is a
+// symbolic link.
+TEST(ToolOptions, InstalledToolFindsTheDataBesideIt) {
+  TempDir tmp;
+  const std::filesystem::path prefix = tmp / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::create_directories(prefix / "share" / "mensura");
+  std::filesystem::copy_file(MENSURA_TOOL_PATH, prefix / "bin" / "mensura");
+  WriteFile((prefix / "share" / "mensura" / "units.rvx").string(),
+            "[Equivalent Units ip]\n[Equivalent Units metric]\n[Units and dimensions]\n"
+            "[BaseDimenUnitMap]\nA = \"D\"\nB = \"D\"\n[D]\nA = 1\nB = 10\n");
+  const std::string tool = (prefix / "bin" / "mensura").string();
+  Result r = mensura::test::RunProgram("env -u MENSURA_PROPS ", tool, {"convert", "2", "A", "B"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "20 B\n");
+
+  // The same layout with share/mensura a link to a folder elsewhere, whose
+  // properties lack the tables: the message names the file where it is.
+  const std::filesystem::path other = tmp / "prefix2";
+  const std::filesystem::path real = tmp / "real";
+  std::filesystem::create_directories(other / "bin");
+  std::filesystem::create_directories(other / "share");
+  std::filesystem::create_directories(real);
+  std::filesystem::copy_file(MENSURA_TOOL_PATH, other / "bin" / "mensura");
+  std::filesystem::create_directory_symlink(real, other / "share" / "mensura");
+  WriteFile((real / "units.rvx").string(), "[D]\nA = 1\n");
+  r = mensura::test::RunProgram("env -u MENSURA_PROPS ", (other / "bin" / "mensura").string(),
+                                {"convert", "2", "A", "B"}, "");
+  EXPECT_EQ(r.status, 2);
+  const std::string file = (std::filesystem::canonical(real) / "units.rvx").string();
+  EXPECT_NE(r.err.find("cannot load properties file " + file + ": it lacks"), std::string::npos)
+      << r.err;
 }
 
 TEST(ToolFiles, GetAndSet) {

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -190,30 +189,48 @@ std::string RealDir(const std::string& path) {
   return buf;
 }
 
+// Whether PATH is a folder and not a symbolic link: under a canonical
+// parent such a path is canonical too, without realpath's readlink of every
+// component.
+bool PlainFolder(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Where the shipped data lives: next to an installed tool (PREFIX/bin and
 // PREFIX/share/mensura), else the configured install folder; a tool run
-// from its build folder uses the source tree's data.
-std::string DefaultDataDir() {
-  char exe[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string dir;
-  if (n > 0) {
-    exe[n] = '\0';
-    dir = exe;
-    dir = dir.substr(0, dir.rfind('/'));
-  }
+// from its build folder uses the source tree's data. Worked out once: the
+// kernel's name of the running file is already canonical, so the build
+// folder (made canonical when the tool was configured) is a plain string
+// comparison.
+const std::string& DefaultDataDir() {
+  static const std::string found = [] {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string dir;
+    if (n > 0) {
+      exe[n] = '\0';
+      dir = exe;
+      dir = dir.substr(0, dir.rfind('/'));
+    }
 #ifdef MENSURA_BUILD_TOOL_DIR
-  if (!dir.empty() && RealDir(dir) == RealDir(MENSURA_BUILD_TOOL_DIR))
-    return MENSURA_SOURCE_DATA_DIR;
+    if (!dir.empty() && dir == MENSURA_BUILD_TOOL_DIR) return std::string(MENSURA_SOURCE_DATA_DIR);
 #endif
-  if (!dir.empty()) {
-    std::string beside = dir + "/../share/mensura";
-    if (IsFile(beside + "/units.rvx")) return RealDir(beside);
-  }
+    if (!dir.empty()) {
+      const std::string prefix = dir.substr(0, dir.rfind('/'));
+      const std::string beside = prefix + "/share/mensura";
+      if (IsFile(beside + "/units.rvx")) {
+        if (PlainFolder(prefix + "/share") && PlainFolder(beside)) return beside;
+        return RealDir(beside);
+      }
+    }
 #ifdef MENSURA_INSTALL_DATA_DIR
-  if (IsFile(std::string(MENSURA_INSTALL_DATA_DIR) + "/units.rvx")) return MENSURA_INSTALL_DATA_DIR;
+    if (IsFile(std::string(MENSURA_INSTALL_DATA_DIR) + "/units.rvx"))
+      return std::string(MENSURA_INSTALL_DATA_DIR);
 #endif
-  return MENSURA_SOURCE_DATA_DIR;
+    return std::string(MENSURA_SOURCE_DATA_DIR);
+  }();
+  return found;
 }
 
 // Reads TEXT (blanks around it allowed) as one finite decimal number; else
@@ -537,16 +554,25 @@ bool Parses(const char* kind, const std::string& file) {
   return false;
 }
 
-// Loads the properties, the basis and the project the options name.
+// Whether the basis tables hold anything (a basis that cannot be read or
+// parsed loads as an empty one).
+bool BasisLoaded() {
+  return mensura::basis_definitions != nullptr || mensura::basis_substituted != nullptr;
+}
+
+// Loads the properties, the basis and the project the options name. The
+// files are read once, by the library: the tool's own checks, which say why
+// a file is refused, run only when the library's load failed or came out
+// empty.
 bool LoadData(const Options& o) {
   const std::string props = WithoutExtension(PropsPath(o));
   std::string unreadable;
-  if (!Readable(props + ".rvx", &unreadable)) {
-    Fail("cannot read properties file " + unreadable);
-    return false;
-  }
   if (!units_initialize(props.c_str())) {
     std::string why = units_last_error();
+    if (!Readable(props + ".rvx", &unreadable)) {
+      Fail("cannot read properties file " + unreadable);
+      return false;
+    }
     Fail("cannot load properties file " + props + ".rvx: " +
          (why.empty() ? "it lacks one of the objects \"Equivalent Units ip\", \"Equivalent "
                         "Units metric\", \"Units and dimensions\", \"BaseDimenUnitMap\""
@@ -560,33 +586,51 @@ bool LoadData(const Options& o) {
     std::string shipped = DefaultDataDir() + "/basis";
     if (IsFile(shipped + ".rvx")) basis = shipped;
   }
-  if (!basis.empty() && !Readable(basis + ".rvx", &unreadable)) {
-    Fail("cannot read basis file " + unreadable);
+  // Why a basis is refused: it cannot be read, or it does not parse (the
+  // library reads such a basis as an empty one; the tool says so, with the
+  // place, rather than report its units unknown).
+  auto basis_refused = [&] {
+    if (!Readable(basis + ".rvx", &unreadable)) {
+      Fail("cannot read basis file " + unreadable);
+      return true;
+    }
+    return !Parses("basis", basis + ".rvx");
+  };
+  if (o.project.empty()) {
+    units_load_basis_only(basis.c_str());
+    return basis.empty() || BasisLoaded() || !basis_refused();
+  }
+  // The basis is told about before the project.
+  if (!basis.empty() && basis_refused()) return false;
+  if (IsFile(WithExtension(o.project)) && !Parses("project", WithExtension(o.project)))
+    return false;
+  std::string project = WithoutExtension(o.project);
+  if (!Readable(project + ".rvx", &unreadable)) {
+    Fail("cannot read project file " + unreadable);
     return false;
   }
-  // The library reads a basis that does not parse as an empty one; the
-  // tool says so, with the place, rather than report its units unknown.
-  if (!basis.empty() && !Parses("basis", basis + ".rvx")) return false;
-  if (!o.project.empty() && IsFile(WithExtension(o.project)) &&
-      !Parses("project", WithExtension(o.project)))
+  if (!units_load_project(project.c_str(), basis.c_str())) {
+    std::string why = units_last_error();
+    Fail("cannot load project file " + project + ".rvx: " +
+         (why.empty() ? "no \"units of measure\" object with a \"unit type\"" : why));
     return false;
-  if (!o.project.empty()) {
-    std::string project = WithoutExtension(o.project);
-    if (!Readable(project + ".rvx", &unreadable)) {
-      Fail("cannot read project file " + unreadable);
-      return false;
-    }
-    if (!units_load_project(project.c_str(), basis.c_str())) {
-      std::string why = units_last_error();
-      Fail("cannot load project file " + project + ".rvx: " +
-           (why.empty() ? "no \"units of measure\" object with a \"unit type\"" : why));
-      return false;
-    }
-  } else {
-    units_load_basis_only(basis.c_str());
   }
   return true;
 }
+
+// Keeps the properties file open from before units_initialize to the end
+// of a command that only reads it: the library's later opens (units_open,
+// each conversion) then reuse the one parse without a stat, and no change
+// watches are set up for a file this process reads once. A failed open
+// leaves the error to units_initialize, which tries again.
+class PropsHold {
+ public:
+  explicit PropsHold(const Options& o) : path_(WithoutExtension(PropsPath(o))), open_(path_.c_str(), false) {}
+
+ private:
+  std::string path_;
+  mensura::ObjOpen open_;
+};
 
 // ------------------------------------------------------------- convert --
 
@@ -730,21 +774,40 @@ int RunConvert(const Options& o) {
   if (!from_stdin) {
     texts.push_back(a[1]);
   } else {
-    std::string line;
+    // Read with stdio rather than iostreams: a tool that includes
+    // <iostream> sets up the C++ locales at every start, even for one value.
+    char* buffer = nullptr;
+    std::size_t room = 0;
     std::size_t number = 0;
     bool bad = false;
-    while (std::getline(std::cin, line)) {
-      ++number;
-      // A NUL would end the text early: "1\0junk" must not read as 1.
-      if (line.find('\0') != std::string::npos) {
-        Fail("line " + std::to_string(number) + ": NUL byte in the line");
-        bad = true;
-        continue;
+    try {
+      for (;;) {
+        errno = 0;
+        const ssize_t n = ::getline(&buffer, &room, stdin);
+        if (n < 0) break;
+        ++number;
+        std::string_view line(buffer, static_cast<std::size_t>(n));
+        if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+        // A NUL would end the text early: "1\0junk" must not read as 1.
+        if (line.find('\0') != std::string_view::npos) {
+          Fail("line " + std::to_string(number) + ": NUL byte in the line");
+          bad = true;
+          continue;
+        }
+        texts.emplace_back(line);
       }
-      texts.push_back(line);
+    } catch (...) {
+      std::free(buffer);
+      throw;
     }
+    // The end of the input leaves errno alone; a line too long for memory
+    // is reported like any other lack of memory.
+    const bool failed = errno == ENOMEM;
+    std::free(buffer);
+    if (failed) throw std::bad_alloc();
     if (bad) return kUsage;
   }
+  PropsHold hold(o);
   if (!LoadData(o)) return kUsage;
   std::vector<double> values(texts.size());
   std::vector<bool> entry(texts.size(), false);  // values[i] is already the result
@@ -1339,7 +1402,15 @@ int Main(int argc, char** argv) {
   else if (name == "get") status = RunGet(o);
   else if (name == "set") status = RunSet(o);
   else status = RunCheck(o);
-  units_terminate();
+  // A command that wrote nothing has nothing to commit: its tables and
+  // parses go with the process, as freeing them one by one costs more than
+  // a conversion. `set` ends the library's state in full, held writes and
+  // all. The sanitizer build ends it always, so that its leak check sees
+  // every command's memory released.
+#ifndef MENSURA_TOOL_FULL_TEARDOWN
+  if (name == "set")
+#endif
+    units_terminate();
   return status;
 }
 

@@ -4,8 +4,12 @@
 # (the floor of any tool's start), RUNS runs each (after one warm-up run),
 # taken in turn so that other work on the machine weighs on all alike, and
 # prints the medians and the ratios of Mensura to GNU units and to the floor.
+# Then the CPU time of the tool and of the static program (user and system
+# time of the children, per run, median of interleaved rounds), their page
+# faults (perf, where it works) and their instructions (valgrind, whole
+# process): wall times on a shared machine are mostly waiting for a CPU.
 #
-#   process_times.sh [--tool PATH] [--hello PATH] [--runs N]
+#   process_times.sh [--tool PATH] [--hello PATH] [--runs N] [--cpu-rounds N]
 #
 # The tool defaults to $MENSURA_TOOL, else the one the comparison's build
 # made (build-compare/mensura/tools/mensura under the source root).
@@ -15,16 +19,21 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 tool="${MENSURA_TOOL:-$root/build-compare/mensura/tools/mensura}"
 hello="$root/build-compare/hello_static"
 runs=20
+cpu_rounds=7
+cpu_batch=100
 
 while [ $# -gt 0 ]; do
   case "$1" in
     --tool) tool="$2"; shift 2 ;;
     --hello) hello="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
-    *) echo "usage: $0 [--tool PATH] [--hello PATH] [--runs N]" >&2; exit 2 ;;
+    --cpu-rounds) cpu_rounds="$2"; shift 2 ;;
+    *) echo "usage: $0 [--tool PATH] [--hello PATH] [--runs N] [--cpu-rounds N]" >&2; exit 2 ;;
   esac
 done
-case "$runs" in ''|*[!0-9]*|0) echo "$0: --runs takes a positive whole number" >&2; exit 2 ;; esac
+for n in "$runs" "$cpu_rounds"; do
+  case "$n" in ''|*[!0-9]*|0) echo "$0: --runs and --cpu-rounds take a positive whole number" >&2; exit 2 ;; esac
+done
 
 # Microseconds of one run of "$@", output discarded; empty when it fails.
 # EPOCHREALTIME is read by the shell itself, so the timing forks nothing
@@ -100,4 +109,66 @@ if [ $have_hello = 1 ] && [ $have_tool = 1 ]; then
     r = m / h
     printf "ratio Mensura / static program: %.3f (target 1.5: %s)\n", r, r <= 1.5 ? "met" : "NOT MET"
   }'
+fi
+
+# ------------------------------------------------------------ CPU time --
+
+# How CPU time is counted: perf's task-clock of each process from its exec,
+# where perf can count; else the shell's `time` of a loop (getrusage of the
+# children), which also holds each fork's own share before the exec.
+cpu_method=shell
+if command -v perf >/dev/null 2>&1 &&
+  perf stat -x, -e task-clock -- /bin/true 2>&1 >/dev/null | grep -q task-clock; then
+  cpu_method=perf
+fi
+
+# CPU microseconds per run of "$@", the mean of a batch of cpu_batch runs.
+cpu_per_run() {
+  if [ $cpu_method = perf ]; then
+    perf stat -x, -r "$cpu_batch" -e task-clock -- "$@" 2>&1 >/dev/null |
+      awk -F, '$3 == "task-clock" { printf "%d", $1 * 1000 }'
+    return
+  fi
+  local TIMEFORMAT='%3U %3S' i out
+  out="$( { time for ((i = 0; i < cpu_batch; i++)); do "$@" >/dev/null 2>&1; done; } 2>&1 )"
+  awk -v t="$out" -v n="$cpu_batch" 'BEGIN { split(t, f, " "); printf "%d", (f[1] + f[2]) * 1e6 / n }'
+}
+
+# Page faults of one run of "$@", from perf; empty where perf cannot count.
+page_faults() {
+  [ $cpu_method = perf ] || return 0
+  perf stat -x, -e page-faults -- "$@" 2>&1 >/dev/null | awk -F, '$3 == "page-faults" && $1 ~ /^[0-9]+$/ { print $1 }'
+}
+
+# Instructions of one whole run of "$@" (valgrind's count, from the first
+# instruction of the process); empty without valgrind.
+instructions() {
+  command -v valgrind >/dev/null 2>&1 || return 0
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null -- "$@" 2>&1 >/dev/null |
+    awk '/Collected :/ { print $NF }'
+}
+
+if [ $have_hello = 1 ] && [ $have_tool = 1 ]; then
+  hello_cpu=() tool_cpu=()
+  for ((i = 0; i < cpu_rounds; i++)); do
+    hello_cpu+=("$(cpu_per_run "$hello")")
+    tool_cpu+=("$(cpu_per_run "$tool" convert 12 FT M)")
+  done
+  hello_c="$(median "${hello_cpu[@]}")"
+  tool_c="$(median "${tool_cpu[@]}")"
+  hello_pf="$(page_faults "$hello")" tool_pf="$(page_faults "$tool" convert 12 FT M)"
+  hello_ir="$(instructions "$hello")" tool_ir="$(instructions "$tool" convert 12 FT M)"
+  echo
+  echo "CPU time per process ($cpu_method), median of $cpu_rounds interleaved rounds of $cpu_batch runs"
+  printf '%-32s %12s %12s %14s\n' "process" "CPU" "page faults" "instructions"
+  printf '%-32s %12s %12s %14s\n' "static program printing a line" "$(ms "$hello_c")" \
+    "${hello_pf:--}" "${hello_ir:--}"
+  printf '%-32s %12s %12s %14s\n' "mensura convert 12 FT M" "$(ms "$tool_c")" \
+    "${tool_pf:--}" "${tool_ir:--}"
+  awk -v m="$tool_c" -v h="$hello_c" 'BEGIN {
+    if (h > 0) { r = m / h; printf "ratio CPU Mensura / static program: %.3f (target 1.5: %s)\n", r, r <= 1.5 ? "met" : "NOT MET" }
+  }'
+  if [ -n "$hello_ir" ] && [ -n "$tool_ir" ]; then
+    awk -v m="$tool_ir" -v h="$hello_ir" 'BEGIN { printf "ratio instructions Mensura / static program: %.1f\n", m / h }'
+  fi
 fi
