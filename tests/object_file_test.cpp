@@ -1,4 +1,5 @@
 // The object-file text format and the entries of objfile.h.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,59 @@ const std::vector<ValidCase>& ValidCases() {
       {"# only a comment\n\n[A]\n\t# indented comment\nX = 1\n", "A", "X", 'r', "1"},
   };
   return cases;
+}
+
+// A file is read whole whatever size its stat gave (it may have grown or
+// shrunk since), and a pipe, which gives no size, is read to its end.
+TEST(ObjectFileRead, ReadAllTakesEveryByteWhateverTheSizeHint) {
+  TempDir tmp;
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string content;
+    off_t hint;
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"", 100},
+      {"x", 1},
+      {big, static_cast<off_t>(big.size())},
+      {big, 10},                                       // grew since the stat
+      {big, static_cast<off_t>(big.size() * 3)},       // shrank since the stat
+      {big.substr(0, 65536), 65536},                   // ends on a whole read
+      {big, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " bytes, hint " + std::to_string(c.hint));
+    WriteFile(tmp / "f", c.content);
+    int fd = ::open((tmp / "f").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string out = "stale";
+    EXPECT_TRUE(ReadAll(fd, &out, c.hint));
+    ::close(fd);
+    EXPECT_TRUE(out == c.content) << out.size();
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::size_t done = 0;
+    while (done < big.size()) {
+      ssize_t n = ::write(pipe_fds[1], big.data() + done, big.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string out;
+  EXPECT_TRUE(ReadAll(pipe_fds[0], &out, 0));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(out == big) << out.size();
 }
 
 TEST(ObjectFileFormat, ValidSnippetsGiveTheirTypesAndTexts) {

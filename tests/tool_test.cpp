@@ -107,6 +107,16 @@ TEST(ToolConvert, StandardInputOneValueALine) {
       {{"convert", "IN", "MM"}, "1\nabc\n3\n\n", 2, "", "line 4: not a number: ''"},
       {{"convert", "AWG", "MM2"}, "10\n41\n", 1, "", "line 2: no conversion of 41"},
   });
+  // More values than the tool's first block of memory holds: the texts,
+  // values and output outgrow it and go on in the ordinary heap.
+  std::string input, expected;
+  for (int i = 0; i < 100000; ++i) {
+    input += std::to_string(i % 10) + "\n";
+    expected += (i % 10 == 0 ? std::string("0") : std::to_string(i % 10) + "0") + " MM\n";
+  }
+  Result r = RunTool({"convert", "CM", "MM"}, input);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == expected) << r.out.substr(0, 200);
 }
 
 TEST(ToolLookup, WireSizesAsTexts) {

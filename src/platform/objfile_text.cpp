@@ -777,19 +777,38 @@ constexpr char kTooLarge[] =
 
 bool ReadAll(int fd, std::string* out, off_t size_hint) {
   out->clear();
-  if (size_hint > 0) out->reserve(std::min(static_cast<std::size_t>(size_hint), kFileMax));
-  char buf[65536];
+  // Read straight into the text's own room, sized from the hint with a byte
+  // to spare so that the end shows at once: a bounce buffer would be a
+  // second copy, and on the stack 64 kB of pages touched for nothing.
+  std::size_t room = size_hint > 0 ? std::min(static_cast<std::size_t>(size_hint), kFileMax) + 1
+                                   : std::size_t{65536};
+  std::size_t have = 0;
+  out->resize(room);
   for (;;) {
-    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (have == out->size()) {
+      if (have > kFileMax) {
+        out->clear();
+        errno = EFBIG;
+        return false;
+      }
+      out->resize(std::min(have * 2, kFileMax + 1));
+    }
+    ssize_t got = ::read(fd, out->data() + have, out->size() - have);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (static_cast<std::size_t>(got) > kFileMax - out->size()) {
-      errno = EFBIG;
+    if (got < 0) {
+      out->clear();
       return false;
     }
-    out->append(buf, static_cast<std::size_t>(got));
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
   }
+  if (have > kFileMax) {
+    out->clear();
+    errno = EFBIG;
+    return false;
+  }
+  out->resize(have);
+  return true;
 }
 
 const char* UnreadableReason(const struct stat& st) {
