@@ -96,7 +96,7 @@ void RunTree(Bytes& in) {
         if (model.empty()) break;
         std::size_t i = in.U16() % model.size();
         std::string name = in.Text(6, kNameAlphabet);
-        const_cast<CPairNode&>(tree->At(i)).SetInfo(name.c_str());
+        tree->Rename(&tree->At(i), name.c_str());
         model[i].first = name;
         break;
       }
@@ -124,7 +124,7 @@ void RunTree(Bytes& in) {
       case 5: {  // deep copy; the original is changed and released first
         CBSTree* copy = mensura::slottree_copy(tree);
         FUZZ_CHECK(copy != nullptr && copy != tree);
-        if (tree->Count() > 0) const_cast<CPairNode&>(tree->At(0)).SetInfo("changed after copy");
+        if (tree->Count() > 0) tree->Rename(&tree->At(0), "changed after copy");
         mensura::slottree_delete(tree);
         tree = copy;
         CheckWhole(*tree, model);

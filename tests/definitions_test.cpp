@@ -211,12 +211,12 @@ TEST_F(Definitions, FindBasisUserUnitShortensTheKeyOfTheFirstMatch) {
   entry = find_basis_user_unit("PSF", "X");
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->Info(), "[LEAD]");
-  basis_definitions->firstThat(
-      [](const void* item, void*) {
-        return static_cast<const CPairNode*>(item)->Info()[0] == '[' ? 1 : 0;
-      },
-      nullptr)
-      ->SetInfo("GONE");
+  basis_definitions->Rename(basis_definitions->firstThat(
+                                [](const void* item, void*) {
+                                  return static_cast<const CPairNode*>(item)->Info()[0] == '[' ? 1 : 0;
+                                },
+                                nullptr),
+                            "GONE");
   entry = find_basis_user_unit("PSF", "X");
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->Info(), "GONE");

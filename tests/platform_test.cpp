@@ -3,10 +3,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/liststr.h"
+#include "platform/objfile_text.h"
 #include "platform/qdstring.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
@@ -91,7 +93,7 @@ TEST(SlotTree, RenameKeepsTheIndexRight) {
   CPairNode* b = tree.Add("B[CTX]", "2");
   tree.Add("C", "3");
   char name[] = "B";
-  b->SetInfo(name);
+  tree.Rename(b, name);
   name[0] = 'X';  // the tree keeps its own copy
   EXPECT_STREQ(b->Info(), "B");
   EXPECT_EQ(tree.Find("B[CTX]"), nullptr);
@@ -99,9 +101,9 @@ TEST(SlotTree, RenameKeepsTheIndexRight) {
 
   // Two slots of one name after a rename: the first in order wins, whichever
   // was renamed.
-  b->SetInfo("a");
+  tree.Rename(b, "a");
   EXPECT_EQ(tree.Find("A"), a);
-  a->SetInfo("Other");
+  tree.Rename(a, "Other");
   EXPECT_EQ(tree.Find("A"), b);
   EXPECT_EQ(tree.Find("OTHER"), a);
   EXPECT_EQ(NamesInOrder(tree), (std::vector<std::string>{"Other", "a", "C"}));
@@ -121,7 +123,7 @@ TEST(SlotTree, ManySlotsAndManyRenamesStayFindable) {
       name += std::to_string(round);
       name += '_';
       name += std::to_string(i);
-      nodes[i]->SetInfo(name.c_str());
+      tree.Rename(nodes[i], name.c_str());
     }
   }
   for (int i = 0; i < n; ++i) {
@@ -147,7 +149,7 @@ TEST(SlotTree, CopyIsIndependent) {
   ASSERT_NE(copy, original);
 
   // Renaming in the copy leaves the original's index alone, and the other way round.
-  copy->firstThat([](const void*, void*) { return 1; }, nullptr)->SetInfo("Z");
+  copy->Rename(copy->firstThat([](const void*, void*) { return 1; }, nullptr), "Z");
   EXPECT_STREQ(slottree_get_value(original, "A"), "1");
   EXPECT_STREQ(slottree_get_value(copy, "A"), "dup");
   EXPECT_STREQ(slottree_get_value(copy, "Z"), "1");
@@ -161,6 +163,66 @@ TEST(SlotTree, CopyIsIndependent) {
 
 // Names fold only ASCII letters: the neighbours of 'a'..'z' and 'A'..'Z' and
 // bytes above 0x7F stay distinct, at every position of the eight-byte steps.
+// A view hands out the document's own attributes as its slots, and the
+// first change makes it a tree of its own copies, leaving the document as
+// it was.
+TEST(SlotTree, AViewReadsTheDocumentAndCopiesOnChange) {
+  auto doc = std::make_shared<ObjDocument>();
+  std::string error;
+  ASSERT_TRUE(ParseObjectText("[Other]\nFT = \"no\"\n[Units]\nFT = \"M\"\nin = \"MM\"\n"
+                              "PSI[X] = \"KPA\"\n",
+                              "view.rvx", doc.get(), &error))
+      << error;
+  const std::size_t units = doc->FindObject("Units");
+  const ObjObject& obj = doc->object(units);
+  std::unique_ptr<CBSTree> tree = CBSTree::View(doc, units);
+  ASSERT_TRUE(tree->IsView());
+  EXPECT_EQ(tree->Count(), 3u);
+  EXPECT_EQ(&tree->At(1), &obj.attributes[1]) << "the document's attribute, not a copy";
+  EXPECT_EQ(NamesInOrder(*tree), (std::vector<std::string>{"FT", "in", "PSI[X]"}));
+  struct Case {
+    const char* key;
+    const char* value;  // null: not found
+  } cases[] = {{"ft", "M"}, {"IN", "MM"}, {"psi[x]", "KPA"}, {"Other", nullptr}, {"", nullptr}};
+  for (const Case& c : cases) {
+    const char* got = slottree_get_value(tree.get(), c.key);
+    if (c.value)
+      EXPECT_STREQ(got, c.value) << c.key;
+    else
+      EXPECT_EQ(got, nullptr) << c.key;
+  }
+
+  // The view keeps the document alive.
+  std::weak_ptr<ObjDocument> alive = doc;
+  doc.reset();
+  ASSERT_FALSE(alive.expired());
+  CBSTree* copy = slottree_copy(tree.get());
+  ASSERT_FALSE(copy->IsView());
+  EXPECT_EQ(NamesInOrder(*copy), (std::vector<std::string>{"FT", "in", "PSI[X]"}));
+  slottree_delete(copy);
+
+  const std::uint64_t serial = tree->Serial();
+  CPairNode* renamed = tree->Rename(tree->Find("PSI[X]"), "PSI");
+  EXPECT_FALSE(tree->IsView());
+  EXPECT_NE(tree->Serial(), serial);
+  EXPECT_EQ(tree->Find("psi"), renamed);
+  EXPECT_EQ(tree->Find("PSI[X]"), nullptr);
+  EXPECT_STREQ(slottree_get_value(tree.get(), "FT"), "M");
+  tree->Add("YD", "M");
+  EXPECT_EQ(NamesInOrder(*tree), (std::vector<std::string>{"FT", "in", "PSI", "YD"}));
+  EXPECT_TRUE(alive.expired()) << "the copy holds no reference to the document";
+
+  // Added to a view: the same copy first.
+  auto doc2 = std::make_shared<ObjDocument>();
+  ASSERT_TRUE(ParseObjectText("[U]\nA = \"1\"\n", "v2.rvx", doc2.get(), &error)) << error;
+  std::unique_ptr<CBSTree> added = CBSTree::View(doc2, 0);
+  added->Add("B", "2");
+  EXPECT_FALSE(added->IsView());
+  EXPECT_STREQ(slottree_get_value(added.get(), "a"), "1");
+  EXPECT_STREQ(slottree_get_value(added.get(), "b"), "2");
+  EXPECT_EQ(doc2->object(0).attributes.size(), 1u);
+}
+
 TEST(SlotTree, NamesMatchIgnoringAsciiCaseOnly) {
   for (int a = 1; a < 256; ++a) {
     for (int b = 1; b < 256; ++b) {

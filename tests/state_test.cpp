@@ -253,6 +253,68 @@ TEST_F(State, SecondInitializeReplacesAllFourTables) {
   EXPECT_STREQ(Value(equiv_units_ip, "FT"), "M");
 }
 
+// The four tables are views of the kept parse. They show the file as it was
+// loaded until the next initialize, whatever happens to the file and its
+// parse meanwhile: a commit of a write to a viewed object, a change on
+// disk read by a later open.
+TEST_F(State, TablesShowTheFileAsLoadedUntilTheNextInitialize) {
+  TempDir tmp;
+  const std::string props = tmp / "props";
+  WriteFile(props + ".rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_EQ(units_initialize(props.c_str()), 1);
+  for (const CBSTree* table : {equiv_units_ip.get(), equiv_units_metric.get(),
+                               units_and_dimensions.get(), base_dimen_unit_map.get()})
+    EXPECT_TRUE(table->IsView()) << "no copy of the kept parse";
+
+  ASSERT_NE(objfile_open_update(props.c_str()), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Equivalent Units ip", "FT", "YD"), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "BaseDimenUnitMap", "FT", "DISTANCE"), 0);
+  ASSERT_NE(objfile_close(props.c_str()), 0);
+  EXPECT_NE(mensura::test::ReadFile(props + ".rvx").find("FT = \"YD\""), std::string::npos);
+  EXPECT_STREQ(Value(equiv_units_ip, "FT"), "M");
+  EXPECT_STREQ(Value(base_dimen_unit_map, "FT"), "LENGTH");
+
+  // Another file in its place, read by the next open: its parse replaces the
+  // kept one, and the tables still hold theirs.
+  WriteFile(props + ".rvx", "[Equivalent Units ip]\nFT = \"KM\"\n");
+  ASSERT_NE(objfile_open_read(props.c_str()), 0);
+  char text[32];
+  ASSERT_NE(objfile_read_text(props.c_str(), "Equivalent Units ip", "FT", text, sizeof text, ""), 0);
+  EXPECT_STREQ(text, "KM");
+  ASSERT_NE(objfile_close(props.c_str()), 0);
+  EXPECT_STREQ(Value(equiv_units_ip, "FT"), "M");
+  EXPECT_STREQ(Value(equiv_units_ip, "IN"), "MM");
+  EXPECT_STREQ(Value(units_and_dimensions, "DEGF"), "TEMPERATURE");
+
+  WriteFile(props + ".rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_NE(objfile_open_update(props.c_str()), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Equivalent Units ip", "FT", "YD"), 0);
+  ASSERT_NE(objfile_close(props.c_str()), 0);
+  ASSERT_EQ(units_initialize(props.c_str()), 1);
+  EXPECT_STREQ(Value(equiv_units_ip, "FT"), "YD");
+}
+
+// A write held for one of the four objects when the tables are loaded is in
+// its table (a copy with the write merged in); the others stay views.
+TEST_F(State, InitializeSeesAWriteHeldForTheProperties) {
+  TempDir tmp;
+  const std::string props = tmp / "props";
+  WriteFile(props + ".rvx", mensura::test::ReadFile(kProps + ".rvx"));
+  ASSERT_EQ(units_initialize(props.c_str()), 1);
+  ASSERT_NE(objfile_open_update(props.c_str()), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Equivalent Units ip", "YD", "M"), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Equivalent Units ip", "IN", "CM"), 0);
+  ASSERT_EQ(units_initialize(props.c_str()), 1);
+  EXPECT_FALSE(equiv_units_ip->IsView());
+  EXPECT_STREQ(Value(equiv_units_ip, "YD"), "M");
+  EXPECT_STREQ(Value(equiv_units_ip, "IN"), "CM");
+  EXPECT_STREQ(Value(equiv_units_ip, "FT"), "M");
+  EXPECT_TRUE(equiv_units_metric->IsView());
+  EXPECT_STREQ(Value(equiv_units_metric, "KPA"), "PSI");
+  ASSERT_NE(objfile_close(props.c_str()), 0);
+  EXPECT_STREQ(Value(equiv_units_ip, "IN"), "CM");
+}
+
 TEST_F(State, TerminateReleasesEverythingAndMayRepeat) {
   units_terminate();  // before anything was loaded
   ASSERT_EQ(units_initialize(kProps.c_str()), 1);

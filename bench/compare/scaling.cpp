@@ -3,14 +3,17 @@
 // units), one fresh process per size so that nothing an earlier load left
 // in memory counts.
 //
-//   scaling [--sizes=N,N,...] [--parse]
+//   scaling [--sizes=N,N,...] [--runs=N]
 //
 // Per size it prints the file's size, the time units_initialize takes, the
-// growth of the resident set it causes (and that as a multiple of the
-// file's size), and the time of one FT to M conversion with the properties
-// held open and without units_open. --parse adds the parser alone on the
-// 5,000-unit file, in MB/s.
+// growth of the resident set it causes (VmRSS before and after the call,
+// and that as a multiple of the file's size), how much of that growth is
+// anonymous memory (RssAnon: the rest is pages of the library's code and of
+// the C++ and GMP libraries touched for the first time), the growth of the
+// heap in use (mallinfo2), and the time of one FT to M conversion with the
+// properties held open and without units_open.
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,13 +41,29 @@ double now_ns() {
   return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
-long resident_kb() {
+// The resident set in kB: the whole (VmRSS), and its anonymous part
+// (RssAnon: the heap and other private memory, not pages of code or of
+// mapped files).
+struct Resident {
+  long total = -1;
+  long anon = -1;
+};
+
+Resident resident_kb() {
   std::ifstream in("/proc/self/status");
   std::string line;
+  Resident r;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("VmRSS:", 0) == 0) r.total = std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind("RssAnon:", 0) == 0) r.anon = std::strtol(line.c_str() + 8, nullptr, 10);
   }
-  return -1;
+  return r;
+}
+
+// Bytes the heap has handed out and not taken back.
+long heap_bytes() {
+  struct mallinfo2 mi = mallinfo2();
+  return long(mi.uordblks + mi.hblkhd);
 }
 
 }  // namespace
@@ -95,13 +114,25 @@ std::string write_generated(const std::string& dir, long units) {
 
 namespace {
 
-// The per-size child: "LOAD_NS RSS_GROWTH_KB OPEN_NS CLOSED_NS".
+// What one child measured.
+struct Sample {
+  double load_ns = 0;
+  long rss_kb = 0;   // growth of the resident set
+  long anon_kb = 0;  // of it, anonymous memory
+  long heap_kb = 0;  // growth of the heap in use
+  double open_ns = 0;
+  double closed_ns = 0;
+};
+
+// The per-size child: "LOAD_NS RSS_KB ANON_KB HEAP_KB OPEN_NS CLOSED_NS SUM".
 int child(const char* props) {
-  long before = resident_kb();
+  Resident before = resident_kb();
+  long heap_before = heap_bytes();
   double t0 = now_ns();
   if (!units_initialize(props)) return 1;
   double t1 = now_ns();
-  long after = resident_kb();
+  Resident after = resident_kb();
+  long heap_after = heap_bytes();
   char unit[MENSURA_FIELD_MAX];
   double sum = 0;
   auto time_calls = [&](long n) {
@@ -119,12 +150,12 @@ int child(const char* props) {
   time_calls(1000);
   double open = time_calls(2000000);
   units_close();
-  std::printf("%.0f %ld %.1f %.1f %g\n", t1 - t0, after - before, open, closed, sum);
+  std::printf("%.0f %ld %ld %ld %.1f %.1f %g\n", t1 - t0, after.total - before.total,
+              after.anon - before.anon, (heap_after - heap_before) / 1024, open, closed, sum);
   return 0;
 }
 
-bool run_child(const std::string& props, double* load_ns, long* rss_kb, double* open_ns,
-               double* closed_ns) {
+bool run_child(const std::string& props, Sample* out) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -160,8 +191,8 @@ bool run_child(const std::string& props, double* load_ns, long* rss_kb, double* 
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
   double sum;
-  return std::sscanf(got.c_str(), "%lf %ld %lf %lf %lf", load_ns, rss_kb, open_ns, closed_ns,
-                     &sum) == 5;
+  return std::sscanf(got.c_str(), "%lf %ld %ld %ld %lf %lf %lf", &out->load_ns, &out->rss_kb,
+                     &out->anon_kb, &out->heap_kb, &out->open_ns, &out->closed_ns, &sum) == 7;
 }
 
 template <typename T>
@@ -204,29 +235,31 @@ int main(int argc, char** argv) {
   for (long n : sizes) cases.push_back({std::to_string(n), write_generated(dir, n)});
 
   std::printf("Scaling, medians of %d fresh processes per size\n", runs);
-  std::printf("%-14s %10s %10s %12s %8s %10s %10s\n", "units", "file", "load", "RSS added",
-              "x file", "held open", "not open");
+  std::printf("%-14s %10s %10s %12s %8s %12s %12s %10s %10s\n", "units", "file", "load",
+              "RSS added", "x file", "of it anon", "heap added", "held open", "not open");
   for (const Case& c : cases) {
     struct stat st {};
     ::stat((c.props + ".rvx").c_str(), &st);
     std::vector<double> load, open, closed;
-    std::vector<long> rss;
+    std::vector<long> rss, anon, heap;
     for (int r = 0; r < runs; ++r) {
-      double l, o, cl;
-      long k;
-      if (!run_child(c.props, &l, &k, &o, &cl)) {
+      Sample s;
+      if (!run_child(c.props, &s)) {
         std::fprintf(stderr, "scaling: the child failed for %s\n", c.label.c_str());
         return 1;
       }
-      load.push_back(l);
-      rss.push_back(k);
-      open.push_back(o);
-      closed.push_back(cl);
+      load.push_back(s.load_ns);
+      rss.push_back(s.rss_kb);
+      anon.push_back(s.anon_kb);
+      heap.push_back(s.heap_kb);
+      open.push_back(s.open_ns);
+      closed.push_back(s.closed_ns);
     }
     double kb = double(st.st_size) / 1024.0;
     long rk = median(rss);
-    std::printf("%-14s %7.0f kB %7.2f ms %9ld kB %8.2f %7.0f ns %7.0f ns\n", c.label.c_str(), kb,
-                median(load) / 1e6, rk, double(rk) / kb, median(open), median(closed));
+    std::printf("%-14s %7.0f kB %7.2f ms %9ld kB %8.2f %9ld kB %9ld kB %7.0f ns %7.0f ns\n",
+                c.label.c_str(), kb, median(load) / 1e6, rk, double(rk) / kb, median(anon),
+                median(heap), median(open), median(closed));
   }
   for (const Case& c : cases) {
     if (c.props.rfind(dir, 0) == 0) std::remove((c.props + ".rvx").c_str());

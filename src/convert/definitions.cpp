@@ -167,10 +167,10 @@ CPairNode* find_basis_user_unit(const char* unit, const char* context) {
   CPairNode* entry = FindBasisUserUnit(unit, context);
   if (!entry) return nullptr;
   // The key loses its "[context]" for as long as the basis tables stay
-  // loaded; SetInfo keeps its own copy of the shortened name.
+  // loaded; the tree keeps its own copy of the shortened name.
   CqdString key(entry->Info());
   int bracket = key.Find('[');
-  if (bracket > 0) entry->SetInfo(key.Left(bracket).Text());
+  if (bracket > 0) entry = basis_definitions->Rename(entry, key.Left(bracket).Text());
   return entry;
 }
 

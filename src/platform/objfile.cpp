@@ -149,8 +149,10 @@ struct FileEntry {
   bool update = false;  // some open of the current nesting was for update
 
   // The file as last read (or written) here. IDENTIFIED: the stat fields
-  // below describe the file SNAP was read from.
-  std::unique_ptr<Snapshot> snap;
+  // below describe the file SNAP was read from. Shared with the trees that
+  // view it (objfile_view_object), so it is changed only while the entry
+  // holds it alone (OwnedAlone).
+  std::shared_ptr<Snapshot> snap;
   bool identified = false;
   // Watches on the file and its folders, armed before SNAP was checked:
   // while unmarked, nothing has changed and no stat is needed.
@@ -391,13 +393,26 @@ time_t CoarseNowSeconds() {
   return ts.tv_sec;
 }
 
+// True when SNAP is held by no one else: no tree views it, and none can
+// start to while the caller holds the entry's lock.
+bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
+  if (snap.use_count() != 1) return false;
+  // Pairs with the release of the last other holder: its reads of the
+  // snapshot happen before the caller changes it.
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
 // SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
-// the reason in the last error, when it does not parse).
-std::unique_ptr<Snapshot> Reparse(std::unique_ptr<Snapshot> snap, const std::string& content,
-                                  const std::string& file) {
+// the reason in the last error, when it does not parse). TO_CHANGE: the
+// caller changes what it gets, so a snapshot that trees still view is not
+// reused.
+std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::string& content,
+                                  const std::string& file, bool to_change) {
   const ContentDigest digest = DigestOf(content);
-  if (snap && snap->digest == digest) return snap;
-  auto fresh = std::make_unique<Snapshot>();
+  if (snap && snap->digest == digest && (!to_change || OwnedAlone(snap))) return snap;
+  snap.reset();
+  auto fresh = std::make_shared<Snapshot>();
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
   if (!ParseObjectText(content, file, &fresh->doc, &error)) {
@@ -417,7 +432,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
     int err = errno;
     if (err == ENOENT && missing_ok) {
       e->identified = false;
-      e->snap = std::make_unique<Snapshot>();
+      e->snap = std::make_shared<Snapshot>();
       return true;
     }
     SetError(e->file, "", err);
@@ -445,7 +460,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
   int fd = OpenObjectFile(e->file, &fst, &why);
   if (fd < 0) {
     if (errno == ENOENT && missing_ok) {  // removed since the stat
-      e->snap = std::make_unique<Snapshot>();
+      e->snap = std::make_shared<Snapshot>();
       return true;
     }
     LastError() = why;
@@ -464,7 +479,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
     throw;
   }
   ::close(fd);
-  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file);
+  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file, false);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);
@@ -1072,7 +1087,7 @@ bool Commit(FileEntry* e) {
   // The snapshot is changed in place below; until the commit succeeds the
   // entry has none.
   e->identified = false;
-  std::unique_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, target.file);
+  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, target.file, true);
   if (!snap) return false;
   bool changed = false;
   std::string out = ApplyWrites(snap.get(), content, e->overlay, &changed);
@@ -1190,6 +1205,18 @@ std::unique_ptr<CBSTree> objfile_load_object(const char* path, const char* objec
     }
   }
   return tree;
+}
+
+std::unique_ptr<CBSTree> objfile_view_object(const char* path, const char* object) {
+  if (!object) return nullptr;
+  EntryLock e = OpenEntry(path);
+  if (!e) return nullptr;
+  // Held writes to the object are merged into a copy, as objfile_load_object makes.
+  if (e->overlay.size() > 0 && e->overlay.FindObject(object) != ObjDocument::kNone)
+    return objfile_load_object(path, object);
+  const std::size_t o = e->snap->doc.FindObject(object);
+  if (o == ObjDocument::kNone) return nullptr;
+  return CBSTree::View(std::shared_ptr<const ObjDocument>(e->snap, &e->snap->doc), o);
 }
 
 CBSTree* lo_tree_load(const char* path, const char* object) {

@@ -59,7 +59,12 @@ int objfile_is_open(const char* path);
 // attribute name, slot text = attribute text); null when the file is not
 // open or has no such object.
 std::unique_ptr<CBSTree> objfile_load_object(const char* path, const char* object);
-// The same, the tree handed over raw (the seed's name): the caller deletes it.
+// The same as a view of the file's parse (CBSTree::View) when no held write
+// touches OBJECT, else as objfile_load_object. A view copies nothing and
+// keeps the parse alive while it lives; later reads and commits of the file
+// never change a parse that a view still holds.
+std::unique_ptr<CBSTree> objfile_view_object(const char* path, const char* object);
+// objfile_load_object, the tree handed over raw (the seed's name): the caller deletes it.
 CBSTree* lo_tree_load(const char* path, const char* object);
 
 // Read with type: VALUE (VALUE_SIZE bytes) gets the text, TYPE (TYPE_SIZE

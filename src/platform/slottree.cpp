@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/objfile_text.h"
+
 namespace mensura {
 
 namespace {
@@ -151,16 +153,61 @@ bool EqualsIgnoreCase(const char* a, const char* b) {
 CPairNode* CTreeNode::Item() { return static_cast<CPairNode*>(this); }
 const CPairNode* CTreeNode::Item() const { return static_cast<const CPairNode*>(this); }
 
-void CPairNode::SetInfo(const char* text) {
-  CBSTree* tree = owner_;
+std::unique_ptr<CBSTree> CBSTree::View(std::shared_ptr<const ObjDocument> doc,
+                                       std::size_t object) {
+  auto tree = std::make_unique<CBSTree>();
+  const ObjObject& obj = doc->object(object);
+  tree->view_object_ = object;
+  tree->view_first_ = obj.attributes.data();
+  tree->view_count_ = obj.attributes.size();
+  tree->doc_ = std::move(doc);
+  return tree;
+}
+
+const CPairNode& CBSTree::ViewAt(std::size_t i) const { return view_first_[i]; }
+
+void CBSTree::Detach() {
+  if (!doc_) return;
+  // Built aside, so that running out of memory leaves the view as it was.
+  CBSTree copy;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < view_count_; ++i)
+    bytes += view_first_[i].name.size() + view_first_[i].text.size();
+  copy.Reserve(view_count_, bytes);
+  for (std::size_t i = 0; i < view_count_; ++i)
+    copy.Add(view_first_[i].name, view_first_[i].text);
+  node_blocks_ = std::move(copy.node_blocks_);
+  node_room_ = copy.node_room_;
+  node_block_size_ = copy.node_block_size_;
+  next_node_block_ = copy.next_node_block_;
+  nodes_ = std::move(copy.nodes_);
+  text_blocks_ = std::move(copy.text_blocks_);
+  text_free_ = copy.text_free_;
+  text_room_ = copy.text_room_;
+  next_text_block_ = copy.next_text_block_;
+  buckets_ = std::move(copy.buckets_);
+  used_ = copy.used_;
+  doc_.reset();
+  view_first_ = nullptr;
+  view_count_ = 0;
+  serial_.Touch();
+}
+
+CPairNode* CBSTree::Rename(const CPairNode* node, const char* text) {
+  if (doc_) {
+    const std::size_t order = static_cast<std::size_t>(static_cast<const ObjAttribute*>(node) - view_first_);
+    Detach();
+    node = nodes_[order];
+  }
   std::string_view name = text ? std::string_view(text) : std::string_view();
   // Stored before the index changes: running out of memory leaves the slot as it was.
-  const char* stored = tree->Store(name);
-  tree->IndexErase(order_);
-  info_ = stored;
-  info_length_ = name.size();
-  tree->serial_.Touch();
-  tree->IndexInsert(order_);
+  const char* stored = Store(name);
+  CPairNode* slot = const_cast<CPairNode*>(node);
+  std::size_t order = IndexErase(slot);
+  slot->name = ObjText::View(stored, name.size());
+  serial_.Touch();
+  IndexInsert(order);
+  return slot;
 }
 
 namespace {
@@ -173,6 +220,7 @@ constexpr std::size_t kLargestTextBlock = 64u << 10;
 }  // namespace
 
 void CBSTree::Reserve(std::size_t count, std::size_t text_bytes) {
+  Detach();
   if (count > node_room_) next_node_block_ = count - node_room_;
   // Each text ends in a NUL: two per slot.
   std::size_t want = text_bytes + 2 * count;
@@ -209,7 +257,10 @@ CPairNode* CBSTree::NewNode() {
     if (size == 0) {
       size = std::min(kLargestNodeBlock, kFirstNodeBlock << std::min<std::size_t>(node_blocks_.size(), 16));
     }
-    node_blocks_.push_back(std::unique_ptr<CPairNode[]>(new CPairNode[size]));
+    // Made apart from the push: g++ 12 destroys the nodes of an array made
+    // in the same expression twice when the push runs out of memory.
+    std::unique_ptr<CPairNode[]> block(new CPairNode[size]);
+    node_blocks_.push_back(std::move(block));
     next_node_block_ = 0;
     node_room_ = size;
     node_block_size_ = size;
@@ -219,17 +270,14 @@ CPairNode* CBSTree::NewNode() {
 }
 
 CPairNode* CBSTree::Add(std::string_view info, std::string_view value) {
+  Detach();
   const char* stored_info = Store(info);
   const char* stored_value = Store(value);
   CPairNode* node = NewNode();
-  node->owner_ = this;
-  node->order_ = nodes_.size();
-  node->info_ = stored_info;
-  node->info_length_ = info.size();
-  node->value_ = stored_value;
-  node->value_length_ = value.size();
+  node->name = ObjText::View(stored_info, info.size());
+  node->text = ObjText::View(stored_value, value.size());
   nodes_.push_back(node);
-  IndexInsert(node->order_);
+  IndexInsert(nodes_.size() - 1);
   serial_.Touch();
   return node;
 }
@@ -251,51 +299,51 @@ void CBSTree::IndexInsert(std::size_t order) {
     }
   }
   std::size_t mask = buckets_.size() - 1;
-  const CPairNode* node = nodes_[order];
-  std::uint64_t h = FoldedHash(std::string_view(node->info_, node->info_length_));
+  std::uint64_t h = FoldedHash(nodes_[order]->name);
   std::size_t i = h & mask;
   while (buckets_[i].order != kEmpty && buckets_[i].order != kGone) i = (i + 1) & mask;
   if (buckets_[i].order == kEmpty) ++used_;
   buckets_[i] = Bucket{static_cast<std::uint32_t>(order), static_cast<std::uint32_t>(h >> 32)};
 }
 
-void CBSTree::IndexErase(std::size_t order) {
-  if (buckets_.empty()) return;
+std::size_t CBSTree::IndexErase(const CPairNode* node) {
   std::size_t mask = buckets_.size() - 1;
-  const CPairNode* node = nodes_[order];
-  std::size_t i = FoldedHash(std::string_view(node->info_, node->info_length_)) & mask;
-  while (buckets_[i].order != kEmpty) {
-    if (buckets_[i].order == order) {
+  std::size_t i = FoldedHash(node->name) & mask;
+  // Every slot is in the index, under the name it has.
+  for (;; i = (i + 1) & mask) {
+    const std::uint32_t b = buckets_[i].order;
+    if (b != kGone && nodes_[b] == node) {
       buckets_[i].order = kGone;
-      return;
+      return b;
     }
-    i = (i + 1) & mask;
   }
 }
 
 const CPairNode* CBSTree::Find(std::string_view name) const {
+  if (doc_) {
+    const std::size_t a = doc_->FindAttribute(view_object_, name);
+    return a == ObjDocument::kNone ? nullptr : &view_first_[a];
+  }
   if (buckets_.empty()) return nullptr;
   std::size_t mask = buckets_.size() - 1;
   std::uint64_t h = FoldedHash(name);
   std::uint32_t tag = static_cast<std::uint32_t>(h >> 32);
   std::size_t i = h & mask;
-  const CPairNode* best = nullptr;
+  std::uint32_t best = kEmpty;
   // Renames can leave two slots of one name: the first in order wins.
   for (; buckets_[i].order != kEmpty; i = (i + 1) & mask) {
     std::uint32_t b = buckets_[i].order;
     if (b == kGone || buckets_[i].tag != tag) continue;
-    const CPairNode* node = nodes_[b];
-    if ((!best || node->order_ < best->order_) &&
-        EqualsIgnoreCase(std::string_view(node->info_, node->info_length_), name))
-      best = node;
+    if (b < best && EqualsIgnoreCase(nodes_[b]->name, name)) best = b;
   }
-  return best;
+  return best == kEmpty ? nullptr : nodes_[best];
 }
 
 CPairNode* CBSTree::firstThat(Predicate pred, void* arg) const {
   if (!pred) return nullptr;
-  for (CPairNode* node : nodes_) {
-    if (pred(node, arg)) return node;
+  for (std::size_t i = 0; i < Count(); ++i) {
+    const CPairNode& node = At(i);
+    if (pred(&node, arg)) return const_cast<CPairNode*>(&node);
   }
   return nullptr;
 }

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/objtext.h"
 #include "platform/serial.h"
 
 namespace mensura {
 
 class CBSTree;
 class CPairNode;
+class ObjDocument;
+struct ObjAttribute;
 
 class CTreeNode {
  public:
@@ -26,26 +29,19 @@ class CTreeNode {
   ~CTreeNode() = default;
 };
 
+// A named text: a slot of a tree, and the base of a parsed document's
+// attribute (ObjAttribute), so that a tree can hand out a document's
+// attributes as its slots without copying them. A slot's name changes only
+// through its tree (CBSTree::Rename), whose index holds it.
 class CPairNode : public CTreeNode {
  public:
-  const char* Info() const { return info_; }
-  const char* Value() const { return value_; }
-  std::size_t InfoLength() const { return info_length_; }
-  std::size_t ValueLength() const { return value_length_; }
-  // Renames the slot to a copy of TEXT; the owning tree's index follows.
-  void SetInfo(const char* text);
+  const char* Info() const { return name.c_str(); }
+  const char* Value() const { return text.c_str(); }
+  std::size_t InfoLength() const { return name.size(); }
+  std::size_t ValueLength() const { return text.size(); }
 
- private:
-  friend class CBSTree;
-  CPairNode() = default;
-
-  CBSTree* owner_ = nullptr;
-  std::size_t order_ = 0;  // position in the tree's order
-  // Both texts live in the owning tree's text store, each ending in a NUL.
-  const char* info_ = "";
-  const char* value_ = "";
-  std::size_t info_length_ = 0;
-  std::size_t value_length_ = 0;
+  ObjText name;
+  ObjText text;
 };
 
 class CBSTree {
@@ -57,6 +53,15 @@ class CBSTree {
   CBSTree& operator=(const CBSTree&) = delete;
   ~CBSTree() = default;
 
+  // A tree whose slots are the attributes of object OBJECT of DOC, in file
+  // order, found through DOC's own index: nothing is copied, and the tree
+  // keeps DOC alive. DOC must not change while the tree lives (a kept parse
+  // is never changed while anyone else holds it). The first Add or Rename
+  // makes the tree a copy of its own.
+  static std::unique_ptr<CBSTree> View(std::shared_ptr<const ObjDocument> doc, std::size_t object);
+  // True while the tree is a view of a document.
+  bool IsView() const { return doc_ != nullptr; }
+
   // Room for COUNT more slots of TEXT_BYTES bytes of names and texts in all,
   // so that a tree built to a known size takes one block for its slots and
   // one for its texts.
@@ -64,24 +69,37 @@ class CBSTree {
   // Appends a slot at the end of the order (a name may repeat: a keyed
   // lookup then finds the first in order).
   CPairNode* Add(std::string_view info, std::string_view value);
+  // Renames NODE, a slot of this tree, to a copy of TEXT; the index follows.
+  // Returns the slot (another node when the tree was a view: a view's
+  // slots are the document's and stay as they are).
+  CPairNode* Rename(const CPairNode* node, const char* text);
   // The first slot in order whose name equals NAME ignoring case, or null.
   const CPairNode* Find(std::string_view name) const;
   // The first node in order whose pair makes PRED non-zero, or null.
   CPairNode* firstThat(Predicate pred, void* arg) const;
 
-  std::size_t Count() const { return nodes_.size(); }
+  std::size_t Count() const { return doc_ ? view_count_ : nodes_.size(); }
   // Changes with every Add and rename: equal serials mean equal content.
   std::uint64_t Serial() const { return serial_.value(); }
-  const CPairNode& At(std::size_t i) const { return *nodes_[i]; }
+  const CPairNode& At(std::size_t i) const { return doc_ ? ViewAt(i) : *nodes_[i]; }
 
  private:
-  friend class CPairNode;
+  const CPairNode& ViewAt(std::size_t i) const;
+  // A view becomes a tree of its own copies (for a change).
+  void Detach();
   void IndexInsert(std::size_t order);
-  void IndexErase(std::size_t order);
+  // The order of NODE, found through the index (its name as the index has it).
+  std::size_t IndexErase(const CPairNode* node);
   void Rehash(std::size_t buckets);
   // A copy of TEXT with a NUL after it, in the text store.
   const char* Store(std::string_view text);
   CPairNode* NewNode();
+
+  // A view: the document, the object's position and its attributes.
+  std::shared_ptr<const ObjDocument> doc_;
+  std::size_t view_object_ = 0;
+  const ObjAttribute* view_first_ = nullptr;
+  std::size_t view_count_ = 0;
 
   // Slots live in blocks that never move (a node handed out stays valid);
   // NODES_ lists them in order.

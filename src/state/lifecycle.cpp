@@ -88,7 +88,9 @@ int LoadPropertiesTables() {
   std::size_t stored = 0;
   try {
     for (const Item& item : items) {
-      std::unique_ptr<CBSTree> loaded = objfile_load_object(pxprop_file_path, item.object);
+      // Views of the kept parse: the parse is kept for every conversion
+      // anyway, so a copy would only double the memory.
+      std::unique_ptr<CBSTree> loaded = objfile_view_object(pxprop_file_path, item.object);
       if (!loaded) break;
       item.table->reset(std::move(loaded));
       ++stored;
