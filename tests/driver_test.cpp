@@ -2,8 +2,14 @@
 // buffer) and units_adjust_many against a loop of units_adjust.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,7 +21,9 @@
 #include "alloc_failure_support.h"
 #include "convert_test_support.h"
 #include "mensura.h"
+#include "object_file_support.h"
 #include "platform/objfile.h"
+#include "platform/objfile_io.h"
 
 namespace mensura::test {
 namespace {
@@ -281,6 +289,94 @@ TEST_F(DriverChangesTest, RenamedBasisKey) {
   ASSERT_EQ(units_get_user_units(0, "FAHRENHEIT", buffer, &in, &out, nullptr, "b"), 1);
   EXPECT_STREQ(buffer, "DEGF");
   EXPECT_EQ(Convert("DEGF", "CELSIUS", 212), kUntouched);
+}
+
+// Without units_open a pair's plan is kept while the properties file is
+// watched and nothing happened to it: each kind of change must still be
+// seen by the very next conversion. Every version of the file has the same
+// size and the same times, so only the watch (or a read) tells them apart.
+TEST_F(DriverChangesTest, KeptPlansWithoutOpenSeeEveryKindOfChange) {
+  const time_t when = std::time(nullptr) - 1000;
+  // Each change in a folder of its own.
+  std::string sub, old, path, rvx;
+  // The fixture's properties with FT's factor replaced, in file F.
+  auto put = [&](const std::string& f, const char* factor) {
+    std::string text = ConvertFixture("props.rvx");
+    const std::string foot = "FT = 3.280839895013123";
+    text.replace(text.find(foot), foot.size(), std::string("FT = ") + factor);
+    WriteFile(f, text);
+    Backdate(f, when);
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;  // FT becomes 2.000000000000000
+  };
+  const Change changes[] = {
+      {"written in place, times put back", [&] { put(rvx, "2.000000000000000"); }},
+      {"replaced by a rename",
+       [&] {
+         put(file("new.rvx"), "2.000000000000000");
+         ASSERT_EQ(std::rename(file("new.rvx").c_str(), rvx.c_str()), 0);
+       }},
+      {"deleted and made again",
+       [&] {
+         ASSERT_EQ(std::remove(rvx.c_str()), 0);
+         put(rvx, "2.000000000000000");
+       }},
+      {"its folder moved away and another put in its place",
+       [&] {
+         ASSERT_EQ(std::rename(sub.c_str(), old.c_str()), 0);
+         ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+         put(rvx, "2.000000000000000");
+       }},
+      {"committed by this process under another name of the file",
+       [&] {
+         const std::string other = sub + "/./props";
+         ASSERT_EQ(objfile_open_update(other.c_str()), 1);
+         ASSERT_EQ(objfile_write_number(other.c_str(), "LENGTH", "FT", 2.0), 1);
+         ASSERT_EQ(objfile_close(other.c_str()), 1);
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(&c - changes);
+    sub = file("sub" + n);
+    old = file("old" + n);
+    path = sub + "/props";
+    rvx = path + ".rvx";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    put(rvx, "1.000000000000000");
+    ASSERT_EQ(units_initialize(path.c_str()), 1) << units_last_error();
+    // Converted three times: the plan is made, then found current by the watch.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Convert("FT", "M", 3), 3.0);
+    ASSERT_TRUE(objfile_watched(path.c_str())) << "this file system gives no watches";
+    c.apply();
+    EXPECT_EQ(Convert("FT", "M", 3), 1.5);
+    // Kept again, and a second change in place is seen too.
+    EXPECT_EQ(Convert("FT", "M", 3), 1.5);
+    put(rvx, "4.000000000000000");
+    EXPECT_EQ(Convert("FT", "M", 3), 0.75);
+    units_terminate();
+  }
+}
+
+// A path with a symbolic link in it is checked by stat at every conversion
+// (no plan is kept on a watch): swapping the link is seen.
+TEST_F(DriverChangesTest, ASwappedLinkToThePropertiesFolderIsSeenWithoutOpen) {
+  std::string text = ConvertFixture("props.rvx");
+  ASSERT_EQ(mkdir(file("a").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(file("b").c_str(), 0700), 0);
+  WriteFile(file("a/props.rvx"), text);
+  const std::string foot = "FT = 3.280839895013123";
+  text.replace(text.find(foot), foot.size(), "FT = 2");
+  WriteFile(file("b/props.rvx"), text);
+  ASSERT_EQ(symlink("a", file("link").c_str()), 0);
+  ASSERT_EQ(units_initialize(file("link/props").c_str()), 1) << units_last_error();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
+  EXPECT_FALSE(objfile_watched(file("link/props").c_str()));
+  ASSERT_EQ(std::remove(file("link").c_str()), 0);
+  ASSERT_EQ(symlink("b", file("link").c_str()), 0);
+  EXPECT_EQ(Convert("FT", "M"), 0.5);
 }
 
 // --- units_adjust_many is a loop of units_adjust ---

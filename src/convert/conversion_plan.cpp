@@ -63,17 +63,7 @@ bool FindLookupColumns(const PropertiesFile& file, const PropertiesFile::Object&
 }
 
 PropertiesFile::PropertiesFile()
-    : session_(pxprop_file_path), view_(session_.View(pxprop_file_path)) {
-  // Not open (no document to read): open it for update, and remember it.
-  if (!view_.base) {
-    opened_ = session_.OpenUpdate(pxprop_file_path) != 0;
-    if (opened_) view_ = session_.View(pxprop_file_path);
-  }
-}
-
-PropertiesFile::~PropertiesFile() {
-  if (opened_) session_.Close(pxprop_file_path);
-}
+    : session_(pxprop_file_path), view_(session_.Read(&check_)) {}
 
 double ElementNumber(std::string_view element) {
   return c_strtod_view(element.substr(0, kElementMax - 1));

@@ -31,7 +31,8 @@ bool JoinName(char* dst, std::initializer_list<std::string_view> parts);
 // closed, and closed on destruction only if this open succeeded, so a
 // conversion leaves the file as it found it. Reads are keyed lookups in the
 // open document (held writes first, as every read of the file sees them),
-// without copies; with the file not open every read fails.
+// without copies; with the file not open every read fails. The file's lock
+// is held for the object's lifetime.
 class PropertiesFile {
  public:
   static constexpr std::size_t kNone = ObjDocument::kNone;
@@ -48,7 +49,6 @@ class PropertiesFile {
   };
 
   PropertiesFile();
-  ~PropertiesFile();
   PropertiesFile(const PropertiesFile&) = delete;
   PropertiesFile& operator=(const PropertiesFile&) = delete;
 
@@ -79,17 +79,15 @@ class PropertiesFile {
     if (view_.base) s.base = view_.base->serial();
     return s;
   }
-  // The file's version while it stays open as it was found; 0 when it was
-  // not open (this object's own open and close change the version anyway).
-  std::uint64_t held_version() const {
-    return !opened_ && view_.base ? session_.version() : 0;
-  }
-  std::shared_ptr<const std::atomic<std::uint64_t>> watch() const { return session_.watch(); }
+  // Tells later, without the lock, whether these reads would still give
+  // the same answers: while the file stays open as it was found, or, for a
+  // file that was not open, while it is watched and nothing changed.
+  const ObjCheck& check() const { return check_; }
 
  private:
   // The file's lock, for as long as the reads below point into it.
   ObjSession session_;
-  bool opened_ = false;
+  ObjCheck check_;
   ObjView view_;
 };
 
@@ -199,11 +197,10 @@ struct ConversionPlan {
   bool linear = false;            // kDimension: both factors found
   LinearStep step;                // kDimension: x fB / fA + (oB - oA fB / fA), exactly
   // What the properties file held when the plan was made (kCopy and
-  // kDimension, the kinds that read it), and its version while it stays
-  // open as it was found (0: it was not open), readable through WATCH.
+  // kDimension, the kinds that read it), and what tells whether it still
+  // holds it.
   PropertiesFile::Serials file;
-  std::uint64_t file_version = 0;
-  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
+  ObjCheck file_check;
   // Why the plan can write nothing, for the checked conversion: the side
   // without a dimension (kNothing) or without a factor (kDimension, not
   // linear), and whether the properties file could be read at all.

@@ -170,8 +170,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   plan->linear = false;
   plan->step = LinearStep();
   plan->file = PropertiesFile::Serials();
-  plan->file_version = 0;
-  plan->file_watch.reset();
+  plan->file_check = ObjCheck();
   plan->lacking = ConversionPlan::Side::kNone;
   plan->file_read = true;
   if (from && to && EqualsIgnoreCase(from, to)) {
@@ -186,8 +185,7 @@ void MakeConversionPlan(const char* from, const char* to, const char* offset,
   }
   PropertiesFile file;
   plan->file = file.serials();
-  plan->file_version = file.held_version();
-  plan->file_watch = file.watch();
+  plan->file_check = file.check();
   plan->file_read = file.readable();
   if (!keys.same_dimension) {
     plan->kind = ConversionPlan::Kind::kCopy;

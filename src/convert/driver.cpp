@@ -139,8 +139,8 @@ bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool
 
 // This thread's plan for the pair when it is certainly current, found
 // without any lock: nothing was loaded or unloaded since it was last found
-// current, and it reads the properties file only while that is held open
-// and unchanged. Null otherwise (the caller then goes through Prepare,
+// current, and the properties file it read is as it was: held open and
+// unchanged, or not open and watched with nothing seen. Null otherwise (the caller then goes through Prepare,
 // under StateRead).
 const Prepared* KeptPlan(std::string_view from, std::string_view to, bool offsets) {
   const Prepared* slots = t_prepared;
@@ -149,10 +149,7 @@ const Prepared* KeptPlan(std::string_view from, std::string_view to, bool offset
   if (!SameKey(p, from, to, offsets) || p.direct || p.generation != state_generation())
     return nullptr;
   if (!p.plan.TouchesFile()) return &p;
-  if (p.plan.file_version != 0 &&
-      p.plan.file_watch->load(std::memory_order_acquire) == p.plan.file_version)
-    return &p;
-  return nullptr;
+  return p.plan.file_check.Current() ? &p : nullptr;
 }
 
 // The plan for the pair, current for the tables and the properties file
@@ -172,8 +169,7 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
     PropertiesFile file;
     if (file.serials() == p.plan.file) {
       p.generation = generation;
-      p.plan.file_version = file.held_version();
-      p.plan.file_watch = file.watch();
+      p.plan.file_check = file.check();
       return p;
     }
   }

@@ -842,11 +842,10 @@ struct TypedPlan {
   ExpressionPlan plan;
   ConversionPlan names;
   // Certainly current, without a lock, while nothing was loaded or unloaded
-  // (the state generation) and the properties file stays held open
-  // unchanged (its version; 0 when it was not held open).
+  // (the state generation) and the properties file is as it was read (held
+  // open unchanged, or not open and watched with nothing seen).
   std::uint64_t generation = 0;
-  std::uint64_t file_version = 0;
-  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
+  ObjCheck file_check;
 };
 
 constexpr std::size_t kTypedSlots = 64;
@@ -885,16 +884,13 @@ std::shared_ptr<const TypedPlan> TypedPlanFor(std::string_view from, std::string
   std::shared_ptr<const TypedPlan> kept;
   if (t_typed) kept = t_typed[slot];
   const bool same = kept && kept->offsets == offsets && kept->from == from && kept->to == to;
-  if (same && kept->generation == state_generation() && kept->file_version != 0 &&
-      kept->file_watch->load(std::memory_order_acquire) == kept->file_version)
-    return kept;
+  if (same && kept->generation == state_generation() && kept->file_check.Current()) return kept;
   StateRead state;  // the tables and the properties path, read below
   PropertiesFile file;
   if (same && CatalogIsCurrent(*kept->catalog, file)) return kept;
   auto made = std::make_shared<TypedPlan>();
   made->generation = state_generation();
-  made->file_version = file.held_version();
-  made->file_watch = file.watch();
+  made->file_check = file.check();
   made->from = std::string(from);
   made->to = std::string(to);
   made->offsets = offsets;
@@ -954,8 +950,7 @@ int ConvertTypedChecked(const char* from, const char* to, const double* input, d
     const TypedPlan* kept = t_typed ? t_typed[TypedSlot(from, to, offsets)].get() : nullptr;
     double v;
     if (kept && kept->offsets == offsets && kept->from == from && kept->to == to &&
-        kept->generation == state_generation() && kept->file_version != 0 &&
-        kept->file_watch->load(std::memory_order_acquire) == kept->file_version &&
+        kept->generation == state_generation() && kept->file_check.Current() &&
         ApplyTyped(*kept, input[0], round, &v) && std::isfinite(v)) {
       output[0] = v;
       *failed = 1;

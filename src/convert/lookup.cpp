@@ -82,10 +82,10 @@ struct TextLookupPlan {
   bool reads_file = false;  // the answer depends on the properties file
   PropertiesFile::Serials file;
   // As for the conversion plans (docs/threads.md): the state generation the
-  // plan was last found current in, and the file's version while held open.
+  // plan was last found current in, and what tells whether the file is
+  // still as it was read.
   std::uint64_t generation = 0;
-  std::uint64_t file_version = 0;
-  std::shared_ptr<const std::atomic<std::uint64_t>> file_watch;
+  ObjCheck file_check;
   std::string elements;  // the rows' elements, one after the other
   std::vector<Row> rows;
 };
@@ -125,8 +125,7 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
   plan->kind = TextLookupPlan::Kind::kNothing;
   plan->reads_file = false;
   plan->file = PropertiesFile::Serials();
-  plan->file_version = 0;
-  plan->file_watch.reset();
+  plan->file_check = ObjCheck();
   plan->elements.clear();
   plan->rows.clear();
   const char* from_dim = slottree_get_value(base_dimen_unit_map, from);
@@ -148,8 +147,7 @@ void MakeTextLookupPlan(const char* from, const char* to, TextLookupPlan* plan) 
   PropertiesFile file;
   plan->reads_file = true;
   plan->file = file.serials();
-  plan->file_version = file.held_version();
-  plan->file_watch = file.watch();
+  plan->file_check = file.check();
   const char* from_column = nullptr;
   const char* to_column = nullptr;
   if (!FindLookupColumns(file, file.Find(dimension), from, to, &from_column, &to_column)) {
@@ -185,9 +183,7 @@ const TextLookupPlan* KeptTextLookup(std::string_view from, std::string_view to)
   if (!p.valid || p.from != from || p.to != to || p.generation != state_generation())
     return nullptr;
   if (!p.reads_file) return &p;
-  if (p.file_version != 0 && p.file_watch->load(std::memory_order_acquire) == p.file_version)
-    return &p;
-  return nullptr;
+  return p.file_check.Current() ? &p : nullptr;
 }
 
 // Called under StateRead.
@@ -205,8 +201,7 @@ const TextLookupPlan& PrepareTextLookup(const char* from, std::size_t from_lengt
     PropertiesFile file;
     if (file.serials() == p.file) {
       p.generation = generation;
-      p.file_version = file.held_version();
-      p.file_watch = file.watch();
+      p.file_check = file.check();
       return p;
     }
   }

@@ -363,6 +363,8 @@ class EntryLock {
   FileEntry* operator->() const { return entry_.get(); }
   explicit operator bool() const { return entry_ != nullptr; }
   const std::shared_ptr<FileEntry>& shared() const { return entry_; }
+  // Hands the lock over to the caller, who unlocks it.
+  void release_lock() { lock_.release(); }
   void reset() {
     if (lock_.owns_lock()) lock_.unlock();
     entry_.reset();
@@ -487,14 +489,17 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
 }
 
 // Brings E's snapshot up to date with the file on disk: no system call but
-// a read of the change queue while the file is watched and unchanged, else
-// one stat when it is unchanged.
-bool Load(FileEntry* e, bool missing_ok) {
+// a read of the change queue while the file is watched and unchanged (then
+// *UNTOUCHED, when given, is set), else one stat when it is unchanged.
+bool Load(FileEntry* e, bool missing_ok, bool* untouched = nullptr) {
   // A watch that saw an event: the file is read again, whatever its stat
   // says (a write with its times put back looks unchanged there).
   bool seen_change = false;
   if (e->snap && e->identified && e->watch) {
-    if (watch_unchanged(*e->watch)) return true;
+    if (watch_unchanged(*e->watch)) {
+      if (untouched) *untouched = true;
+      return true;
+    }
     seen_change = true;
   }
   // Armed before the file is looked at: a change from here on is seen. A
@@ -512,6 +517,8 @@ bool Load(FileEntry* e, bool missing_ok) {
 // nothing keeps no entry, or failed opens of ever new paths would grow the
 // table for the life of the process.
 void DropIfEmpty(FileEntry* e) {
+  // What the entry's own lock guards first: most calls end here.
+  if (e->open_count > 0 || e->keep_parsed || e->overlay.size() > 0) return;
   std::lock_guard<std::mutex> table(TableMutex());
   if (e->dropped.load(std::memory_order_relaxed) || e->open_count > 0 || e->snap ||
       e->overlay.size() > 0 || e->keep_parsed)
@@ -538,6 +545,26 @@ int OpenLocked(FileEntry* e, bool update) {
   e->overlay.Clear();
   e->Changed();
   return 1;
+}
+
+// An open for update of E, closed (its lock held by the caller), for one
+// run of reads under that lock: as OpenLocked, but the version moves only
+// when the parse was read again, since nobody else can see the file open.
+bool OpenForReads(FileEntry* e) {
+  // A closed file's parse may sit on the cache's list, where the table's
+  // lock owns it; a parse kept outside the budget never does.
+  if (!e->keep_parsed) Reopened(e);
+  bool untouched = false;
+  const bool loaded = Load(e, true, &untouched);
+  if (!untouched) e->Changed();
+  if (!loaded) {
+    Closed(e);
+    DropIfEmpty(e);
+    return false;
+  }
+  e->open_count = 1;
+  e->update = true;
+  return true;
 }
 
 int Open(const char* path, bool update) {
@@ -1340,14 +1367,59 @@ ObjSession::ObjSession(const char* path) {
   if (!Resolve(path, &ref)) return;
   EntryLock e(ref, true);
   entry_ = e.shared();
-  // The lock stays taken (once more, recursively) until the destructor.
-  entry_->mu.lock();
+  // The lock stays taken until the destructor.
+  e.release_lock();
 }
 
 ObjSession::~ObjSession() {
   if (!entry_) return;
-  DropIfEmpty(entry_.get());
-  entry_->mu.unlock();
+  FileEntry* e = entry_.get();
+  if (read_open_ && e->open_count > 0) {
+    if (e->open_count == 1 && e->overlay.size() == 0 &&
+        e->version.load(std::memory_order_relaxed) == read_version_) {
+      // Nothing happened to the file during the reads: closed as it was found.
+      e->open_count = 0;
+      e->update = false;
+      if (!e->keep_parsed) Closed(e);
+    } else {
+      try {
+        CloseLocked(e);
+      } catch (...) {
+        // A commit that ran out of memory: the file keeps its old content.
+      }
+    }
+  }
+  DropIfEmpty(e);
+  e->mu.unlock();
+}
+
+ObjView ObjSession::Read(ObjCheck* check) {
+  *check = ObjCheck();
+  ObjView view;
+  if (!entry_ || read_open_) return view;
+  FileEntry* e = entry_.get();
+  if (e->open_count > 0) {
+    // Held open: its reads change only with its version.
+  } else if (OpenForReads(e)) {
+    read_open_ = true;
+    read_version_ = e->version.load(std::memory_order_relaxed);
+  } else {
+    return view;
+  }
+  view.overlay = &e->overlay;
+  if (e->snap) view.base = &e->snap->doc;
+  check->version_ = std::shared_ptr<const std::atomic<std::uint64_t>>(entry_, &e->version);
+  check->seen_ = e->version.load(std::memory_order_relaxed);
+  // A file checked by stat has no watch: answers from it are never kept
+  // without a look at the file.
+  if (read_open_) {
+    if (e->identified && e->watch) {
+      check->token_ = e->watch;
+    } else {
+      check->version_.reset();
+    }
+  }
+  return view;
 }
 
 // The session's entry serves while it is in the table (a failed open may

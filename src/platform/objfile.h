@@ -30,6 +30,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/change_watch.h"
+
 namespace mensura {
 
 class CBSTree;
@@ -141,6 +143,28 @@ struct ObjView {
 };
 ObjView objfile_view(const char* path);
 
+// What an answer kept from a file's reads rests on, to be checked later
+// without the file's lock: the file's version (nothing opened, written,
+// committed or evicted here since) and, for a file that was not open, its
+// watch (nothing changed on disk since). An empty check is never current.
+class ObjCheck {
+ public:
+  // True when reads of the file would still see what they saw when the
+  // check was taken. For a file that was not open this costs one read of
+  // the change queue, the one system call that cannot be saved: an event
+  // becomes visible nowhere else before the writing call returns.
+  bool Current() const {
+    if (!version_ || version_->load(std::memory_order_acquire) != seen_) return false;
+    return !token_ || watch_unchanged(*token_);
+  }
+
+ private:
+  friend class ObjSession;
+  std::shared_ptr<const std::atomic<std::uint64_t>> version_;
+  std::uint64_t seen_ = 0;
+  std::shared_ptr<WatchToken> token_;  // null: the file was held open
+};
+
 // PATH's lock, held by this thread from construction to destruction: the
 // calls this thread makes on the file meanwhile are not interleaved with
 // other threads' calls on it (a read, convert and write stays whole; a
@@ -159,6 +183,16 @@ class ObjSession {
   int Close(const char* path);
   ObjView View(const char* path) const;
 
+  // For a run of reads that ends with the session: the view of the
+  // file as an open for update would give it (a missing file reads as
+  // empty, a file that fails to read as none, the reason in
+  // units_last_error), and *CHECK for the answers drawn from it. A file not
+  // open is brought up to date with the disk and opened for the session's
+  // length without moving its version, unless its parse changed: a run of
+  // reads that found the file unchanged leaves it, and the answers others
+  // kept, as they were.
+  ObjView Read(ObjCheck* check);
+
   // What the file's reads see now; a different number later means they may
   // see something else. 0 for a path that names no file.
   std::uint64_t version() const;
@@ -169,6 +203,8 @@ class ObjSession {
 
  private:
   std::shared_ptr<FileEntry> entry_;
+  bool read_open_ = false;  // Read opened the file: the destructor closes it
+  std::uint64_t read_version_ = 0;  // the version Read left
 };
 
 // Releases the table of files and their cached parses when no file is
