@@ -69,16 +69,64 @@ TEST_F(DriverTest, RefusedArgumentsWriteNothing) {
 
 TEST_F(DriverTest, UnitBufferHoldsTheToUnitAndNoMore) {
   const std::string n127(127, 'k');
-  for (const std::string& to : {std::string("kft"), std::string("Ft"), std::string("CM"),
-                                std::string("FOO"), n127}) {
-    char buffer[MENSURA_NAME_MAX + 32];
-    std::memset(buffer, '#', sizeof buffer);
-    double in = 1;
-    double out = 0;
-    EXPECT_EQ(units_adjust("M", to.c_str(), &in, &out, buffer, "round", "b"), 1);
-    EXPECT_EQ(std::string(buffer), to);
-    for (std::size_t i = to.size() + 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  // Every length from 1 to 17 (the short names are copied word-wise) and the longest.
+  std::vector<std::string> names = {"kft", "Ft", "CM", "FOO", "FT", "M", n127};
+  for (std::size_t n = 1; n <= 17; ++n) names.push_back(std::string(n - 1, 'q') + "Z");
+  for (int held = 0; held < 2; ++held) {
+    if (held) {
+      ASSERT_NE(units_open(), 0);
+    }
+    for (int round = 0; round < 2; ++round) {  // the second time from a kept plan
+      for (const std::string& to : names) {
+        char buffer[MENSURA_NAME_MAX + 32];
+        std::memset(buffer, '#', sizeof buffer);
+        double in = 1;
+        double out = 0;
+        EXPECT_EQ(units_adjust("M", to.c_str(), &in, &out, buffer, "round", "b"), 1);
+        EXPECT_EQ(std::string(buffer), to) << held << round;
+        for (std::size_t i = to.size() + 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+      }
+    }
   }
+}
+
+// Held open, each thread keeps plans by both names byte for byte: names
+// that share their first and last eight bytes and their length, that
+// differ in one byte of a short name, or where one is the other with a
+// byte more, each convert by their own factor, in any order.
+TEST(DriverKeptPlans, EachPairConvertsByItsOwnNames) {
+  const std::vector<std::string> names = {
+      "A", "B", "AXB", "AYB", "ABCDE", "ABXDE", "LONGNAME", "LONGNAMES",
+      "HEADHEAD1TAILTAIL", "HEADHEAD2TAILTAIL", "HEADHEADXXXXXXXXTAILTAIL",
+      "HEADHEADXXXXYXXXTAILTAIL", "HEADHEADXXXXXXXXTAILTAILS"};
+  std::string text =
+      "[Equivalent Units ip]\nFT = \"M\"\n[Equivalent Units metric]\nM = \"FT\"\n"
+      "[Units and dimensions]\nM = \"LENGTH\"\n[BaseDimenUnitMap]\nM = \"LENGTH\"\n";
+  for (const std::string& n : names) text += n + " = \"LENGTH\"\n";
+  text += "[LENGTH]\nM = 1\n";
+  // Unit I is 2^(I+1) per metre: every result is exact.
+  for (std::size_t i = 0; i < names.size(); ++i)
+    text += names[i] + " = " + std::to_string(2 << i) + "\n";
+  TempDir dir;
+  WriteFile(dir / "props.rvx", text);
+  ASSERT_EQ(units_initialize((dir / "props").c_str()), 1) << units_last_error();
+  ASSERT_NE(units_open(), 0);
+  char buffer[MENSURA_NAME_MAX];
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t k = 0; k < 2 * names.size(); ++k) {
+      // Forward, then backward: each pair follows every other at least once.
+      const std::size_t i = k < names.size() ? k : 2 * names.size() - 1 - k;
+      const double f = double(2 << i);
+      const double x = 3.0 + round;
+      double to_m = 0, from_m = 0;
+      ASSERT_EQ(units_adjust(names[i].c_str(), "M", &x, &to_m, buffer, nullptr, "b"), 1);
+      ASSERT_EQ(units_adjust("M", names[i].c_str(), &x, &from_m, buffer, nullptr, "b"), 1);
+      EXPECT_EQ(to_m, x / f) << names[i];
+      EXPECT_EQ(from_m, x * f) << names[i];
+    }
+  }
+  units_close();
+  units_terminate();
 }
 
 // --- The conversion and the order of its steps ---

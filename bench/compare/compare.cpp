@@ -411,24 +411,35 @@ int count_child(const char* row, const char* props) {
   char unit[MENSURA_FIELD_MAX];
   char out[MENSURA_ELEMENT_MAX];
   double sum = 0;
-  ut_unit* ft = ut_parse(sys, "ft", UT_ASCII);
-  ut_unit* m = ut_parse(sys, "m", UT_ASCII);
+  // A row names its pair after a slash ("mensura/adjust_open/F->C"); FT->M
+  // without one.
+  const Pair* pair = &kPairs[0];
+  std::string kind = r;
+  for (const Pair& p : kPairs) {
+    const std::string suffix = std::string("/") + p.label;
+    if (kind.size() > suffix.size() && kind.ends_with(suffix)) {
+      pair = &p;
+      kind.resize(kind.size() - suffix.size());
+    }
+  }
+  ut_unit* ft = ut_parse(sys, pair->udunits_from, UT_ASCII);
+  ut_unit* m = ut_parse(sys, pair->udunits_to, UT_ASCII);
   auto run = [&](long n) {
     for (long i = 0; i < n; ++i) {
       double x = double(i & 1023), y = 0;
-      if (r == "mensura/adjust_open" || r == "mensura/adjust_closed") {
-        units_adjust("FT", "M", &x, &y, unit, nullptr, "b");
-      } else if (r == "mensura/text_lookup") {
+      if (kind == "mensura/adjust_open" || kind == "mensura/adjust_closed") {
+        units_adjust(pair->mensura_from, pair->mensura_to, &x, &y, unit, nullptr, "b");
+      } else if (kind == "mensura/text_lookup") {
         units_factor_ver2_lookup_WireSizes("AWG", "MM2", kWireEntries[i & 7], out);
-      } else if (r == "mensura/numeric_lookup") {
+      } else if (kind == "mensura/numeric_lookup") {
         units_adjust("AWG", "MM2", &kWireNumbers[i & 7], &y, unit, nullptr, "b");
-      } else if (r == "udunits/parsed") {
+      } else if (kind == "udunits/parsed") {
         cv_converter* cv = ut_get_converter(ft, m);
         y = cv_convert_double(cv, x);
         cv_free(cv);
-      } else if (r == "udunits/by_names") {
-        ut_unit* a = ut_parse(sys, "ft", UT_ASCII);
-        ut_unit* b = ut_parse(sys, "m", UT_ASCII);
+      } else if (kind == "udunits/by_names") {
+        ut_unit* a = ut_parse(sys, pair->udunits_from, UT_ASCII);
+        ut_unit* b = ut_parse(sys, pair->udunits_to, UT_ASCII);
         cv_converter* cv = ut_get_converter(a, b);
         y = cv_convert_double(cv, x);
         cv_free(cv);
@@ -438,7 +449,7 @@ int count_child(const char* row, const char* props) {
       sum += y;
     }
   };
-  bool open = r != "mensura/adjust_closed";
+  bool open = kind != "mensura/adjust_closed";
   if (open && !units_open()) return 1;
   run(100);
   CALLGRIND_TOGGLE_COLLECT;
@@ -611,10 +622,12 @@ void print_table(const CollectingReporter& rep) {
     rows.push_back({l + " by names, props held open / UDUNITS-2 by names",
                     "mensura/adjust_open/" + l, "udunits/by_names/" + l, 1, 1.0 / 15, "1/15",
                     main_pair ? "mensura/adjust_open" : "", main_pair ? "udunits/by_names" : ""});
+    // Both pairs held open are counted; the target is FT->M's, in instructions.
     rows.push_back({l + " by names, props held open / UDUNITS-2 parsed units",
                     "mensura/adjust_open/" + l, "udunits/parsed/" + l, 1, main_pair ? 1.0 : 3,
-                    main_pair ? "1 (Ir)" : "3", main_pair ? "mensura/adjust_open" : "",
-                    main_pair ? "udunits/parsed" : "", main_pair});
+                    main_pair ? "1 (Ir)" : "3",
+                    main_pair ? "mensura/adjust_open" : "mensura/adjust_open/F->C",
+                    main_pair ? "udunits/parsed" : "udunits/parsed/F->C", main_pair});
     rows.push_back({l + " by names, props not open / UDUNITS-2 by names",
                     "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 0.25, "1/4",
                     main_pair ? "mensura/adjust_closed" : "", main_pair ? "udunits/by_names" : ""});

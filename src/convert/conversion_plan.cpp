@@ -69,9 +69,7 @@ double ElementNumber(std::string_view element) {
   return c_strtod_view(element.substr(0, kElementMax - 1));
 }
 
-bool RoundingSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "round"); }
-
-bool OffsetsSelected(const char* mode) { return mode && EqualsIgnoreCase(mode, "b"); }
+bool RoundingNamed(const char* mode) { return EqualsIgnoreCase(mode, "round"); }
 
 double RoundValue(double value) {
   if (value > 20 || value < -20) return round_half_away(value);

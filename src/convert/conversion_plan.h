@@ -150,10 +150,16 @@ bool ForEachLookupRow(const char* from_column, const char* to_column, Visit visi
 // The leading number of an element, as atof reads it (0 when none).
 double ElementNumber(std::string_view element);
 
-// True when MODE is "round" ignoring case.
-bool RoundingSelected(const char* mode);
+// True when MODE is "round" ignoring case. Both tests are inline, with
+// the first byte looked at first: every conversion call makes them.
+bool RoundingNamed(const char* mode);
+inline bool RoundingSelected(const char* mode) {
+  return mode && (*mode == 'r' || *mode == 'R') && RoundingNamed(mode);
+}
 // True when MODE is "b" ignoring case: offsets apply.
-bool OffsetsSelected(const char* mode);
+inline bool OffsetsSelected(const char* mode) {
+  return mode && (mode[0] == 'b' || mode[0] == 'B') && mode[1] == '\0';
+}
 // The "round" rule applied to VALUE.
 double RoundValue(double value);
 

@@ -1,6 +1,7 @@
 // Internal operations of unit conversion.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "convert/exact.h"
@@ -13,8 +14,12 @@ class CPairNode;
 // --- Project and basis unit definitions (definitions.cpp) ---
 
 // True for a unit name the kNameMax-byte working buffers can hold (present
-// and non-empty), with its LENGTH.
-bool UsableName(const char* name, std::size_t* length);
+// and non-empty), with its LENGTH. Inline: every conversion call starts here.
+inline bool UsableName(const char* name, std::size_t* length) {
+  if (!name || !*name) return false;
+  *length = ::strnlen(name, kNameMax);
+  return *length < kNameMax;
+}
 
 // 1 when UNIT is a key of either equivalent-units table.
 int is_equivalent_unit(const char* unit);

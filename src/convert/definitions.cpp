@@ -71,12 +71,6 @@ const CPairNode* FindProjectDefinition(std::string_view unit) {
 
 }  // namespace
 
-bool UsableName(const char* name, std::size_t* length) {
-  if (!name || !*name) return false;
-  *length = strnlen(name, kNameMax);
-  return *length < kNameMax;
-}
-
 int is_equivalent_unit(const char* unit) {
   std::size_t length;
   if (!UsableName(unit, &length)) return 0;

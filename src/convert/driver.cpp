@@ -45,6 +45,52 @@ TableSerials CurrentTableSerials() {
                        serial(basis_definitions), serial(basis_substituted)}};
 }
 
+// A name as the kept plans compare it: its length and its first and last
+// eight bytes (four, or single bytes, for shorter names). The two words
+// overlap, so for a name of at most 16 bytes they are the whole name and
+// a key compares in two words a name, with no byte loop.
+struct NameWords {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::size_t length = 0;
+  bool operator==(const NameWords&) const = default;
+};
+
+// Reads only bytes [0, LENGTH) of NAME.
+inline NameWords WordsOf(const char* name, std::size_t length) {
+  NameWords w;
+  w.length = length;
+  if (length >= 8) {
+    std::memcpy(&w.head, name, 8);
+    std::memcpy(&w.tail, name + length - 8, 8);
+  } else if (length >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, name, 4);
+    std::memcpy(&tail, name + length - 4, 4);
+    w.head = head;
+    w.tail = tail;
+  } else if (length > 0) {
+    // Bytes 0, length / 2 and length - 1 are every byte of a name of 1 to 3.
+    const auto* u = reinterpret_cast<const unsigned char*>(name);
+    w.head = u[0] | (std::uint64_t{u[length / 2]} << 8) | (std::uint64_t{u[length - 1]} << 16);
+  }
+  return w;
+}
+
+// The slot of a key: a multiply-and-xor mix of the four words, the lengths
+// and the offset mode, its top bits taken. Every byte of short names is in
+// the words; equal keys are compared in full, so a collision costs only a
+// plan made again.
+inline std::size_t SlotOf(const NameWords& from, const NameWords& to, bool offsets) {
+  constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+  constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+  std::uint64_t h = (from.head ^ (from.length << 1 | (offsets ? 1 : 0))) * k1;
+  h = (h ^ from.tail ^ (to.length << 32)) * k2;
+  h = (h ^ to.head) * k1;
+  h = (h ^ to.tail) * k2;
+  return static_cast<std::size_t>(h >> 57);  // 128 slots
+}
+
 struct Prepared {
   // The key: the names exactly as given (byte for byte), and the offset mode.
   bool valid = false;
@@ -52,6 +98,8 @@ struct Prepared {
   char to[kNameMax];
   std::size_t from_length = 0;
   std::size_t to_length = 0;
+  NameWords from_words;
+  NameWords to_words;
   bool offsets = false;
   TableSerials tables{};
   std::uint64_t generation = 0;  // the state generation the plan was last found current in
@@ -60,6 +108,10 @@ struct Prepared {
   // The pair's lookup table is too long to keep: single conversions walk
   // it in the file, and the plan holds no table.
   bool direct = false;
+  // The conversion is the plan's factor-and-offset step alone: no table,
+  // and definition factors that change nothing. A kept plan then converts
+  // with that step and the rounding rule and nothing else.
+  bool step_only = false;
   // What the checked conversion says of the pair before it sees a value:
   // UNITS_OK leaves only a value outside a table without factors, or a
   // value that is not finite.
@@ -95,9 +147,43 @@ int PairStatus(const Prepared& p) {
   return UNITS_UNKNOWN_FROM;
 }
 
+// Copies the to-unit and its terminator (LENGTH + 1 bytes) into the
+// caller's buffer as memmove would. The usual short name goes as two
+// overlapping words, both read before either is written, with no call.
+inline void CopyUnit(char* dst, const char* src, std::size_t length) {
+  const std::size_t n = length + 1;
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  } else if (n < 4) {
+    const char first = src[0], middle = src[n / 2], last = src[n - 1];
+    dst[0] = first;
+    dst[n / 2] = middle;
+    dst[n - 1] = last;
+  } else {
+    std::memmove(dst, src, n);
+  }
+}
+
+bool StepOnly(const Prepared& p) {
+  const ConversionPlan& plan = p.plan;
+  const LinearStep& scale = p.resolution.scale;
+  return !p.direct && plan.kind == ConversionPlan::Kind::kDimension && plan.table.empty() &&
+         plan.linear && scale.kind() == LinearStep::Kind::kIdentity && !scale.affine();
+}
+
 // Few pairs are in use at a time; a lookup table longer than this is not
 // kept.
-constexpr std::size_t kPreparedSlots = 128;
+constexpr std::size_t kPreparedSlots = 128;  // SlotOf gives 7 bits
 constexpr std::size_t kKeptTableMax = 256;
 
 // This thread's plans: made on its first conversion, released when it ends
@@ -122,19 +208,31 @@ Prepared* PreparedSlots() {
   return t_prepared;
 }
 
-std::uint64_t KeyHash(std::string_view from, std::string_view to, bool offsets) {
-  return PairHash(from, to, kFnvOffset ^ (offsets ? 0x9E3779B97F4A7C15ull : 0));
+// The caller's names, read once for both the slot and the comparison.
+struct PairKey {
+  std::string_view from;
+  std::string_view to;
+  bool offsets;
+  NameWords from_words;
+  NameWords to_words;
+  PairKey(std::string_view f, std::string_view t, bool o)
+      : from(f), to(t), offsets(o), from_words(WordsOf(f.data(), f.size())),
+        to_words(WordsOf(t.data(), t.size())) {}
+  std::size_t slot() const { return SlotOf(from_words, to_words, offsets); }
+};
+
+// Names longer than 16 bytes have bytes the words do not hold.
+inline bool SameMiddle(const char* kept, std::string_view given) {
+  return given.size() <= 16 || std::memcmp(kept + 8, given.data() + 8, given.size() - 16) == 0;
 }
 
-bool SameKey(const Prepared& p, std::string_view from, std::string_view to, bool offsets) {
-  return p.valid && p.offsets == offsets && p.from_length == from.size() &&
-         p.to_length == to.size() && std::memcmp(p.from, from.data(), from.size()) == 0 &&
-         std::memcmp(p.to, to.data(), to.size()) == 0;
+inline bool SameKey(const Prepared& p, const PairKey& k) {
+  return p.valid && p.offsets == k.offsets && p.from_words == k.from_words &&
+         p.to_words == k.to_words && SameMiddle(p.from, k.from) && SameMiddle(p.to, k.to);
 }
 
-bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool offsets,
-             const TableSerials& tables) {
-  return SameKey(p, from, to, offsets) && p.tables == tables;
+bool Matches(const Prepared& p, const PairKey& k, const TableSerials& tables) {
+  return SameKey(p, k) && p.tables == tables;
 }
 
 // This thread's plan for the pair when it is certainly current, found
@@ -142,24 +240,24 @@ bool Matches(const Prepared& p, std::string_view from, std::string_view to, bool
 // current, and the properties file it read is as it was: held open and
 // unchanged, or not open and watched with nothing seen. Null otherwise (the caller then goes through Prepare,
 // under StateRead).
-const Prepared* KeptPlan(std::string_view from, std::string_view to, bool offsets) {
+inline const Prepared* KeptPlan(const PairKey& key) {
   const Prepared* slots = t_prepared;
   if (!slots) return nullptr;
-  const Prepared& p = slots[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
-  if (!SameKey(p, from, to, offsets) || p.direct || p.generation != state_generation())
-    return nullptr;
+  const Prepared& p = slots[key.slot()];
+  if (!SameKey(p, key) || p.direct || p.generation != state_generation()) return nullptr;
   if (!p.plan.TouchesFile()) return &p;
   return p.plan.file_check.Current() ? &p : nullptr;
 }
 
 // The plan for the pair, current for the tables and the properties file
 // as they are now. Called under StateRead. May throw std::bad_alloc.
-const Prepared& Prepare(std::string_view from, std::string_view to, const char* offset) {
-  const bool offsets = OffsetsSelected(offset);
+const Prepared& Prepare(const PairKey& key, const char* offset) {
+  const std::string_view from = key.from;
+  const std::string_view to = key.to;
   const TableSerials tables = CurrentTableSerials();
   const std::uint64_t generation = state_generation();  // steady under StateRead
-  Prepared& p = PreparedSlots()[KeyHash(from, to, offsets) & (kPreparedSlots - 1)];
-  if (Matches(p, from, to, offsets, tables)) {
+  Prepared& p = PreparedSlots()[key.slot()];
+  if (Matches(p, key, tables)) {
     if (!p.plan.TouchesFile()) {
       p.generation = generation;
       return p;
@@ -181,13 +279,16 @@ const Prepared& Prepare(std::string_view from, std::string_view to, const char* 
   p.to[to.size()] = '\0';
   p.from_length = from.size();
   p.to_length = to.size();
-  p.offsets = offsets;
+  p.from_words = key.from_words;
+  p.to_words = key.to_words;
+  p.offsets = key.offsets;
   p.tables = tables;
   resolve_conversion_units(p.from, p.to, &p.resolution);
   MakeConversionPlan(p.resolution.from, p.resolution.to, offset, &p.plan);
   p.direct = p.plan.table.size() > kKeptTableMax;
   if (p.direct) std::vector<LookupPair>().swap(p.plan.table);
   p.status = PairStatus(p);
+  p.step_only = StepOnly(p);
   p.valid = true;
   return p;
 }
@@ -318,7 +419,7 @@ void resolve_conversion_units(const char* from, const char* to, Resolution* r) {
 
 // The checks both entry points make: usable names (their lengths out), both
 // value pointers and a unit buffer.
-bool ArgumentsAccepted(const char* from, const char* to, const double* input,
+inline bool ArgumentsAccepted(const char* from, const char* to, const double* input,
                        const double* output, const char* unit_buffer, std::size_t* from_length,
                        std::size_t* to_length) {
   return UsableName(from, from_length) && UsableName(to, to_length) && input && output &&
@@ -462,10 +563,11 @@ int Typed(const char* from, const char* to, const double* input, double* output,
 // when there is no memory for it, the failure then reported with REPORTED.
 const Prepared* CheckedPlan(std::string_view from, std::string_view to, const char* offset,
                             std::optional<StateRead>* state, double reported) {
-  if (const Prepared* kept = KeptPlan(from, to, OffsetsSelected(offset))) return kept;
+  const PairKey key(from, to, OffsetsSelected(offset));
+  if (const Prepared* kept = KeptPlan(key)) return kept;
   state->emplace();
   try {
-    return &Prepare(from, to, offset);
+    return &Prepare(key, offset);
   } catch (...) {
     // Both names come from the caller's NUL-terminated texts.
     Fail(UNITS_NO_MEMORY, from.data(), to.data(), nullptr, reported);
@@ -611,15 +713,20 @@ int adjust(const char* from, const char* to, const double* input, double* output
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
-  if (const Prepared* kept =
-          KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset))) {
-    AdjustValue(kept->resolution, kept->plan, RoundingSelected(rounding), input, output);
-    std::memmove(unit_buffer, to, to_length + 1);
+  const PairKey key({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  if (const Prepared* kept = KeptPlan(key)) {
+    if (kept->step_only) {
+      const double y = kept->plan.step.Apply(*input);
+      *output = RoundingSelected(rounding) ? RoundValue(y) : y;
+    } else {
+      AdjustValue(kept->resolution, kept->plan, RoundingSelected(rounding), input, output);
+    }
+    CopyUnit(unit_buffer, to, to_length);
     return 1;
   }
   StateRead state;
   try {
-    const Prepared& p = Prepare({from, from_length}, {to, to_length}, offset);
+    const Prepared& p = Prepare(key, offset);
     if (p.direct) {
       AdjustResolved(p.resolution, input, output, rounding, offset);
     } else {
@@ -646,7 +753,8 @@ int adjust_many(const char* from, const char* to, const double* input, double* o
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
-  const Prepared* p = KeptPlan({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  const PairKey key({from, from_length}, {to, to_length}, OffsetsSelected(offset));
+  const Prepared* p = KeptPlan(key);
   ConversionPlan long_table;  // the plan of a pair whose table is not kept
   const ConversionPlan* plan = p ? &p->plan : nullptr;
   // A plan of this thread's own needs no lock once it is current; anything
@@ -655,7 +763,7 @@ int adjust_many(const char* from, const char* to, const double* input, double* o
   if (!p) {
     state.emplace();
     try {
-      p = &Prepare({from, from_length}, {to, to_length}, offset);
+      p = &Prepare(key, offset);
       plan = &p->plan;
       if (p->direct) {
         MakeConversionPlan(p->resolution.from, p->resolution.to, offset, &long_table);

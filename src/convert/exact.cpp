@@ -282,6 +282,35 @@ inline __attribute__((always_inline)) bool NearValue(double x, double bh, double
   return false;
 }
 
+}  // namespace
+
+#if defined(__x86_64__)
+// NearValue's product branch with a fused product. Only the lower end of
+// the product's range is tested: an infinite or not-a-number input, or a
+// result that overflows, makes yh or the test not a number, so the test
+// fails by itself; the input's own range does not matter once the
+// product's error is exact.
+__attribute__((target("fma"))) bool NearProductFma(double x, double bh, double bl,
+                                                   double* result) {
+  const double ph = x * bh;
+  if (!(std::fabs(ph) > kRangeLow)) return false;
+  const double pl = __builtin_fma(x, bh, -ph);
+  const double c = pl + x * bl;
+  const double yh = ph + c;
+  const double yl = c - (yh - ph);
+  if (yh + yl * kRelativeTest != yh) return false;
+  *result = yh;
+  return true;
+}
+
+__attribute__((target("fma"))) bool NearAffineFma(double x, double bh, double bl, double ah,
+                                                  double al, double* result) {
+  return NearValue<true>(x, bh, bl, ah, al, 0.0, 0.0, result);
+}
+#endif
+
+namespace {
+
 __attribute__((target("fma"))) bool NearValueFma(double x, double bh, double bl, double ah,
                                                  double al, double bh_hi, double bh_lo,
                                                  double* result) {
@@ -432,6 +461,7 @@ void LinearStep::SetExact(const Rational& b, const Rational& a, bool affine) {
   double c = kSplitter * bh_;
   bh_hi_ = c - (c - bh_);
   bh_lo_ = bh_ - bh_hi_;
+  product_ = a_.IsZero();
   if (b_.IsOne() && a_.IsZero()) {
     kind_ = Kind::kIdentity;
   } else if (b_exact && a_.IsZero()) {
@@ -439,10 +469,12 @@ void LinearStep::SetExact(const Rational& b, const Rational& a, bool affine) {
   } else {
     kind_ = Kind::kNear;
   }
+  fma_ = kind_ == Kind::kNear && HasFma();
 }
 
 void LinearStep::SetPlain(double b, double a, bool affine) {
   kind_ = Kind::kPlain;
+  product_ = fma_ = false;
   affine_ = affine;
   bh_ = b;
   ah_ = a;
@@ -456,6 +488,10 @@ double LinearStep::ApplyNear(double x) const {
   const bool settled = HasFma() ? NearValueFma(x, bh_, bl_, ah_, al_, bh_hi_, bh_lo_, &result)
                                 : NearValuePlain(x, bh_, bl_, ah_, al_, bh_hi_, bh_lo_, &result);
   if (settled) return result;
+  return ApplyUnsettled(x);
+}
+
+double LinearStep::ApplyUnsettled(double x) const {
   // Zero, infinite and not-a-number inputs give what the doubles give: the
   // exact answer for zero (A), and the only answer for the others.
   if (x == 0.0 || !std::isfinite(x)) return affine_ ? x * bh_ + ah_ : x * bh_;

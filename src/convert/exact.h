@@ -82,6 +82,16 @@ inline mpq_class ExactDouble(double value) { return mpq_class(value); }
 // as a conversion always did. An affine step adds A even where it is 0, as
 // the formula x * b + a does (so -0 gives +0); a scale (A = 0, not affine)
 // is the product alone.
+#if defined(__x86_64__)
+// RN(x (bh + bl)) and RN(x (bh + bl) + (ah + al)) by fused multiply-adds,
+// with their rounding tests: true with *RESULT when the nearest double of
+// the exact value is certain. Only where the processor has FMA.
+__attribute__((target("fma"))) bool NearProductFma(double x, double bh, double bl,
+                                                   double* result);
+__attribute__((target("fma"))) bool NearAffineFma(double x, double bh, double bl, double ah,
+                                                  double al, double* result);
+#endif
+
 class LinearStep {
  public:
   enum class Kind : unsigned char {
@@ -98,6 +108,7 @@ class LinearStep {
   void SetPlain(double b, double a, bool affine);
 
   Kind kind() const { return kind_; }
+  bool affine() const { return affine_; }
   // The nearest doubles of B and A (b and a of a plain step).
   double b() const { return bh_; }
   double a() const { return ah_; }
@@ -112,6 +123,16 @@ class LinearStep {
       case Kind::kNear:
         break;
     }
+#if defined(__x86_64__)
+    if (fma_) {
+      // The fused test inline in the caller, one call and no dispatch: the
+      // held-open conversion's whole arithmetic.
+      double r;
+      if (product_ ? NearProductFma(x, bh_, bl_, &r) : NearAffineFma(x, bh_, bl_, ah_, al_, &r))
+        return r;
+      return ApplyUnsettled(x);
+    }
+#endif
     return ApplyNear(x);
   }
   // The exact input X (its nearest double XD): RN(X * B + A). For a plain
@@ -122,11 +143,16 @@ class LinearStep {
 
  private:
   double ApplyNear(double x) const;
+  // An input the double-double did not settle: zero, infinite and
+  // not-a-number inputs by the double formula, any other the exact way.
+  double ApplyUnsettled(double x) const;
   // The exact answer, for the inputs the double-double cannot settle.
   double ApplySlow(double x) const;
 
   Kind kind_ = Kind::kIdentity;
   bool affine_ = false;
+  bool product_ = false;  // kNear with A = 0: x B alone
+  bool fma_ = false;      // kNear on a processor with FMA (known when the step is made)
   double bh_ = 1.0, bl_ = 0.0;  // B = bh + bl within 2^-106 |B|
   double ah_ = 0.0, al_ = 0.0;  // A likewise
   double bh_hi_ = 1.0, bh_lo_ = 0.0;  // bh split in halves, for products without FMA
