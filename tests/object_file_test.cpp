@@ -73,6 +73,15 @@ const std::vector<ValidCase>& ValidCases() {
       {"[\"odd ] name\"]\n\"odd = name\" = 1\n", "ODD ] NAME", "odd = name", 'r', "1"},
       {"[A]\na\"b = 2\n", "A", "a\"b", 'r', "2"},
       {"# only a comment\n\n[A]\n\t# indented comment\nX = 1\n", "A", "X", 'r', "1"},
+      // Names and values are cut out of the parsed text where their
+      // delimiters stood: none may run into its neighbour.
+      {"[A]\nX=7\nY=8", "A", "X", 'r', "7"},
+      {"[A]\r\nX = 1.5\r\nY = 2\r\n", "A", "X", 'r', "1.5"},
+      {"[A]\nX=\"a\\\\b\\tc\"\nY=\"d\"\n", "A", "X", 'c', "a\\b\tc"},
+      {"[A]\n\"K\\x41Y\"=\"v\"\n", "A", "KAY", 'c', "v"},
+      {"[A]\nX = [\"a\\tb\", # one\n  \"c\\\"\"  ,7.5]#end\nY = 1\n", "A", "X", 'x',
+       "a\tb\nc\"\n7.5"},
+      {"[\"O\\x5Db\"]\nX = 1\n", "O]B", "X", 'r', "1"},
   };
   return cases;
 }
@@ -140,6 +149,10 @@ TEST(ObjectFileFormat, ValidSnippetsGiveTheirTypesAndTexts) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->type, c.type);
     EXPECT_EQ(a->text, c.expected);
+    // Every text ends in a NUL right after its bytes.
+    EXPECT_EQ(std::strlen(a->text.c_str()), a->text.size());
+    EXPECT_EQ(std::strlen(a->name.c_str()), a->name.size());
+    EXPECT_EQ(std::strlen(doc.object(0).name.c_str()), doc.object(0).name.size());
     if (c.type == 'r') {
       double v = std::strtod(c.expected.c_str(), nullptr);
       if (std::isnan(v)) {

@@ -13,6 +13,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/limits.h"
 #include "platform/slottree.h"
 #include "platform/util.h"
@@ -126,6 +130,34 @@ std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& at
   serial_.Touch();
   *added = true;
   return pos;
+}
+
+std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+  const auto& attrs = objects_[object].attributes;
+  const std::size_t pos = attrs.size() - 1;
+  const ObjText& name = attrs[pos].name;
+  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, name));
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].object != kEmpty; i = (i + 1) & mask) {
+    const Slot& s = slots_[i];
+    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
+        EqualsIgnoreCase(attrs[s.attribute].name, name))
+      return s.attribute;
+  }
+  slots_[i] = Slot{hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos)};
+  ++used_;
+  return kNone;
+}
+
+char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
+  std::unique_ptr<char[]> block(new char[text.size() + 1 + pad]);
+  char* out = block.get();
+  std::memcpy(out, text.data(), text.size());
+  std::memset(out + text.size(), 0, 1 + pad);
+  store_.push_back(std::move(block));
+  return out;
 }
 
 void ObjDocument::Clear() {
@@ -254,68 +286,9 @@ double StrtodCopy(std::string_view t) {
   return c_strtod(z.c_str(), nullptr);
 }
 
-// The value of a decimal literal of at most 19 significant digits whose
-// digits fit a double exactly and whose power of ten is at most 22 either
-// way: one multiplication or division of two exact doubles, so one rounding,
-// the correct one. False for anything else (the caller reads it in full).
-bool ShortDecimal(std::string_view t, double* value) {
-  const char* p = t.data();
-  const char* end = p + t.size();
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  std::uint64_t mantissa = 0;
-  int digits = 0;  // significant digits taken
-  int scale = 0;   // power of ten of the last digit
-  bool any = false;
-  for (; p < end && IsDigit(*p); ++p) {
-    any = true;
-    if (mantissa == 0 && *p == '0') continue;
-    if (++digits > 19) return false;
-    mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-  }
-  if (p < end && *p == '.') {
-    for (++p; p < end && IsDigit(*p); ++p) {
-      any = true;
-      if (mantissa == 0 && *p == '0') {
-        --scale;
-        continue;
-      }
-      if (++digits > 19) return false;
-      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-      --scale;
-    }
-  }
-  if (!any) return false;
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool exp_negative = false;
-    if (p < end && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
-    int exponent = 0;
-    for (; p < end && IsDigit(*p); ++p) {
-      if (exponent > 1000) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += exp_negative ? -exponent : exponent;
-  }
-  if (p != end) return false;
-  if (mantissa == 0) {
-    *value = negative ? -0.0 : 0.0;
-    return true;
-  }
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (mantissa > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-  double m = static_cast<double>(mantissa);
-  double v = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
-  *value = negative ? -v : v;
-  return true;
-}
-
-// The value of a literal that IsNumberLiteral accepted.
+// The full reading of a literal that the scan below accepted but could not
+// read exactly itself (more than 19 digits, a large power of ten, a word).
 double LiteralValue(std::string_view t) {
-  double fast;
-  if (ShortDecimal(t, &fast)) return fast;
   const char* first = t.data();
   const char* last = first + t.size();
   if (first < last && *first == '+') ++first;
@@ -326,9 +299,86 @@ double LiteralValue(std::string_view t) {
   return v;
 }
 
-bool ReadNumberToken(std::string_view token, double* value) {
-  if (!IsNumberLiteral(token)) return false;
-  *value = LiteralValue(token);
+// Reads the number token [B, E) in one pass: false unless IsNumberLiteral
+// accepts it, else *VALUE = what strtod reads. A literal of at most 19
+// significant digits whose digits fit a double exactly and whose power of
+// ten is at most 22 either way is one multiplication or division of two
+// exact doubles, so one rounding, the correct one (Clinger's fast path);
+// anything else is read in full.
+bool ReadNumberToken(const char* b, const char* e, double* value) {
+  const char* p = b;
+  bool negative = false;
+  if (p < e && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p < e && !IsDigit(*p) && *p != '.') {
+    std::string_view word(p, static_cast<std::size_t>(e - p));
+    if (!EqualsIgnoreCase(word, "inf") && !EqualsIgnoreCase(word, "infinity") &&
+        !EqualsIgnoreCase(word, "nan"))
+      return false;
+    *value = LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+    return true;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;  // significant digits taken
+  int scale = 0;   // power of ten of the last digit
+  bool any = false;
+  bool exact = true;  // still within the fast path
+  for (; p < e && IsDigit(*p); ++p) {
+    any = true;
+    if (mantissa == 0 && *p == '0') continue;
+    if (++digits > 19) {
+      exact = false;
+    } else {
+      mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    }
+  }
+  if (p < e && *p == '.') {
+    for (++p; p < e && IsDigit(*p); ++p) {
+      any = true;
+      if (mantissa == 0 && *p == '0') {
+        --scale;
+        continue;
+      }
+      if (++digits > 19) {
+        exact = false;
+      } else {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        --scale;
+      }
+    }
+  }
+  if (!any) return false;
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool exp_negative = false;
+    if (p < e && (*p == '+' || *p == '-')) exp_negative = *p++ == '-';
+    int exponent = 0;
+    bool exp_any = false;
+    for (; p < e && IsDigit(*p); ++p) {
+      exp_any = true;
+      if (exponent > 1000) {
+        exact = false;
+      } else {
+        exponent = exponent * 10 + (*p - '0');
+      }
+    }
+    if (!exp_any) return false;
+    scale += exp_negative ? -exponent : exponent;
+  }
+  if (p != e) return false;
+  if (exact && mantissa == 0) {
+    *value = negative ? -0.0 : 0.0;
+    return true;
+  }
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (exact && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double m = static_cast<double>(mantissa);
+    double v = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
+    *value = negative ? -v : v;
+    return true;
+  }
+  *value = LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
   return true;
 }
 
@@ -366,39 +416,163 @@ inline int HexDigit(char c) {
   return -1;
 }
 
-// The bytes that end a run of plain bytes in a quoted text (a CR only when
-// it ends the line: checked by the caller).
-constexpr auto kQuotedStop = [] {
-  std::array<bool, 256> stop{};
-  stop[static_cast<unsigned char>('"')] = true;
-  stop[static_cast<unsigned char>('\\')] = true;
-  stop[static_cast<unsigned char>('\n')] = true;
-  stop[static_cast<unsigned char>('\r')] = true;
+// The bytes that end a run the scanner skips over: in a quoted text (a CR
+// only when it ends the line: checked by the caller) and in a number token
+// (the same for CR; ',' and ']' only inside lists). NUL is the end of the
+// text: the parser reads a copy that ends in one and holds no other.
+enum : std::uint8_t { kQuotedStop = 1, kTokenStop = 2, kListTokenStop = 4 };
+constexpr auto kStops = [] {
+  std::array<std::uint8_t, 256> stop{};
+  for (unsigned char c : {'"', '\\', '\n', '\r', '\0'}) stop[c] |= kQuotedStop;
+  for (unsigned char c : {' ', '\t', '\n', '\r', '#', '\0'}) stop[c] |= kTokenStop | kListTokenStop;
+  for (unsigned char c : {',', ']'}) stop[c] |= kListTokenStop;
   return stop;
 }();
 
+// Bytes the parser may read past the end of its copy in one wide load.
+constexpr std::size_t kReadPad = 16;
+
+#if defined(__SSE2__) && defined(__x86_64__)
+inline unsigned EqualMask(__m128i v, char c) {
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+// The two 64-bit sums of _mm_sad_epu8 added.
+inline std::size_t LaneSum(__m128i sums) {
+  return static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
+
+// The first '=', LF or NUL at or after P (one is always there: the NUL).
+inline char* FindKeyEnd(char* p) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = EqualMask(v, '=') | EqualMask(v, '\n') | EqualMask(v, '\0');
+    if (m) return p + __builtin_ctz(m);
+  }
+#else
+  while (*p != '=' && *p != '\n' && *p != '\0') ++p;
+  return p;
+#endif
+}
+
+// The first byte at or after P that may end a run of plain quoted bytes.
+inline char* FindQuotedStop(char* p) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const unsigned m = EqualMask(v, '"') | EqualMask(v, '\\') | EqualMask(v, '\n') |
+                       EqualMask(v, '\r') | EqualMask(v, '\0');
+    if (m) return p + __builtin_ctz(m);
+  }
+#else
+  while (!(kStops[static_cast<unsigned char>(*p)] & kQuotedStop)) ++p;
+  return p;
+#endif
+}
+
+// The number of a text or list attribute: most texts are names, and no
+// number starts with a letter but the "in" of inf and the "na" of nan.
+inline double TextNumber(const char* text, std::size_t size) {
+  if (size == 0) return 0.0;
+  const unsigned char folded = static_cast<unsigned char>(text[0]) | 0x20;
+  if (folded >= 'a' && folded <= 'z') {
+    // TEXT ends in a NUL, so its second byte may be read.
+    const unsigned char next = static_cast<unsigned char>(text[1]) | 0x20;
+    if (!(folded == 'i' && next == 'n') && !(folded == 'n' && next == 'a')) return 0.0;
+  }
+  return LeadingNumber(std::string_view(text, size));
+}
+
+// What the parser sizes the document by, taken in one pass over the text:
+// its lines, and the line of each line that starts with '[' (every header
+// but indented ones). No attribute line starts with '[', so the lines
+// between two of them bound the attributes of the object between.
+struct LineCensus {
+  std::size_t lines = 1;
+  std::vector<std::uint32_t> bracket_lines;
+};
+
+void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
+  std::size_t lines = 1;
+  std::size_t i = 0;
+#if defined(__SSE2__) && defined(__x86_64__)
+  // Line feeds are counted per byte lane and summed every 255 blocks, before
+  // a lane can overflow.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i bracket = _mm_set1_epi8('[');
+  while (i + 16 <= n) {
+    __m128i lanes = _mm_setzero_si128();
+    std::size_t blocks = 0;
+    for (; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, bracket))) {
+        // Rare: a '[' somewhere in the block. Those right after a line feed
+        // start a line; their line numbers need the count so far.
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        std::size_t before = lines + LaneSum(sums);
+        for (std::size_t k = 0; k < 16; ++k) {
+          const std::size_t at = i + k;
+          if (s[at] == '[' && at > 0 && s[at - 1] == '\n')
+            census->bracket_lines.push_back(static_cast<std::uint32_t>(before));
+          if (s[at] == '\n') ++before;
+        }
+      }
+      lanes = _mm_sub_epi8(lanes, is_lf);
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    lines += LaneSum(sums);
+  }
+#endif
+  for (; i < n; ++i) {
+    if (s[i] == '[' && i > 0 && s[i - 1] == '\n')
+      census->bracket_lines.push_back(static_cast<std::uint32_t>(lines));
+    if (s[i] == '\n') ++lines;
+  }
+  census->lines = lines;
+}
+
+// Reads the text from the document's own copy of it (TEXT is kept only for
+// the positions in messages). Names and values are cut out of that copy in
+// place: each gets a NUL after it where a delimiter stood, and escaped texts
+// and lists are decoded over their own bytes (a decoding never grows, so it
+// never overtakes the reading). A NUL is written only behind the reading
+// position, so the one NUL ahead is always the end.
 class Parser {
  public:
-  Parser(std::string_view text, std::string_view file, ObjDocument* doc, std::string* error)
-      : s_(text.data()), n_(text.size()), file_(file), doc_(doc), error_(error) {}
+  Parser(std::string_view text, char* copy, std::string_view file, const LineCensus& census,
+         ObjDocument* doc, std::string* error)
+      : text_(text.data()),
+        n_(text.size()),
+        s_(copy),
+        end_(copy + text.size()),
+        p_(copy),
+        file_(file),
+        census_(census),
+        doc_(doc),
+        error_(error) {}
 
   bool Run() {
-    if (const void* nul = std::memchr(s_, '\0', n_))
-      return Fail(static_cast<const char*>(nul) - s_, "NUL byte in the file");
     // A UTF-8 byte order mark, as some editors write, is not part of the text.
-    if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) pos_ = bom_ = 3;
-    while (pos_ < n_) {
-      std::size_t line_begin = pos_;
+    if (n_ >= 3 && std::memcmp(s_, "\xEF\xBB\xBF", 3) == 0) {
+      p_ += 3;
+      bom_ = 3;
+    }
+    while (p_ < end_) {
+      char* line_begin = p_;
       SkipBlanks();
-      if (AtLineEnd()) {
-        ConsumeLineEnd();
-        continue;
-      }
-      char c = s_[pos_];
-      if (c == '#') {
+      const char c = *p_;
+      if (c == '\n') {
+        ++p_;
+        ++line_;
+      } else if (c == '#') {
         SkipToNextLine();
       } else if (c == '[') {
         if (!Header()) return false;
+      } else if (AtLineEnd()) {
+        ConsumeLineEnd();
       } else {
         if (!Attribute(line_begin)) return false;
       }
@@ -407,11 +581,15 @@ class Parser {
   }
 
  private:
-  bool Fail(std::size_t at, const char* reason) {
-    // Errors are rare: count the lines here rather than on every step.
+  std::uint32_t Offset(const char* p) const { return static_cast<std::uint32_t>(p - s_); }
+
+  bool Fail(const char* at_p, const char* reason) {
+    const std::size_t at = static_cast<std::size_t>(at_p - s_);
+    // Errors are rare: count the lines here rather than on every step, in
+    // the caller's text (the copy has NULs where delimiters were).
     std::size_t line = 1, line_start = 0;
     for (std::size_t i = 0; i < at && i < n_; ++i) {
-      if (s_[i] == '\n') {
+      if (text_[i] == '\n') {
         ++line;
         line_start = i + 1;
       }
@@ -425,28 +603,27 @@ class Parser {
   }
 
   bool AtLineEnd() const {
-    if (pos_ >= n_) return true;
-    char c = s_[pos_];
-    if (c == '\n') return true;
-    return c == '\r' && (pos_ + 1 == n_ || s_[pos_ + 1] == '\n');
+    const char c = *p_;
+    if (c == '\n' || c == '\0') return true;
+    return c == '\r' && (p_[1] == '\n' || p_[1] == '\0');
   }
-  // Moves past the line end at pos_ (a CR before the LF is dropped).
+  // Moves past the line end at p_ (a CR before the LF is dropped).
   void ConsumeLineEnd() {
-    if (pos_ < n_ && s_[pos_] == '\r') ++pos_;
-    if (pos_ < n_ && s_[pos_] == '\n') {
-      ++pos_;
+    if (*p_ == '\r') ++p_;
+    if (*p_ == '\n') {
+      ++p_;
       ++line_;
     }
   }
   void SkipBlanks() {
-    while (pos_ < n_ && IsBlank(s_[pos_])) ++pos_;
+    while (*p_ == ' ' || *p_ == '\t') ++p_;
   }
   void SkipToNextLine() {
-    const void* lf = std::memchr(s_ + pos_, '\n', n_ - pos_);
+    const void* lf = std::memchr(p_, '\n', static_cast<std::size_t>(end_ - p_));
     if (!lf) {
-      pos_ = n_;
+      p_ = end_;
     } else {
-      pos_ = static_cast<const char*>(lf) - s_ + 1;
+      p_ = static_cast<char*>(const_cast<void*>(lf)) + 1;
       ++line_;
     }
   }
@@ -457,70 +634,56 @@ class Parser {
       ConsumeLineEnd();
       return true;
     }
-    if (s_[pos_] == '#') {
+    if (*p_ == '#') {
       SkipToNextLine();
       return true;
     }
-    return Fail(pos_, reason);
+    return Fail(p_, reason);
   }
 
-  // The quoted text at pos_ (the opening quote): a view of the file's own
-  // bytes when it holds no escape, as most do, else decoded into scratch_.
-  bool QuotedText(std::string_view* text) {
-    std::size_t p = pos_ + 1;
-    while (p < n_ && !kQuotedStop[static_cast<unsigned char>(s_[p])]) ++p;
-    if (p < n_ && s_[p] == '"') {
-      *text = std::string_view(s_ + pos_ + 1, p - pos_ - 1);
-      pos_ = p + 1;
-      return true;
-    }
-    if (!Quoted(&scratch_)) return false;
-    *text = scratch_;
-    return true;
-  }
-
-  // pos_ at the opening quote.
-  bool Quoted(std::string* out) {
-    std::size_t open = pos_++;
-    out->clear();
+  // The quoted text at p_ (its opening quote), decoded to *OUT onwards,
+  // which is at most one byte past that quote; p_ ends past the closing
+  // quote and *OUT past the decoded text. A text without escapes, as most
+  // are, stays where it is.
+  bool Quoted(char** out) {
+    const char* open = p_;
+    char* w = *out;
+    char* r = p_ + 1;
     for (;;) {
-      std::size_t run = pos_;
-      while (pos_ < n_) {
-        char c = s_[pos_];
-        if (!kQuotedStop[static_cast<unsigned char>(c)]) {
-          ++pos_;
-          continue;
-        }
-        if (c == '\r' && !(pos_ + 1 == n_ || s_[pos_ + 1] == '\n')) {
-          ++pos_;
+      char* run = r;
+      for (;;) {
+        r = FindQuotedStop(r);
+        // A CR that does not end the line is an ordinary byte.
+        if (*r == '\r' && r[1] != '\n' && r[1] != '\0') {
+          ++r;
           continue;
         }
         break;
       }
-      out->append(s_ + run, pos_ - run);
-      if (pos_ >= n_ || s_[pos_] == '\n' || s_[pos_] == '\r')
-        return Fail(open, "unterminated quoted text");
-      if (s_[pos_] == '"') {
-        ++pos_;
+      if (w != run) std::memmove(w, run, static_cast<std::size_t>(r - run));
+      w += r - run;
+      const char c = *r;
+      if (c == '"') {
+        p_ = r + 1;
+        *out = w;
         return true;
       }
-      // A backslash.
-      std::size_t esc = pos_++;
-      char e = pos_ < n_ ? s_[pos_] : '\0';
-      switch (e) {
-        case '\\': out->push_back('\\'); ++pos_; break;
-        case '"': out->push_back('"'); ++pos_; break;
-        case 'n': out->push_back('\n'); ++pos_; break;
-        case 'r': out->push_back('\r'); ++pos_; break;
-        case 't': out->push_back('\t'); ++pos_; break;
+      if (c != '\\') return Fail(open, "unterminated quoted text");
+      const char* esc = r;
+      switch (r[1]) {
+        case '\\': *w++ = '\\'; r += 2; break;
+        case '"': *w++ = '"'; r += 2; break;
+        case 'n': *w++ = '\n'; r += 2; break;
+        case 'r': *w++ = '\r'; r += 2; break;
+        case 't': *w++ = '\t'; r += 2; break;
         case 'x': {
-          int hi = pos_ + 1 < n_ ? HexDigit(s_[pos_ + 1]) : -1;
-          int lo = pos_ + 2 < n_ ? HexDigit(s_[pos_ + 2]) : -1;
+          const int hi = HexDigit(r[2]);
+          const int lo = hi < 0 ? -1 : HexDigit(r[3]);
           if (hi < 0 || lo < 0) return Fail(esc, "expected two hex digits after \\x");
-          int byte = hi * 16 + lo;
+          const int byte = hi * 16 + lo;
           if (byte == 0) return Fail(esc, "\\x00 is not allowed (texts cannot hold a NUL byte)");
-          out->push_back(static_cast<char>(byte));
-          pos_ += 3;
+          *w++ = static_cast<char>(byte);
+          r += 4;
           break;
         }
         default:
@@ -529,83 +692,93 @@ class Parser {
     }
   }
 
+  // A quoted name or value at p_: its text, NUL-terminated in place.
+  bool QuotedText(char** text, std::size_t* size) {
+    char* begin = p_ + 1;
+    char* end = begin;
+    if (!Quoted(&end)) return false;
+    *end = '\0';
+    *text = begin;
+    *size = static_cast<std::size_t>(end - begin);
+    return true;
+  }
+
   bool Header() {
-    std::size_t header_begin = pos_;
-    ++pos_;  // '['
+    char* header_begin = p_;
+    ++p_;  // '['
     SkipBlanks();
-    std::string_view name;
-    if (pos_ < n_ && s_[pos_] == '"') {
-      std::size_t open = pos_;
-      if (!QuotedText(&name)) return false;
+    char* name;
+    std::size_t size;
+    if (*p_ == '"') {
+      const char* open = p_;
+      if (!QuotedText(&name, &size)) return false;
       // Nothing could name it: every entry refuses an empty name.
-      if (name.empty()) return Fail(open, "empty object name");
+      if (size == 0) return Fail(open, "empty object name");
       SkipBlanks();
-      if (pos_ >= n_ || s_[pos_] != ']') return Fail(pos_, "expected ']' after object name");
-      ++pos_;
+      if (*p_ != ']') return Fail(p_, "expected ']' after object name");
+      ++p_;
     } else {
-      std::size_t begin = pos_;
-      while (!AtLineEnd() && s_[pos_] != ']') ++pos_;
-      if (AtLineEnd()) return Fail(pos_, "expected ']' after object name");
-      std::size_t end = pos_;
-      while (end > begin && IsBlank(s_[end - 1])) --end;
+      char* begin = p_;
+      while (!AtLineEnd() && *p_ != ']') ++p_;
+      if (AtLineEnd()) return Fail(p_, "expected ']' after object name");
+      char* end = p_;
+      while (end > begin && (end[-1] == ' ' || end[-1] == '\t')) --end;
       if (end == begin) return Fail(header_begin + 1, "empty object name");
-      name = std::string_view(s_ + begin, end - begin);
-      ++pos_;
+      ++p_;
+      *end = '\0';
+      name = begin;
+      size = static_cast<std::size_t>(end - begin);
     }
-    int line = line_;
-    std::size_t dup = doc_->FindObject(name);
+    const int line = line_;
+    const std::string_view view(name, size);
+    std::size_t dup = doc_->FindObject(view);
     if (dup != ObjDocument::kNone) {
-      std::string reason = "duplicate object name " + MessageQuote(name) + " (first at line " +
+      std::string reason = "duplicate object name " + MessageQuote(view) + " (first at line " +
                            std::to_string(doc_->object(dup).line) + ")";
       return Fail(header_begin, reason.c_str());
     }
     if (!LineTail("unexpected text after the object header")) return false;
     ObjObject obj;
-    obj.name = doc_->Keep(name);
+    obj.name = ObjText::View(name, size);
     obj.line = line;
-    obj.header_end = pos_;
-    obj.attributes.reserve(AttributeLinesAhead());
+    obj.header_end = Offset(p_);
+    obj.attributes.reserve(AttributeLinesAhead(line));
     current_ = doc_->AddObject(std::move(obj));
     return true;
   }
 
-  // The lines from here to the next header or the end: at most that many
-  // attributes follow, so their room is taken once.
-  std::size_t AttributeLinesAhead() const {
-    std::size_t count = 0;
-    const char* p = s_ + pos_;
-    const char* end = s_ + n_;
-    while (p < end) {
-      if (*p == '[') break;
-      const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      ++count;
-      if (!lf) break;
-      p = static_cast<const char*>(lf) + 1;
-    }
-    return count;
+  // The lines after the header on LINE up to the next line that starts with
+  // '[' (or the end): at most that many attributes follow, so their room is
+  // taken once.
+  std::size_t AttributeLinesAhead(int line) {
+    const std::vector<std::uint32_t>& brackets = census_.bracket_lines;
+    const auto at = static_cast<std::uint32_t>(line);
+    while (next_bracket_ < brackets.size() && brackets[next_bracket_] <= at) ++next_bracket_;
+    const std::size_t next =
+        next_bracket_ < brackets.size() ? brackets[next_bracket_] : census_.lines + 1;
+    return next - at - 1;
   }
 
   // A number token ends at a blank, a line end, '#', and inside lists at ',' or ']'.
-  std::size_t TokenEnd(bool in_list) const {
-    std::size_t p = pos_;
-    while (p < n_) {
-      char c = s_[p];
-      if (IsBlank(c) || c == '\n' || c == '#') break;
-      if (c == '\r' && (p + 1 == n_ || s_[p + 1] == '\n')) break;
-      if (in_list && (c == ',' || c == ']')) break;
-      ++p;
+  char* TokenEnd(char* p, std::uint8_t stops) const {
+    for (;;) {
+      while (!(kStops[static_cast<unsigned char>(*p)] & stops)) ++p;
+      if (*p == '\r' && p[1] != '\n' && p[1] != '\0') {
+        ++p;
+        continue;
+      }
+      return p;
     }
-    return p;
   }
 
   // Blanks, line ends and comments between list elements.
   void SkipListSpace() {
     for (;;) {
       SkipBlanks();
-      if (pos_ >= n_) return;
+      if (*p_ == '\0') return;
       if (AtLineEnd()) {
         ConsumeLineEnd();
-      } else if (s_[pos_] == '#') {
+      } else if (*p_ == '#') {
         SkipToNextLine();
       } else {
         return;
@@ -613,135 +786,139 @@ class Parser {
     }
   }
 
-  bool List(std::string* text) {
-    std::size_t open = pos_++;
-    text->clear();
+  // The list at p_, its elements joined by line feeds over the list's own
+  // bytes from its '[' (the joined text is never longer), NUL-terminated.
+  bool List(char** text, std::size_t* size) {
+    char* open = p_++;
+    char* w = open;
     SkipListSpace();
-    if (pos_ < n_ && s_[pos_] == ']') {
-      ++pos_;
-      return true;
-    }
-    std::string element;
-    bool first = true;
-    for (;;) {
-      if (pos_ >= n_) return Fail(open, "unterminated list (no closing ']')");
-      if (!first) text->push_back('\n');
-      first = false;
-      if (s_[pos_] == '"') {
-        if (!Quoted(&element)) return false;
-        text->append(element);
-      } else {
-        std::size_t end = TokenEnd(true);
-        if (!IsNumberLiteral(std::string_view(s_ + pos_, end - pos_)))
-          return Fail(pos_, "expected a number or a quoted text in the list");
-        text->append(s_ + pos_, end - pos_);
-        pos_ = end;
-      }
-      SkipListSpace();
-      if (pos_ >= n_) return Fail(open, "unterminated list (no closing ']')");
-      if (s_[pos_] == ',') {
-        ++pos_;
+    if (*p_ == ']') {
+      ++p_;
+    } else {
+      bool first = true;
+      for (;;) {
+        if (*p_ == '\0') return Fail(open, "unterminated list (no closing ']')");
+        if (!first) *w++ = '\n';
+        first = false;
+        if (*p_ == '"') {
+          if (!Quoted(&w)) return false;
+        } else {
+          char* end = TokenEnd(p_, kListTokenStop);
+          const auto length = static_cast<std::size_t>(end - p_);
+          if (!IsNumberLiteral(std::string_view(p_, length)))
+            return Fail(p_, "expected a number or a quoted text in the list");
+          std::memmove(w, p_, length);
+          w += length;
+          p_ = end;
+        }
         SkipListSpace();
-        continue;
+        if (*p_ == '\0') return Fail(open, "unterminated list (no closing ']')");
+        if (*p_ == ',') {
+          ++p_;
+          SkipListSpace();
+          continue;
+        }
+        if (*p_ == ']') {
+          ++p_;
+          break;
+        }
+        return Fail(p_, "expected ',' or ']' in the list");
       }
-      if (s_[pos_] == ']') {
-        ++pos_;
-        return true;
-      }
-      return Fail(pos_, "expected ',' or ']' in the list");
     }
+    *w = '\0';
+    *text = open;
+    *size = static_cast<std::size_t>(w - open);
+    return true;
   }
 
-  // The attribute's name, quoted or bare, up to its '=' (POS_ left on it).
-  bool AttributeName(std::size_t key_begin, ObjAttribute* out) {
-    ObjAttribute& attr = *out;
-    if (s_[pos_] == '"') {
-      std::string_view name;
-      if (!QuotedText(&name)) return false;
-      if (name.empty()) return Fail(key_begin, "empty attribute name");
-      attr.name = doc_->Keep(name);
+  bool Attribute(char* line_begin) {
+    char* key_begin = p_;
+    if (current_ == ObjDocument::kNone) return Fail(key_begin, "attribute before any object header");
+    const int line = line_;
+    char* name;
+    std::size_t name_size;
+    if (*p_ == '"') {
+      if (!QuotedText(&name, &name_size)) return false;
+      if (name_size == 0) return Fail(key_begin, "empty attribute name");
       SkipBlanks();
-      if (pos_ >= n_ || s_[pos_] != '=') return Fail(pos_, "expected '=' after attribute name");
+      if (*p_ != '=') return Fail(p_, "expected '=' after attribute name");
     } else {
-      std::size_t p = pos_;
-      while (p < n_ && s_[p] != '=' && s_[p] != '\n') ++p;
-      if (p >= n_ || s_[p] != '=') {
-        std::size_t end = p;
-        if (end > pos_ && s_[end - 1] == '\r') --end;
-        while (end > pos_ && IsBlank(s_[end - 1])) --end;
+      char* eq = FindKeyEnd(p_);
+      char* end = eq;
+      if (*eq != '=') {
+        if (end > p_ && end[-1] == '\r') --end;
+        while (end > p_ && (end[-1] == ' ' || end[-1] == '\t')) --end;
         return Fail(end, "expected '=' after attribute name");
       }
-      std::size_t end = p;
-      while (end > pos_ && IsBlank(s_[end - 1])) --end;
-      if (end == pos_) return Fail(pos_, "empty attribute name");
-      attr.name = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
-      pos_ = p;
+      while (end > p_ && (end[-1] == ' ' || end[-1] == '\t')) --end;
+      if (end == p_) return Fail(p_, "empty attribute name");
+      name = p_;
+      name_size = static_cast<std::size_t>(end - p_);
+      *end = '\0';  // maybe over the '=' itself: it is not read again
+      p_ = eq;
     }
-    return true;
-  }
-
-  // The value after the '=': a quoted text, a list or a number.
-  bool AttributeValue(ObjAttribute* out) {
-    ObjAttribute& attr = *out;
-    ++pos_;  // '='
+    ++p_;  // '='
     SkipBlanks();
-    attr.value_begin = pos_;
-    if (AtLineEnd() || s_[pos_] == '#') return Fail(pos_, "expected a value after '='");
-    if (s_[pos_] == '"') {
-      attr.type = 'c';
-      std::string_view text;
-      if (!QuotedText(&text)) return false;
-      attr.text = doc_->Keep(text);
-      attr.number = LeadingNumber(attr.text);
-    } else if (s_[pos_] == '[') {
-      attr.type = 'x';
-      if (!List(&scratch_)) return false;
-      attr.text = doc_->Keep(scratch_);
-      attr.number = LeadingNumber(attr.text);
+    char* value_begin = p_;
+    if (AtLineEnd() || *p_ == '#') return Fail(p_, "expected a value after '='");
+    char type;
+    char* text = nullptr;
+    std::size_t text_size = 0;
+    double number = 0.0;
+    char* token_end = nullptr;  // the NUL after a number goes in once the line is read
+    if (*p_ == '"') {
+      type = 'c';
+      if (!QuotedText(&text, &text_size)) return false;
+      number = TextNumber(text, text_size);
+    } else if (*p_ == '[') {
+      type = 'x';
+      if (!List(&text, &text_size)) return false;
+      number = TextNumber(text, text_size);
     } else {
-      std::size_t end = TokenEnd(false);
-      attr.type = 'r';
-      if (!ReadNumberToken(std::string_view(s_ + pos_, end - pos_), &attr.number))
-        return Fail(pos_, "expected a number, a quoted text or a list");
-      attr.text = doc_->Keep(std::string_view(s_ + pos_, end - pos_));
-      pos_ = end;
+      type = 'r';
+      token_end = TokenEnd(p_, kTokenStop);
+      if (!ReadNumberToken(p_, token_end, &number))
+        return Fail(p_, "expected a number, a quoted text or a list");
+      text = p_;
+      text_size = static_cast<std::size_t>(token_end - p_);
+      p_ = token_end;
     }
-    return true;
-  }
-
-  bool Attribute(std::size_t line_begin) {
-    std::size_t key_begin = pos_;
-    if (current_ == ObjDocument::kNone) return Fail(key_begin, "attribute before any object header");
-    int line = line_;
-    ObjAttribute attr;
-    if (!AttributeName(key_begin, &attr)) return false;
-    if (!AttributeValue(&attr)) return false;
-    attr.value_end = pos_;
+    char* value_end = p_;
     if (!LineTail("unexpected text after the value")) return false;
+    if (token_end) *token_end = '\0';
+    ObjAttribute& attr = doc_->AppendAttribute(current_);
+    attr.name = ObjText::View(name, name_size);
+    attr.type = type;
+    attr.text = ObjText::View(text, text_size);
+    attr.number = number;
     attr.line = line;
-    attr.line_begin = line_begin;
-    attr.key_begin = key_begin;
-    attr.line_end = pos_;
-    bool added;
-    std::size_t pos = doc_->AddAttributeUnique(current_, attr, &added);
-    if (!added) {
+    attr.line_begin = Offset(line_begin);
+    attr.key_begin = Offset(key_begin);
+    attr.value_begin = Offset(value_begin);
+    attr.value_end = Offset(value_end);
+    attr.line_end = Offset(p_);
+    std::size_t first = doc_->IndexLastAttribute(current_);
+    if (first != ObjDocument::kNone) {
       std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
-                           std::to_string(doc_->object(current_).attributes[pos].line) + ")";
+                           std::to_string(doc_->object(current_).attributes[first].line) + ")";
       return Fail(key_begin, reason.c_str());
     }
     return true;
   }
 
-  const char* s_;
+  const char* text_;
   std::size_t n_;
-  std::size_t pos_ = 0;
+  char* s_;
+  char* end_;
+  char* p_;
   int line_ = 1;
   std::string_view file_;
+  const LineCensus& census_;
+  std::size_t next_bracket_ = 0;
   ObjDocument* doc_;
   std::string* error_;
   std::size_t current_ = ObjDocument::kNone;
   std::size_t bom_ = 0;  // bytes of a leading byte order mark
-  std::string scratch_;  // a decoded name or value, before the document keeps it
 };
 
 }  // namespace
@@ -753,17 +930,29 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
     if (error) *error = std::string(file) + ": the file is too large (4 GiB or more)";
     return false;
   }
-  // Every name and value is decoded from its own piece of the text, and a
-  // line holds at most one header or attribute: the text's size and two
-  // NULs a line bound what the document keeps.
-  std::size_t lines = 1;
-  for (const char* p = text.data(); (p = static_cast<const char*>(
-                                         std::memchr(p, '\n', text.size() - (p - text.data()))));
-       ++p)
-    ++lines;
-  doc->Reserve(lines, text.size() + 2 * lines);
-  Parser parser(text, file, doc, error);
-  return parser.Run();
+  if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    if (error)
+      *error = std::string(file) + ":" + std::to_string(line) + ":" +
+               std::to_string(at - line_start + 1) + ": NUL byte in the file";
+    return false;
+  }
+  LineCensus census;
+  TakeCensus(text.data(), text.size(), &census);
+  // A line holds at most one header or attribute.
+  doc->Reserve(census.lines, 0);
+  char* copy = doc->KeepWhole(text, kReadPad);
+  Parser parser(text, copy, file, census, doc, error);
+  const bool parsed = parser.Run();
+  doc->Touch();
+  return parsed;
 }
 
 namespace {
@@ -987,3 +1176,4 @@ std::string WriteObjectText(const ObjDocument& doc) {
 }
 
 }  // namespace mensura
+

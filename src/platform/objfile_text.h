@@ -99,6 +99,19 @@ class ObjDocument {
   // A copy of TEXT in the document's own store, for the document's names and
   // values: valid while the document lives (a move keeps it valid).
   ObjText Keep(std::string_view text);
+  // For the parser: the whole TEXT copied into the store with a NUL after it
+  // and PAD more zero bytes (room for wide loads), to cut the document's
+  // names and values out of in place.
+  char* KeepWhole(std::string_view text, std::size_t pad);
+  // For the parser: a new last attribute of OBJECT, filled in place and then
+  // indexed by IndexLastAttribute, which returns the position of an earlier
+  // attribute of the same name (the new one then stays unindexed) or kNone.
+  // Neither takes a new serial: the parse calls Touch when it is done.
+  ObjAttribute& AppendAttribute(std::size_t object) {
+    return objects_[object].attributes.emplace_back();
+  }
+  std::size_t IndexLastAttribute(std::size_t object);
+  void Touch() { serial_.Touch(); }
   // Changes with every change through the members above (a copy or a move
   // takes a new one): equal serials mean equal content.
   std::uint64_t serial() const { return serial_.value(); }
