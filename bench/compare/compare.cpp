@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -280,8 +281,8 @@ void BM_UdunitsParsed(benchmark::State& state, const Pair* pair) {
   ut_free(from);
 }
 
-// What a conversion without units_open cannot do without: one stat() of the
-// properties file, by which the open sees whether the file changed.
+// What a conversion without units_open did once per call: one stat() of
+// the properties file, by which the open saw whether the file changed.
 void BM_StatProps(benchmark::State& state) {
   const std::string file = g_props + ".rvx";
   struct stat st {};
@@ -328,6 +329,22 @@ void BM_MensuraNumericLookup(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
   units_close();
+}
+
+// What a conversion without units_open cannot do without while the file is
+// watched: one non-blocking read of an inotify queue that holds no event
+// (a queue watching the properties file's folder, as the library's does).
+void BM_InotifyRead(benchmark::State& state) {
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  std::string folder = g_props.substr(0, g_props.rfind('/') + 1);
+  if (fd < 0 || inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(), IN_MODIFY) < 0) {
+    state.SkipWithError("no inotify");
+    if (fd >= 0) close(fd);
+    return;
+  }
+  alignas(struct inotify_event) char buf[8192];
+  for (auto _ : state) benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
+  close(fd);
 }
 
 // The cheapest system call: what any per-call check of the file costs at least.
@@ -632,7 +649,12 @@ void print_table(const CollectingReporter& rep) {
                     "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 0.25, "1/4",
                     main_pair ? "mensura/adjust_closed" : "", main_pair ? "udunits/by_names" : ""});
   }
-  rows.push_back({"  its floor: one stat() of the props file / an empty system call",
+  rows.push_back({"  its floor: one read of an empty inotify queue / an empty system call",
+                  "system/inotify_read", "system/empty_syscall", 1, 0, "-"});
+  rows.push_back({"  FT->M not open / its floor (one read of an empty inotify queue)",
+                  "mensura/adjust_closed/" + std::string(kPairs[0].label), "system/inotify_read",
+                  1, 0, "-"});
+  rows.push_back({"  the old floor: one stat() of the props file / an empty system call",
                   "system/stat_props", "system/empty_syscall", 1, 0, "-"});
   rows.push_back({"WireSizes text lookup, held open / numeric lookup of the same table",
                   "mensura/text_lookup", "mensura/numeric_lookup", 1, 1.5, "1.5",
@@ -747,6 +769,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("system/stat_props", BM_StatProps);
   benchmark::RegisterBenchmark("system/empty_syscall", BM_EmptySyscall);
+  benchmark::RegisterBenchmark("system/inotify_read", BM_InotifyRead);
   benchmark::RegisterBenchmark("mensura/text_lookup", BM_MensuraTextLookup);
   benchmark::RegisterBenchmark("mensura/numeric_lookup", BM_MensuraNumericLookup);
   // The floors use each pair's own factor and offset.

@@ -111,9 +111,37 @@ struct Watcher {
   }
 };
 
+// A lock of one word: taken and given back free with one atomic operation
+// each (a conversion without units_open takes it every time, and
+// pthread_mutex_lock with its unlock costs several times more), while a
+// waiter sleeps on the word instead of spinning through another thread's
+// system call. 0: free, 1: taken, 2: taken and someone may be waiting.
+class WordLock {
+ public:
+  void lock() {
+    int c = 0;
+    if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+    if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      c = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  std::atomic<int> state_{0};
+};
+
 // Made on first use and released by watch_release, never by an exit-time
 // destructor: a check may come late in the process's exit.
-std::mutex g_mu;
+WordLock g_mu;
+// Drains begun, moved on under G_MU just before each read of the queue: a
+// check that finds it moved since it began knows that a read made after it
+// began has been handled, and needs no read of its own.
+std::atomic<std::uint64_t> g_drains{0};
 Watcher* g_watcher = nullptr;
 // Moves on at a fork in the child and at a release, after which earlier
 // tokens no longer count: a child shares the parent's queue and must not
@@ -166,7 +194,7 @@ std::shared_ptr<WatchToken> watch_arm(const std::string& file) {
 }
 
 void watch_release() {
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<WordLock> lock(g_mu);
   ++g_generation;
   if (!g_watcher) return;
   g_watcher->MarkAll();
@@ -200,7 +228,7 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
   }
   if (!LocalFileSystem(steps.back().first.c_str())) return nullptr;
 
-  std::lock_guard<std::mutex> lock(g_mu);
+  std::lock_guard<WordLock> lock(g_mu);
   Watcher& w = TheWatcher();
   if (!Ready(w)) return nullptr;
   auto token = std::make_shared<WatchToken>();
@@ -226,11 +254,20 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
 
 bool watch_unchanged(const WatchToken& token) {
   if (token.changed.load(std::memory_order_relaxed)) return false;
-  std::lock_guard<std::mutex> lock(g_mu);
+  // Every event queued before this call began must be handled before it
+  // answers. A drain that moved the counter after this load read the queue
+  // after this call began (the move comes first, and is a full barrier), and
+  // it is finished once the lock is ours: its reading is as good as ours.
+  // So threads waiting together on the lock share one read.
+  const std::uint64_t drains = g_drains.load(std::memory_order_seq_cst);
+  std::lock_guard<WordLock> lock(g_mu);
   if (!g_watcher || token.generation != g_generation) return false;
   Watcher& w = *g_watcher;
   if (w.fd < 0) return false;
-  w.Drain();
+  if (g_drains.load(std::memory_order_relaxed) == drains) {
+    g_drains.fetch_add(1, std::memory_order_seq_cst);
+    w.Drain();
+  }
   return w.fd >= 0 && !token.changed.load(std::memory_order_relaxed);
 }
 
