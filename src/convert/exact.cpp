@@ -303,9 +303,28 @@ __attribute__((target("fma"))) bool NearProductFma(double x, double bh, double b
   return true;
 }
 
+// NearValue's affine branch with a fused product, as the affine array
+// kernel computes it: with the product's error exact, only the product's
+// range matters, not the input's.
 __attribute__((target("fma"))) bool NearAffineFma(double x, double bh, double bl, double ah,
                                                   double al, double* result) {
-  return NearValue<true>(x, bh, bl, ah, al, 0.0, 0.0, result);
+  const double ph = x * bh;
+  const double ap = std::fabs(ph);
+  if (!(ap > kRangeLow && ap < kRangeHigh)) return false;
+  const double pl = __builtin_fma(x, bh, -ph);  // x bh = ph + pl
+  const double sh = ph + ah;                     // ph + ah = sh + sl
+  double bb = sh - ph;
+  const double sl = (ph - (sh - bb)) + (ah - bb);
+  const double t = (pl + sl) + (x * bl + al);
+  const double yh = sh + t;  // sh + t = yh + yl, yh the nearest double
+  bb = yh - sh;
+  const double yl = (sh - (yh - bb)) + (t - bb);
+  // The exact value lies within E of yh + yl; when both ends of that
+  // interval round to yh, so does the exact value.
+  const double e = (ap + std::fabs(ah)) * kErrorBound;
+  if (yh + (yl - e) != yh || yh + (yl + e) != yh) return false;
+  *result = yh;
+  return true;
 }
 #endif
 
