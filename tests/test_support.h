@@ -78,13 +78,20 @@ struct ToolRun {
   std::string err;
 };
 
+// The cache folder of the programs a test binary runs (the tool keeps its
+// parse images there), so that tests never write the user's own.
+inline const std::string& ProgramCacheDir() {
+  static const TempDir dir;
+  return dir.path();
+}
+
 // Runs the shell command PREFIX followed by PROGRAM and ARGS, with INPUT on
 // standard input; each argument reaches the program as given.
 inline ToolRun RunProgram(const std::string& prefix, const std::string& program,
                           const std::vector<std::string>& args, const std::string& input) {
   TempDir tmp;
   WriteFile(tmp / "in", input);
-  std::string cmd = prefix + Quote(program);
+  std::string cmd = "export XDG_CACHE_HOME=" + Quote(ProgramCacheDir()) + "; " + prefix + Quote(program);
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " < " + Quote(tmp / "in") + " > " + Quote(tmp / "out") + " 2> " + Quote(tmp / "err");
   ToolRun r;

@@ -355,6 +355,47 @@ TEST(ToolOptions, InstalledToolFindsTheDataBesideIt) {
       << r.err;
 }
 
+// The tool keeps an image of the properties' parse in its cache folder and
+// takes it at the next start; a change of the file is seen at once, and
+// `set` parses its file as always, making no image.
+TEST(ToolOptions, ParseImagesFollowTheData) {
+  TempDir tmp;
+  const std::string units = ReadFile(kSource + "/data/units.rvx");
+  const std::string props = tmp / "units.rvx";
+  WriteFile(props, units);
+  const std::string cache = tmp / "cache";
+  const std::string env = "XDG_CACHE_HOME=" + Quote(cache);
+  auto images = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(cache + "/mensura", ec))
+      n += e.path().extension() == ".img";
+    return n;
+  };
+  for (int run = 0; run < 2; ++run) {
+    Result r = RunTool({"--props", props, "convert", "12", "FT", "M"}, "", kFixtures, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "3.6576 M\n");
+    EXPECT_EQ(images(), 1u);
+  }
+  // FT's factor in LENGTH becomes 2 units a metre: 12 FT is 6 M.
+  std::string changed = units;
+  const std::size_t ft = changed.find("\nFT ", changed.find("\n[LENGTH]\n"));
+  ASSERT_NE(ft, std::string::npos);
+  changed.replace(ft, changed.find('\n', ft + 1) - ft, "\nFT = 2");
+  WriteFile(props, changed);
+  for (int run = 0; run < 2; ++run) {
+    Result r = RunTool({"--props", props, "convert", "12", "FT", "M"}, "", kFixtures, env);
+    EXPECT_EQ(r.out, "6 M\n") << r.err;
+  }
+  EXPECT_EQ(images(), 2u);
+  WriteFile(tmp / "big.rvx", units);
+  Result r = RunTool({"set", tmp / "big", "LENGTH", "FT", "3"}, "", kFixtures,
+                     "XDG_CACHE_HOME=" + Quote(tmp / "cache2"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "cache2/mensura"));
+}
+
 TEST(ToolFiles, GetAndSet) {
   TempDir tmp;
   WriteFile(tmp / "v.rvx", ReadFile(kFixtures + "/values.rvx"));

@@ -28,6 +28,7 @@
 #include "mensura.h"
 #include "platform/objfile.h"
 #include "platform/objfile_text.h"
+#include "platform/parse_image.h"
 #include "platform/slottree.h"
 #include "state/state.h"
 
@@ -1392,6 +1393,10 @@ int Main(int argc, char** argv) {
     return kOk;
   }
   std::string_view name = c->name;
+  // A command that only reads takes a large data file's checked parse
+  // image, or leaves one for the next start (docs/architecture.md, "Parse
+  // images"); `set` and `check` parse as always.
+  if (name != "set" && name != "check") mensura::parse_image_enable();
   int status;
   if (name == "convert") status = RunConvert(o);
   else if (name == "lookup") status = RunLookup(o);

@@ -8,12 +8,15 @@
 // Blocks are handed out in order and only the latest one is given back on
 // delete (a short-lived process has no use for more); once the block is
 // full, or where it cannot be had, allocations go to malloc as before.
+// GMP's numbers of the exact conversions take their memory here too.
+#include <gmp.h>
 #include <sys/mman.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -92,6 +95,30 @@ void* Allocate(std::size_t size) {
 void Release(void* p) {
   if (p && !Give(p)) std::free(p);
 }
+
+// GMP cannot take an exception: out of memory it aborts, as its own
+// functions do.
+void* GmpAllocate(std::size_t size) {
+  if (void* p = Take(size)) return p;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  std::abort();
+}
+
+void* GmpReallocate(void* p, std::size_t old_size, std::size_t size) {
+  void* fresh = GmpAllocate(size);
+  if (p) {
+    std::memcpy(fresh, p, old_size < size ? old_size : size);
+    Release(p);
+  }
+  return fresh;
+}
+
+void GmpFree(void* p, std::size_t) { Release(p); }
+
+const bool g_gmp_on_arena = [] {
+  mp_set_memory_functions(GmpAllocate, GmpReallocate, GmpFree);
+  return true;
+}();
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 
 #include "platform/hash.h"
 #include "platform/change_watch.h"
+#include "platform/parse_image.h"
 #include "platform/limits.h"
 #include "platform/objfile_io.h"
 #include "platform/objfile_text.h"
@@ -415,13 +416,19 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::str
   if (snap && snap->digest == digest && (!to_change || OwnedAlone(snap))) return snap;
   snap.reset();
   auto fresh = std::make_shared<Snapshot>();
+  fresh->digest = digest;
+  // A process that turned parse images on takes this text's image, if this
+  // build made one for exactly these bytes, else parses and leaves one.
+  const ImageTextKey key{digest.size, digest.a, digest.b};
+  const bool images = parse_image_enabled();
+  if (images && parse_image_load(key, &fresh->doc)) return fresh;
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
   if (!ParseObjectText(content, file, &fresh->doc, &error)) {
     LastError() = error;
     return nullptr;
   }
-  fresh->digest = digest;
+  if (images) parse_image_store(key, fresh->doc);
   return fresh;
 }
 

@@ -1,0 +1,495 @@
+#include "platform/parse_image.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/limits.h"
+
+namespace mensura {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The image's bytes: a header, the object records, the attribute records,
+// then the names and texts, each followed by a NUL. Numbers are in the
+// machine's own order: an image never leaves the build (and so the machine)
+// that made it.
+
+constexpr char kMagic[8] = {'M', 'E', 'N', 'S', 'I', 'M', 'G', '\n'};
+// Moves on with any change of the records below or of what they hold.
+constexpr std::uint32_t kImageVersion = 1;
+constexpr std::size_t kBuildIdMax = 32;
+
+struct ImageHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t header_size;
+  std::uint32_t object_record;     // sizeof(ImageObject)
+  std::uint32_t attribute_record;  // sizeof(ImageAttribute)
+  std::uint32_t layout_object;     // sizeof(ObjObject) of the build
+  std::uint32_t layout_attribute;  // sizeof(ObjAttribute) of the build
+  std::uint8_t build_id[kBuildIdMax];
+  std::uint32_t build_id_size;
+  std::uint32_t objects;
+  std::uint64_t attributes;
+  std::uint64_t strings;  // bytes of names and texts, NULs included
+  std::uint64_t text_size;
+  std::uint64_t text_a;
+  std::uint64_t text_b;
+};
+
+struct ImageObject {
+  std::uint32_t name;
+  std::uint32_t name_size;
+  std::int32_t line;
+  std::uint32_t header_end;
+  std::uint64_t attributes;  // how many; they follow the previous object's
+};
+
+struct ImageAttribute {
+  std::uint32_t name;
+  std::uint32_t name_size;
+  std::uint32_t text;
+  std::uint32_t text_size;
+  double number;
+  std::int32_t line;
+  std::uint32_t line_begin;
+  std::uint32_t key_begin;
+  std::uint32_t value_begin;
+  std::uint32_t value_end;
+  std::uint32_t line_end;
+  char type;
+  char pad[7];
+};
+
+// Whole words each, so that records follow one another aligned; the tests
+// and the fuzz target lay images out by these sizes.
+static_assert(sizeof(ImageHeader) == 112 && sizeof(ImageObject) == 24 &&
+              sizeof(ImageAttribute) == 56);
+
+// ---------------------------------------------------------------------------
+// The build's identity: the GNU build id note of the object holding this
+// code (the tool, or the shared library). Without one, images stay off.
+
+struct BuildId {
+  std::uint8_t bytes[kBuildIdMax] = {};
+  std::uint32_t size = 0;
+};
+
+int FindBuildId(struct dl_phdr_info* info, std::size_t, void* data) {
+  const auto here = reinterpret_cast<ElfW(Addr)>(&FindBuildId);
+  bool mine = false;
+  for (int i = 0; i < info->dlpi_phnum && !mine; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    const ElfW(Addr) start = info->dlpi_addr + ph.p_vaddr;
+    mine = ph.p_type == PT_LOAD && here >= start && here - start < ph.p_memsz;
+  }
+  if (!mine) return 0;
+  auto* out = static_cast<BuildId*>(data);
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_NOTE) continue;
+    const auto* p = reinterpret_cast<const unsigned char*>(info->dlpi_addr + ph.p_vaddr);
+    std::size_t left = ph.p_memsz;
+    while (left >= sizeof(ElfW(Nhdr))) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, p, sizeof note);
+      const std::size_t name = (note.n_namesz + 3) & ~std::size_t{3};
+      const std::size_t desc = (note.n_descsz + 3) & ~std::size_t{3};
+      if (sizeof note + name + desc > left) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+          std::memcmp(p + sizeof note, "GNU", 4) == 0 && note.n_descsz > 0 &&
+          note.n_descsz <= kBuildIdMax) {
+        std::memcpy(out->bytes, p + sizeof note + name, note.n_descsz);
+        out->size = note.n_descsz;
+        return 1;
+      }
+      p += sizeof note + name + desc;
+      left -= sizeof note + name + desc;
+    }
+  }
+  return 1;
+}
+
+const BuildId& ThisBuild() {
+  static const BuildId id = [] {
+    BuildId found;
+    dl_iterate_phdr(FindBuildId, &found);
+    return found;
+  }();
+  return id;
+}
+
+// ---------------------------------------------------------------------------
+// The folder
+
+std::atomic<bool> g_enabled{false};
+std::mutex g_folder_mutex;
+std::string g_folder;  // under g_folder_mutex
+
+std::string Folder() {
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  return g_folder;
+}
+
+std::string DefaultFolder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/mensura";
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache/mensura";
+  return {};
+}
+
+// Whether the open folder FD may hold images: a folder of this process's
+// owner that no one else may enter.
+bool PrivateFolder(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The folder, opened without following a symbolic link in its last part;
+// -1 when it is missing or not private. With CREATE, a missing folder (and
+// a missing parent, the cache base) is made first.
+int OpenFolder(const std::string& folder, bool create) {
+  if (folder.empty()) return -1;
+  if (create) {
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) ::mkdir(folder.substr(0, slash).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+  }
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!PrivateFolder(fd)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// The record at OFFSET of BYTES, copied out (the bytes need not be aligned).
+template <typename T>
+T RecordAt(std::string_view bytes, std::size_t offset) {
+  T out;
+  std::memcpy(&out, bytes.data() + offset, sizeof out);
+  return out;
+}
+
+// The text at OFFSET of SIZE bytes in STRINGS, or false when it does not
+// lie wholly inside them with its NUL after it.
+bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t size,
+            std::string_view* out) {
+  if (offset > strings.size() || size >= strings.size() - offset) return false;
+  if (strings[offset + size] != '\0') return false;
+  *out = strings.substr(offset, size);
+  return true;
+}
+
+bool Positioned(const ImageAttribute& a, std::uint64_t text_size) {
+  return a.line > 0 && a.line_begin <= a.key_begin && a.key_begin <= a.value_begin &&
+         a.value_begin <= a.value_end && a.value_end <= a.line_end && a.line_end <= text_size;
+}
+
+bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc) {
+  doc->Clear();
+  if (bytes.size() < sizeof(ImageHeader)) return false;
+  const ImageHeader h = RecordAt<ImageHeader>(bytes, 0);
+  const BuildId& build = ThisBuild();
+  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kImageVersion ||
+      h.header_size != sizeof(ImageHeader) || h.object_record != sizeof(ImageObject) ||
+      h.attribute_record != sizeof(ImageAttribute) || h.layout_object != sizeof(ObjObject) ||
+      h.layout_attribute != sizeof(ObjAttribute))
+    return false;
+  if (build.size == 0 || h.build_id_size != build.size ||
+      std::memcmp(h.build_id, build.bytes, build.size) != 0)
+    return false;
+  if (h.text_size != key.size || h.text_a != key.a || h.text_b != key.b) return false;
+  // A parse holds at most one object or attribute a line, and its texts
+  // come from the text's own bytes with a NUL each: counts beyond that are
+  // no parse of this text, and are refused before any room is taken.
+  const std::uint64_t lines_max = key.size + 1;
+  if (h.objects > lines_max || h.attributes > lines_max ||
+      h.objects + h.attributes > lines_max || h.strings > key.size + 2 * lines_max)
+    return false;
+  const std::uint64_t records =
+      sizeof(ImageHeader) + h.objects * sizeof(ImageObject) + h.attributes * sizeof(ImageAttribute);
+  if (records > bytes.size() || bytes.size() - records != h.strings) return false;
+  const std::string_view strings = bytes.substr(records);
+
+  doc->Reserve(h.objects + h.attributes, h.strings);
+  std::size_t object_at = sizeof(ImageHeader);
+  std::size_t attribute_at = sizeof(ImageHeader) + h.objects * sizeof(ImageObject);
+  std::uint64_t attributes_left = h.attributes;
+  for (std::uint32_t o = 0; o < h.objects; ++o, object_at += sizeof(ImageObject)) {
+    const ImageObject io = RecordAt<ImageObject>(bytes, object_at);
+    std::string_view name;
+    if (!TextAt(strings, io.name, io.name_size, &name) || name.empty() || io.line <= 0 ||
+        io.header_end > key.size || io.attributes > attributes_left)
+      return false;
+    if (doc->FindObject(name) != ObjDocument::kNone) return false;
+    attributes_left -= io.attributes;
+    ObjObject object;
+    object.name = doc->Keep(name);
+    object.line = io.line;
+    object.header_end = io.header_end;
+    object.attributes.reserve(io.attributes);
+    const std::size_t at = doc->AddObject(std::move(object));
+    for (std::uint64_t i = 0; i < io.attributes; ++i, attribute_at += sizeof(ImageAttribute)) {
+      const ImageAttribute ia = RecordAt<ImageAttribute>(bytes, attribute_at);
+      std::string_view attribute_name, text;
+      if (!TextAt(strings, ia.name, ia.name_size, &attribute_name) || attribute_name.empty() ||
+          !TextAt(strings, ia.text, ia.text_size, &text) ||
+          (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || !Positioned(ia, key.size))
+        return false;
+      ObjAttribute attribute;
+      attribute.name = doc->Keep(attribute_name);
+      attribute.type = ia.type;
+      attribute.text = doc->Keep(text);
+      attribute.number = ia.number;
+      attribute.line = ia.line;
+      attribute.line_begin = ia.line_begin;
+      attribute.key_begin = ia.key_begin;
+      attribute.value_begin = ia.value_begin;
+      attribute.value_end = ia.value_end;
+      attribute.line_end = ia.line_end;
+      bool added = false;
+      doc->AddAttributeUnique(at, attribute, &added);
+      if (!added) return false;
+    }
+  }
+  return attributes_left == 0;
+}
+
+// The whole regular file FD of this process's owner, not writable by
+// others, of at most MAX bytes, into *OUT (*SIZE bytes); false otherwise.
+bool ReadImageFile(int fd, std::size_t max, std::unique_ptr<char[]>* out, std::size_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 022) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max)
+    return false;
+  // A byte to spare: a file that grew since the fstat is refused. Left
+  // uninitialized, as every byte is read into it.
+  const std::size_t want = static_cast<std::size_t>(st.st_size);
+  out->reset(new char[want + 1]);
+  std::size_t have = 0;
+  while (have < want + 1) {
+    ssize_t got = ::read(fd, out->get() + have, want + 1 - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  *size = have;
+  return have == want;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+bool WriteImageBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A fresh file in the folder FD, made by this call alone (O_EXCL, mode
+// 0600); its name in *NAME, or -1.
+int CreateImageTemporary(int dir, std::string* name) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != sizeof r)
+      r = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull + attempt;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, ".new-%016llx", static_cast<unsigned long long>(r));
+    int fd = ::openat(dir, buf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *name = buf;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+// The largest image a text of SIZE bytes can have.
+std::uint64_t ImageMax(std::uint64_t size) {
+  const std::uint64_t lines = size + 1;
+  return sizeof(ImageHeader) + lines * sizeof(ImageAttribute) + size + 2 * lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool parse_image_enable(const std::string& folder) {
+  std::string chosen = folder.empty() ? DefaultFolder() : folder;
+  if (chosen.empty() || ThisBuild().size == 0) {
+    parse_image_disable();
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    g_folder = std::move(chosen);
+  }
+  g_enabled.store(true, std::memory_order_release);
+  return true;
+}
+
+void parse_image_disable() { g_enabled.store(false, std::memory_order_release); }
+
+bool parse_image_enabled() { return g_enabled.load(std::memory_order_acquire); }
+
+std::string parse_image_file(const ImageTextKey& key) {
+  const BuildId& build = ThisBuild();
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%016llx%016llx%016llx-", static_cast<unsigned long long>(key.size),
+                static_cast<unsigned long long>(key.a), static_cast<unsigned long long>(key.b));
+  std::string name = buf;
+  for (std::uint32_t i = 0; i < build.size && i < 8; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", build.bytes[i]);
+    name += buf;
+  }
+  return name + ".img";
+}
+
+std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
+  const BuildId& build = ThisBuild();
+  ImageHeader h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.version = kImageVersion;
+  h.header_size = sizeof(ImageHeader);
+  h.object_record = sizeof(ImageObject);
+  h.attribute_record = sizeof(ImageAttribute);
+  h.layout_object = sizeof(ObjObject);
+  h.layout_attribute = sizeof(ObjAttribute);
+  std::memcpy(h.build_id, build.bytes, sizeof h.build_id);
+  h.build_id_size = build.size;
+  h.objects = static_cast<std::uint32_t>(doc.size());
+  h.text_size = key.size;
+  h.text_a = key.a;
+  h.text_b = key.b;
+
+  std::string strings;
+  std::vector<ImageObject> objects;
+  std::vector<ImageAttribute> attributes;
+  objects.reserve(doc.size());
+  // Offsets are 32-bit, as the document's own are: a text under 4 GiB.
+  auto keep = [&](std::string_view text, std::uint32_t* offset, std::uint32_t* size) {
+    *offset = static_cast<std::uint32_t>(strings.size());
+    *size = static_cast<std::uint32_t>(text.size());
+    strings.append(text);
+    strings.push_back('\0');
+  };
+  for (const ObjObject& o : doc.objects()) {
+    ImageObject io{};
+    keep(o.name.view(), &io.name, &io.name_size);
+    io.line = o.line;
+    io.header_end = o.header_end;
+    io.attributes = o.attributes.size();
+    objects.push_back(io);
+    for (const ObjAttribute& a : o.attributes) {
+      ImageAttribute ia{};
+      keep(a.name.view(), &ia.name, &ia.name_size);
+      keep(a.text.view(), &ia.text, &ia.text_size);
+      ia.number = a.number;
+      ia.line = a.line;
+      ia.line_begin = a.line_begin;
+      ia.key_begin = a.key_begin;
+      ia.value_begin = a.value_begin;
+      ia.value_end = a.value_end;
+      ia.line_end = a.line_end;
+      ia.type = a.type;
+      attributes.push_back(ia);
+    }
+  }
+  h.attributes = attributes.size();
+  h.strings = strings.size();
+  std::string out;
+  out.reserve(sizeof h + objects.size() * sizeof(ImageObject) +
+              attributes.size() * sizeof(ImageAttribute) + strings.size());
+  out.append(reinterpret_cast<const char*>(&h), sizeof h);
+  out.append(reinterpret_cast<const char*>(objects.data()), objects.size() * sizeof(ImageObject));
+  out.append(reinterpret_cast<const char*>(attributes.data()),
+             attributes.size() * sizeof(ImageAttribute));
+  out.append(strings);
+  return out;
+}
+
+bool parse_image_read(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc) {
+  try {
+    if (ReadImage(bytes, key, doc)) return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  doc->Clear();
+  return false;
+}
+
+bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
+  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kFileMax) return false;
+  try {
+    int dir = OpenFolder(Folder(), false);
+    if (dir < 0) return false;
+    int fd = ::openat(dir, parse_image_file(key).c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    ::close(dir);
+    if (fd < 0) return false;
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
+    const bool read = ReadImageFile(fd, ImageMax(key.size), &bytes, &size);
+    ::close(fd);
+    return read && parse_image_read(std::string_view(bytes.get(), size), key, doc);
+  } catch (const std::exception&) {
+    // Out of memory on the way: parsing may still fit, and says so if not.
+    doc->Clear();
+    return false;
+  }
+}
+
+void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
+  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kFileMax) return;
+  try {
+    const std::string bytes = parse_image_bytes(key, doc);
+    int dir = OpenFolder(Folder(), true);
+    if (dir < 0) return;
+    std::string temporary;
+    int fd = CreateImageTemporary(dir, &temporary);
+    if (fd < 0) {
+      ::close(dir);
+      return;
+    }
+    // Flushed before the rename: after a crash the name holds the old
+    // image, the new one or none, never a part of one.
+    bool written = WriteImageBytes(fd, bytes) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written ||
+        ::renameat(dir, temporary.c_str(), dir, parse_image_file(key).c_str()) != 0)
+      ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
+  } catch (const std::exception&) {
+    // No image this time: the parse it would have held is the caller's.
+  }
+}
+
+}  // namespace mensura
