@@ -232,9 +232,10 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   const std::uint64_t records =
       sizeof(ImageHeader) + h.objects * sizeof(ImageObject) + h.attributes * sizeof(ImageAttribute);
   if (records > bytes.size() || bytes.size() - records != h.strings) return false;
-  const std::string_view strings = bytes.substr(records);
-
+  // The names and texts go into the document's store in one piece, each
+  // still followed by its NUL, and the records view them there.
   doc->Reserve(h.objects + h.attributes, h.strings);
+  const std::string_view strings = doc->Keep(bytes.substr(records)).view();
   std::size_t object_at = sizeof(ImageHeader);
   std::size_t attribute_at = sizeof(ImageHeader) + h.objects * sizeof(ImageObject);
   std::uint64_t attributes_left = h.attributes;
@@ -247,7 +248,7 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     if (doc->FindObject(name) != ObjDocument::kNone) return false;
     attributes_left -= io.attributes;
     ObjObject object;
-    object.name = doc->Keep(name);
+    object.name = ObjText::View(name.data(), name.size());
     object.line = io.line;
     object.header_end = io.header_end;
     object.attributes.reserve(io.attributes);
@@ -259,10 +260,10 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
           !TextAt(strings, ia.text, ia.text_size, &text) ||
           (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || !Positioned(ia, key.size))
         return false;
-      ObjAttribute attribute;
-      attribute.name = doc->Keep(attribute_name);
+      ObjAttribute& attribute = doc->AppendAttribute(at);
+      attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
       attribute.type = ia.type;
-      attribute.text = doc->Keep(text);
+      attribute.text = ObjText::View(text.data(), text.size());
       attribute.number = ia.number;
       attribute.line = ia.line;
       attribute.line_begin = ia.line_begin;
@@ -270,11 +271,10 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       attribute.value_begin = ia.value_begin;
       attribute.value_end = ia.value_end;
       attribute.line_end = ia.line_end;
-      bool added = false;
-      doc->AddAttributeUnique(at, attribute, &added);
-      if (!added) return false;
+      if (doc->IndexLastAttribute(at) != ObjDocument::kNone) return false;
     }
   }
+  doc->Touch();
   return attributes_left == 0;
 }
 
