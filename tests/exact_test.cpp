@@ -5,6 +5,7 @@
 #include <gmpxx.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -205,6 +206,118 @@ TEST_F(ExactTest, EveryShippedPairIsCorrectlyRounded) {
   // The shipped data has a few hundred pairs; none found means nothing was tested.
   EXPECT_GT(pairs, 300u);
   EXPECT_GT(values, 10000u);
+}
+
+// The unit named NAME with the dimension it belongs to, from the shipped data.
+const Unit* FindUnit(const std::vector<std::vector<Unit>>& dims, const std::string& name,
+                     std::size_t* dimension) {
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    for (const Unit& u : dims[d]) {
+      if (u.name == name) {
+        *dimension = d;
+        return &u;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// Long arrays go through the vector kernels a group at a time, so every
+// input is tried at every position of a group (the array shifted by 0 to
+// 7 values), in place and into a second array, against the exact values:
+// runs of short decimals (exact ties among them for the offset pairs), the
+// neighbours of the input whose result cancels to 0, signed zeros,
+// subnormals, the largest doubles, infinities and not-a-number.
+TEST_F(ExactTest, LongArraysAreCorrectlyRoundedInEveryLane) {
+  const std::vector<std::vector<Unit>> dims = ShippedDimensions();
+  const std::pair<const char*, const char*> pairs[] = {
+      {"FT", "M"},           {"M", "FT"},          {"YD", "FT"},
+      {"IN", "MM"},          {"FAHRENHEIT", "CELSIUS"}, {"CELSIUS", "FAHRENHEIT"},
+      {"KELVIN", "FAHRENHEIT"}, {"CELSIUS", "KELVIN"},   {"FAHRENHEIT", "KELVIN"},
+      {"KELVIN", "RANKINE"}};
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> exponent(-30, 30);
+  std::size_t checked = 0;
+  std::size_t ties = 0;
+  for (const auto& [from, to] : pairs) {
+    std::size_t da = 0, db = 0;
+    const Unit* a = FindUnit(dims, from, &da);
+    const Unit* b = FindUnit(dims, to, &db);
+    ASSERT_TRUE(a && b && da == db) << from << " -> " << to;
+    std::vector<double> inputs;
+    for (int i = 0; i < 1000; ++i) inputs.push_back(1 + 0.001 * i);
+    for (int i = 0; i < 200; ++i) inputs.push_back(-40 - 0.37 * i);
+    // The input that converts to 0, its neighbours and values a little off.
+    const mpq_class ratio = b->factor / a->factor;
+    const double zero_at = Nearest(mpq_class(-(b->offset - a->offset * ratio) / ratio));
+    double up = zero_at, down = zero_at;
+    for (int i = 0; i < 24; ++i) {
+      inputs.push_back(up = std::nextafter(up, HUGE_VAL));
+      inputs.push_back(down = std::nextafter(down, -HUGE_VAL));
+    }
+    for (int j = 14; j <= 30; ++j) {
+      inputs.push_back(zero_at + std::ldexp(1.0, -j));
+      inputs.push_back(zero_at - std::ldexp(3.0, -j));
+    }
+    for (double v : {0.0, -0.0, DBL_MIN, -DBL_MIN, 0x1p-1074, -1e-310, 0x1p-1000, 1e-300, 1e300,
+                     -1e300, DBL_MAX, -DBL_MAX, HUGE_VAL, -HUGE_VAL, std::nan("")})
+      inputs.push_back(v);
+    for (int i = 0; i < 300; ++i)
+      inputs.push_back(((rng() & 1) ? 1 : -1) * std::pow(10.0, exponent(rng)));
+
+    std::vector<double> wants;
+    for (double x : inputs) {
+      if (std::isnan(x)) {
+        wants.push_back(x);
+      } else if (std::isinf(x)) {
+        wants.push_back(x);  // the factors are positive
+      } else {
+        const mpq_class v = Convert(Exact(x), *a, *b);
+        wants.push_back(Nearest(v));
+        if (std::fabs(wants.back()) < 1e300 && TieCloseness(v) == 0) ++ties;
+      }
+    }
+    char unit[128];
+    for (std::size_t shift = 0; shift < 8; ++shift) {
+      std::vector<double> in(shift, 1.0);
+      in.insert(in.end(), inputs.begin(), inputs.end());
+      std::vector<double> out(in.size(), -1.0);
+      ASSERT_EQ(units_adjust_many(from, to, in.data(), out.data(), in.size(), unit, nullptr, "b"),
+                1);
+      std::vector<double> same = in;
+      ASSERT_EQ(units_adjust_many(from, to, same.data(), same.data(), same.size(), unit, nullptr,
+                                  "b"),
+                1);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const double want = wants[i];
+        for (double got : {out[shift + i], same[shift + i]}) {
+          if (std::isnan(want)) {
+            ASSERT_TRUE(std::isnan(got)) << inputs[i] << " " << from << " -> " << to;
+          } else {
+            ASSERT_EQ(got, want) << std::hexfloat << inputs[i] << " " << from << " -> " << to
+                                 << " at lane " << (shift + i) % 8;
+          }
+        }
+        ++checked;
+      }
+    }
+    // The checked array: finite inputs and results only.
+    std::vector<double> finite, finite_wants;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (!std::isfinite(inputs[i]) || !std::isfinite(wants[i])) continue;
+      finite.push_back(inputs[i]);
+      finite_wants.push_back(wants[i]);
+    }
+    std::vector<double> checked_out(finite.size());
+    ASSERT_EQ(units_convert_many(from, to, finite.data(), checked_out.data(), finite.size(),
+                                 nullptr, "b", nullptr),
+              UNITS_OK);
+    EXPECT_EQ(checked_out, finite_wants) << from << " -> " << to << " (checked array)";
+  }
+  EXPECT_GT(checked, 50000u);
+  // The runs hold exact ties for the offset pairs; none would leave the
+  // ties-to-even branch untried.
+  EXPECT_GT(ties, 10u);
 }
 
 // A typed decimal converts from its exact value, not from its double: every

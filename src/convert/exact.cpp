@@ -4,7 +4,10 @@
 // decimal factors, their quotients and offsets are.
 #include "convert/exact.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -342,128 +345,177 @@ bool NearValuePlain(double x, double bh, double bl, double ah, double al, double
 }
 
 #if defined(__x86_64__)
-// One group of four of x B: the results, and the lanes settled (all ones).
-// Only the lower end of the range is tested: an infinite or not-a-number
-// input, or a result that overflows, makes yl or the test not a number, so
-// the comparison fails by itself.
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(
-    const __m256d x, const __m256d bh, const __m256d bl, const __m256d abs_mask,
-    const __m256d low, const __m256d test, __m256d* yh_out) {
-  const __m256d ph = _mm256_mul_pd(x, bh);
-  const __m256d ap = _mm256_and_pd(ph, abs_mask);
-  const __m256d pl = _mm256_fmsub_pd(x, bh, ph);
-  const __m256d c = _mm256_fmadd_pd(x, bl, pl);
-  const __m256d yh = _mm256_add_pd(ph, c);
-  const __m256d yl = _mm256_sub_pd(c, _mm256_sub_pd(yh, ph));
-  const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ),
-                                   _mm256_cmp_pd(_mm256_fmadd_pd(yl, test, yh), yh, _CMP_EQ_OQ));
-  *yh_out = yh;
-  return ok;
+// The array kernels settle a value by bracketing: the exact x B + A is
+// written as P + T, P a product that the fused multiply-add takes exactly
+// and T a small term known to a few units in its last place. T is moved
+// kSpread units in its last place either way (an integer step on its bits,
+// which also covers T subnormal); when P + T rounds to the same double
+// from both ends, so does the exact value, rounding being monotonic. No
+// range needs testing: a zero T becomes a not-a-number on one side, and
+// infinite or not-a-number inputs make one end not a number, so those
+// lanes fail and go the scalar way; a result that overflows from both ends
+// is rightly infinite.
+constexpr long long kSpread = 32;
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d Bracket(__m256d p_a, __m256d p_b,
+                                                                          __m256d t, __m256i spread,
+                                                                          __m256d* y) {
+  const __m256i bits = _mm256_castpd_si256(t);
+  const __m256d t1 = _mm256_castsi256_pd(_mm256_add_epi64(bits, spread));
+  const __m256d t2 = _mm256_castsi256_pd(_mm256_sub_epi64(bits, spread));
+  const __m256d y1 = _mm256_fmadd_pd(p_a, p_b, t1);
+  const __m256d y2 = _mm256_fmadd_pd(p_a, p_b, t2);
+  *y = y1;
+  return _mm256_cmp_pd(y1, y2, _CMP_EQ_OQ);
 }
 
-// x B alone, four values at a time, as NearValue's product branch; stops
-// at the first group with a lane it cannot settle (see NearArrayAvx2).
-__attribute__((target("avx2,fma"))) void ProductArrayAvx2(const double* in, double* out,
-                                                         std::size_t count, double bh_s,
-                                                         double bl_s, std::size_t* done,
-                                                         unsigned* masks, double* lanes) {
+// x B = x bh + x bl: T = RN(x bl) is within 1.5 units in its last place of
+// x (B - bh), counting B's own error of 2^-53 |bl|.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(__m256d x, __m256d bh,
+                                                                               __m256d bl,
+                                                                               __m256i spread,
+                                                                               __m256d* y) {
+  return Bracket(x, bh, _mm256_mul_pd(x, bl), spread, y);
+}
+
+// x B + A = B (s + ds) + A' with s + ds = x + kc exactly (TwoSum) and
+// A' = A - B kc: P = kh s, T = RN(kh ds + RN(kl s + ka)). With kl about
+// 2^-29 |B| and |kl s| at least 8 |ka| (the guard), the rounding errors,
+// kl ds and the errors of B and A' are within 6.2 units in T's last place.
+// With C a double, ka = 0 and no guard is needed.
+template <bool kGuard>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineGroup(
+    __m256d x, __m256d kh, __m256d kl, __m256d kc, __m256d ka, __m256d minus_one, __m256i spread,
+    __m256d* y, __m256d* s_out) {
+  const __m256d s = _mm256_add_pd(x, kc);
+  const __m256d x_part = _mm256_sub_pd(s, kc);
+  // One step of the TwoSum as a fused form: it runs beside the additions.
+  const __m256d c_part = _mm256_fmadd_pd(x_part, minus_one, s);
+  const __m256d ds = _mm256_add_pd(_mm256_sub_pd(x, x_part), _mm256_sub_pd(kc, c_part));
+  const __m256d q = kGuard ? _mm256_fmadd_pd(kl, s, ka) : _mm256_mul_pd(kl, s);
+  *s_out = s;
+  return Bracket(kh, s, _mm256_fmadd_pd(kh, ds, q), spread, y);
+}
+
+// A group with lanes left over: its inputs, a bit for each lane that
+// needs the scalar way, and its size.
+struct LeftOver {
+  double x[8];
+  unsigned lanes;
+  unsigned size;
+};
+
+// Keeps the group's inputs first (OUT may be IN), then writes its outputs;
+// the size of the group.
+__attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(__m256d x, __m256d y,
+                                                                            __m256d ok, double* out,
+                                                                            LeftOver* rest) {
+  _mm256_storeu_pd(rest->x, x);
+  _mm256_storeu_pd(out, y);
+  rest->lanes = ~static_cast<unsigned>(_mm256_movemask_pd(ok)) & 0xF;
+  rest->size = 4;
+  return 4;
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(
+    __m256d x0, __m256d x1, __m256d y0, __m256d y1, __m256d ok0, __m256d ok1, double* out,
+    LeftOver* rest) {
+  _mm256_storeu_pd(rest->x, x0);
+  _mm256_storeu_pd(rest->x + 4, x1);
+  _mm256_storeu_pd(out, y0);
+  _mm256_storeu_pd(out + 4, y1);
+  const unsigned settled = static_cast<unsigned>(_mm256_movemask_pd(ok0)) |
+                           static_cast<unsigned>(_mm256_movemask_pd(ok1)) << 4;
+  rest->lanes = ~settled & 0xFF;
+  rest->size = 8;
+  return 8;
+}
+
+// The kernels convert IN to OUT eight values at a time (four at the end)
+// and return how many they did. They stop after the first group with a lane
+// left over, its settled lanes written and the rest described in *REST;
+// REST->lanes is 0 when every group was settled.
+__attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* in, double* out,
+                                                               std::size_t count, double bh_s,
+                                                               double bl_s, LeftOver* rest) {
   const __m256d bh = _mm256_set1_pd(bh_s);
   const __m256d bl = _mm256_set1_pd(bl_s);
-  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  const __m256d low = _mm256_set1_pd(kRangeLow);
-  const __m256d test = _mm256_set1_pd(kRelativeTest);
+  const __m256i spread = _mm256_set1_epi64x(kSpread);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
+    __m256d y0, y1;
     const __m256d x0 = _mm256_loadu_pd(in + i);
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
-    __m256d y0, y1;
-    const __m256d ok0 = ProductGroup(x0, bh, bl, abs_mask, low, test, &y0);
-    const __m256d ok1 = ProductGroup(x1, bh, bl, abs_mask, low, test, &y1);
-    if (_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF) {
-      // Hand back the first group with a lane left over (OUT may be IN).
-      const unsigned m0 = static_cast<unsigned>(_mm256_movemask_pd(ok0));
-      const unsigned m1 = static_cast<unsigned>(_mm256_movemask_pd(ok1));
-      _mm256_storeu_pd(out + i, y0);
-      if (m0 != 0xF) {
-        _mm256_storeu_pd(lanes, x0);
-        *masks = m0;
-        *done = i + 4;
-        return;
+    const __m256d ok0 = ProductGroup(x0, bh, bl, spread, &y0);
+    const __m256d ok1 = ProductGroup(x1, bh, bl, spread, &y1);
+    if (__builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0))
+      return Leave(x0, x1, y0, y1, ok0, ok1, out + i, rest) + i;
+    _mm256_storeu_pd(out + i, y0);
+    _mm256_storeu_pd(out + i + 4, y1);
+  }
+  rest->lanes = 0;
+  if (i + 4 <= count) {
+    __m256d y;
+    const __m256d x = _mm256_loadu_pd(in + i);
+    const __m256d ok = ProductGroup(x, bh, bl, spread, &y);
+    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, ok, out + i, rest) + i;
+    _mm256_storeu_pd(out + i, y);
+    i += 4;
+  }
+  return i;
+}
+
+template <bool kGuard>
+__attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in, double* out,
+                                                              std::size_t count, double kh_s,
+                                                              double kl_s, double kc_s, double ka_s,
+                                                              double kthr_s, LeftOver* rest) {
+  const __m256d kh = _mm256_set1_pd(kh_s);
+  const __m256d kl = _mm256_set1_pd(kl_s);
+  const __m256d kc = _mm256_set1_pd(kc_s);
+  const __m256d ka = _mm256_set1_pd(ka_s);
+  const __m256d kthr = _mm256_set1_pd(kthr_s);
+  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256i spread = _mm256_set1_epi64x(kSpread);
+  // Hidden from the compiler, which would otherwise fold x * -1 + y back
+  // into a subtraction.
+  __m256d minus_one = _mm256_set1_pd(-1.0);
+  __asm__("" : "+x"(minus_one));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256d y0, y1, s0, s1;
+    const __m256d x0 = _mm256_loadu_pd(in + i);
+    const __m256d x1 = _mm256_loadu_pd(in + i + 4);
+    __m256d ok0 = AffineGroup<kGuard>(x0, kh, kl, kc, ka, minus_one, spread, &y0, &s0);
+    __m256d ok1 = AffineGroup<kGuard>(x1, kh, kl, kc, ka, minus_one, spread, &y1, &s1);
+    __m256d ok = _mm256_and_pd(ok0, ok1);
+    if (kGuard) {
+      // One comparison for both groups; the lanes are told apart on leaving.
+      const __m256d smallest =
+          _mm256_min_pd(_mm256_and_pd(s0, abs_mask), _mm256_and_pd(s1, abs_mask));
+      ok = _mm256_and_pd(ok, _mm256_cmp_pd(smallest, kthr, _CMP_GE_OQ));
+    }
+    if (__builtin_expect(_mm256_movemask_pd(ok) != 0xF, 0)) {
+      if (kGuard) {
+        ok0 = _mm256_and_pd(ok0, _mm256_cmp_pd(_mm256_and_pd(s0, abs_mask), kthr, _CMP_GE_OQ));
+        ok1 = _mm256_and_pd(ok1, _mm256_cmp_pd(_mm256_and_pd(s1, abs_mask), kthr, _CMP_GE_OQ));
       }
-      _mm256_storeu_pd(lanes, x1);
-      _mm256_storeu_pd(out + i + 4, y1);
-      *masks = m1;
-      *done = i + 8;
-      return;
+      return Leave(x0, x1, y0, y1, ok0, ok1, out + i, rest) + i;
     }
     _mm256_storeu_pd(out + i, y0);
     _mm256_storeu_pd(out + i + 4, y1);
   }
-  for (; i + 4 <= count; i += 4) {
+  rest->lanes = 0;
+  if (i + 4 <= count) {
+    __m256d y, s;
     const __m256d x = _mm256_loadu_pd(in + i);
-    __m256d yh;
-    const unsigned mask =
-        static_cast<unsigned>(_mm256_movemask_pd(ProductGroup(x, bh, bl, abs_mask, low, test, &yh)));
-    if (mask != 0xF) {
-      _mm256_storeu_pd(lanes, x);
-      _mm256_storeu_pd(out + i, yh);
-      *masks = mask;
-      *done = i + 4;
-      return;
-    }
-    _mm256_storeu_pd(out + i, yh);
+    __m256d ok = AffineGroup<kGuard>(x, kh, kl, kc, ka, minus_one, spread, &y, &s);
+    if (kGuard) ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_and_pd(s, abs_mask), kthr, _CMP_GE_OQ));
+    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, ok, out + i, rest) + i;
+    _mm256_storeu_pd(out + i, y);
+    i += 4;
   }
-  *masks = 0xF;
-  *done = i;
-}
-
-// Four values at a time; false in a lane's bit of the returned mask where
-// that lane needs the scalar way (which stores nothing here for it).
-__attribute__((target("avx2,fma"))) void NearArrayAvx2(const double* in, double* out,
-                                                      std::size_t count, double bh_s,
-                                                      double bl_s, double ah_s, double al_s,
-                                                      std::size_t* done, unsigned* masks,
-                                                      double* lanes) {
-  const __m256d bh = _mm256_set1_pd(bh_s);
-  const __m256d bl = _mm256_set1_pd(bl_s);
-  const __m256d ah = _mm256_set1_pd(ah_s);
-  const __m256d al = _mm256_set1_pd(al_s);
-  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  const __m256d low = _mm256_set1_pd(kRangeLow);
-  const __m256d high = _mm256_set1_pd(kRangeHigh);
-  const __m256d bound = _mm256_set1_pd(kErrorBound);
-  const __m256d abs_ah = _mm256_and_pd(ah, abs_mask);
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m256d x = _mm256_loadu_pd(in + i);
-    const __m256d ph = _mm256_mul_pd(x, bh);
-    const __m256d ap = _mm256_and_pd(ph, abs_mask);
-    // With a fused product only the product's range matters.
-    __m256d ok = _mm256_and_pd(_mm256_cmp_pd(ap, low, _CMP_GT_OQ), _mm256_cmp_pd(ap, high, _CMP_LT_OQ));
-    const __m256d pl = _mm256_fmsub_pd(x, bh, ph);
-    const __m256d sh = _mm256_add_pd(ph, ah);
-    __m256d bb = _mm256_sub_pd(sh, ph);
-    const __m256d sl = _mm256_add_pd(_mm256_sub_pd(ph, _mm256_sub_pd(sh, bb)), _mm256_sub_pd(ah, bb));
-    const __m256d t = _mm256_add_pd(_mm256_add_pd(pl, sl), _mm256_add_pd(_mm256_mul_pd(x, bl), al));
-    const __m256d yh = _mm256_add_pd(sh, t);
-    bb = _mm256_sub_pd(yh, sh);
-    const __m256d yl = _mm256_add_pd(_mm256_sub_pd(sh, _mm256_sub_pd(yh, bb)), _mm256_sub_pd(t, bb));
-    const __m256d e = _mm256_mul_pd(_mm256_add_pd(ap, abs_ah), bound);
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_add_pd(yh, _mm256_sub_pd(yl, e)), yh, _CMP_EQ_OQ));
-    ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_add_pd(yh, _mm256_add_pd(yl, e)), yh, _CMP_EQ_OQ));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_pd(ok));
-    if (mask != 0xF) {
-      // Keep the inputs of the lanes left over: OUT may be IN.
-      _mm256_storeu_pd(lanes, x);
-      _mm256_storeu_pd(out + i, yh);
-      *masks = mask;
-      *done = i + 4;
-      return;
-    }
-    _mm256_storeu_pd(out + i, yh);
-  }
-  *masks = 0xF;
-  *done = i;
+  return i;
 }
 #endif
 
@@ -489,11 +541,82 @@ void LinearStep::SetExact(const Rational& b, const Rational& a, bool affine) {
     kind_ = Kind::kNear;
   }
   fma_ = kind_ == Kind::kNear && HasFma();
+  if (kind_ == Kind::kNear) SetKernel();
+}
+
+void LinearStep::SetKernel() {
+  // x B + A = (x nb + na) / nd over the least common denominator.
+  {
+    ExactInteger nd, nb, na;
+    mpz_lcm(nd.z, mpq_denref(b_.get()), mpq_denref(a_.get()));
+    mpz_divexact(nb.z, nd.z, mpq_denref(b_.get()));
+    mpz_mul(nb.z, nb.z, mpq_numref(b_.get()));
+    mpz_divexact(na.z, nd.z, mpq_denref(a_.get()));
+    mpz_mul(na.z, na.z, mpq_numref(a_.get()));
+    // 62 bits, so that a 55-bit midpoint times nd stays within 117.
+    small_ints_ = mpz_sizeinbase(nd.z, 2) <= 62 && mpz_sizeinbase(nb.z, 2) <= 62 &&
+                  mpz_sizeinbase(na.z, 2) <= 62;
+    if (small_ints_) {
+      nd_ = mpz_get_si(nd.z);
+      nb_ = mpz_get_si(nb.z);
+      na_ = mpz_get_si(na.z);
+    }
+  }
+  affine_kernel_ = false;
+  if (a_.IsZero()) return;  // the product kernel needs only bh and bl
+  const double scale = std::fabs(bh_);
+  if (!(scale > 0x1p-900 && scale < 0x1p900)) return;
+  // kh: |B| cut to 30 bits and one unit (u) less, so B - kh lies in [u, 2u).
+  Rational magnitude;
+  mpq_abs(magnitude.get(), b_.get());
+  int e = std::ilogb(scale);  // 2^e <= |B| < 2^(e+1), once corrected
+  {
+    Rational power;
+    power.SetDouble(std::ldexp(1.0, e));
+    if (mpq_cmp(magnitude.get(), power.get()) < 0) --e;
+  }
+  ExactInteger units;
+  const int shift = 29 - e;  // |B| / u = |B| 2^shift
+  if (shift >= 0) {
+    mpz_mul_2exp(units.z, mpq_numref(magnitude.get()), static_cast<mp_bitcnt_t>(shift));
+    mpz_fdiv_q(units.z, units.z, mpq_denref(magnitude.get()));
+  } else {
+    ExactInteger den;
+    mpz_mul_2exp(den.z, mpq_denref(magnitude.get()), static_cast<mp_bitcnt_t>(-shift));
+    mpz_fdiv_q(units.z, mpq_numref(magnitude.get()), den.z);
+  }
+  mpz_sub_ui(units.z, units.z, 1);
+  const double kh = std::ldexp(mpz_get_d(units.z), -shift);
+  kh_ = mpq_sgn(b_.get()) < 0 ? -kh : kh;
+  Rational rest;
+  rest.SetDouble(kh_);
+  mpq_sub(rest.get(), b_.get(), rest.get());
+  kl_ = NearestDouble(rest);
+  // C = A / B and A' = A - B kc.
+  Rational c;
+  mpq_div(c.get(), a_.get(), b_.get());
+  kc_ = NearestDouble(c);
+  if (!(std::fabs(kc_) < 0x1p900)) return;
+  Rational a_rest;
+  a_rest.SetDouble(kc_);
+  mpq_mul(a_rest.get(), a_rest.get(), b_.get());
+  mpq_sub(a_rest.get(), a_.get(), a_rest.get());
+  ka_ = NearestDouble(a_rest);
+  if (a_rest.IsZero()) {
+    kthr_ = 0.0;
+  } else {
+    // |kl s| >= 8 |ka|, with room for the division's rounding.
+    if (ka_ == 0.0) return;
+    kthr_ = 8.0 * std::fabs(ka_) / std::fabs(kl_) * (1.0 + 0x1p-40);
+  }
+  affine_kernel_ = true;
 }
 
 void LinearStep::SetPlain(double b, double a, bool affine) {
   kind_ = Kind::kPlain;
   product_ = fma_ = false;
+  small_ints_ = false;
+  affine_kernel_ = false;
   affine_ = affine;
   bh_ = b;
   ah_ = a;
@@ -517,7 +640,115 @@ double LinearStep::ApplyUnsettled(double x) const {
   return ApplySlow(x);
 }
 
+namespace {
+
+// A finite double's magnitude as M 2^E with M an integer below 2^53.
+inline void Decompose(double d, long long* m, int* e) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  if (biased == 0) {
+    *m = static_cast<long long>(fraction);
+    *e = -1074;
+  } else {
+    *m = static_cast<long long>(fraction | (std::uint64_t{1} << 52));
+    *e = biased - 1075;
+  }
+}
+
+int BitLength(__int128 v) {
+  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  const auto high = static_cast<std::uint64_t>(u >> 64);
+  const auto low = static_cast<std::uint64_t>(u);
+  if (high) return 128 - __builtin_clzll(high);
+  return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+// The sign of (X nb 2^ex + na) - M nd 2^em, all scaled by a common power
+// of two; 2 when a term would need more than 125 bits.
+int CompareScaled(long long x, int ex, long long nb, long long na, long long m, int em,
+                  long long nd) {
+  const int low = std::min(std::min(ex, em), 0);
+  const __int128 p = static_cast<__int128>(x) * nb;
+  const __int128 q = static_cast<__int128>(m) * nd;
+  if (BitLength(p) + (ex - low) > 125 || BitLength(q) + (em - low) > 125 ||
+      (na != 0 && BitLength(na) + (-low) > 125))
+    return 2;
+  const __int128 one = 1;
+  const __int128 total = p * (one << (ex - low)) + (na != 0 ? na * (one << -low) : 0) -
+                         q * (one << (em - low));
+  return total > 0 ? 1 : (total < 0 ? -1 : 0);
+}
+
+// The midpoint of two neighbouring positive doubles, M 2^E.
+void Midpoint(double low, double high, long long* m, int* e) {
+  long long lm, hm;
+  int le, he;
+  Decompose(low, &lm, &le);
+  Decompose(high, &hm, &he);
+  // The upper one's exponent is the same or one more (a power of two).
+  *m = lm + (hm << (he - le));
+  *e = le - 1;
+}
+
+// Of two neighbouring doubles, the one with an even last digit.
+double Even(double a, double b) {
+  long long m;
+  int e;
+  Decompose(a, &m, &e);
+  return (m & 1) ? b : a;
+}
+
+}  // namespace
+
+bool LinearStep::DecideInIntegers(double x, double* result) const {
+  if (!small_ints_) return false;
+  // A candidate within a few units of the answer; its sign is the answer's
+  // unless the sum cancels, which the steps below give up on.
+  const double guess = affine_ ? x * bh_ + ah_ : x * bh_;
+  if (!(std::fabs(guess) >= 0x1p-1000 && std::fabs(guess) <= DBL_MAX)) return false;
+  long long xm;
+  int ex;
+  Decompose(x, &xm, &ex);
+  // Compare |guess| with sign(guess) (x B + A).
+  const bool flip = (x < 0) != (guess < 0);
+  const long long xs = flip ? -xm : xm;
+  const long long na = guess < 0 ? -na_ : na_;
+  double a = std::fabs(guess);
+  for (int step = 0; step < 4; ++step) {
+    const double up = std::nextafter(a, HUGE_VAL);
+    const double down = std::nextafter(a, 0.0);
+    if (!std::isfinite(up) || down == 0.0) return false;
+    long long mid;
+    int e;
+    Midpoint(a, up, &mid, &e);
+    int c = CompareScaled(xs, ex, nb_, na, mid, e, nd_);
+    if (c == 2) return false;
+    if (c > 0) {
+      a = up;
+      continue;
+    }
+    if (c == 0) {
+      *result = std::copysign(Even(a, up), guess);
+      return true;
+    }
+    Midpoint(down, a, &mid, &e);
+    c = CompareScaled(xs, ex, nb_, na, mid, e, nd_);
+    if (c == 2) return false;
+    if (c < 0) {
+      a = down;
+      continue;
+    }
+    *result = std::copysign(c == 0 ? Even(down, a) : a, guess);
+    return true;
+  }
+  return false;
+}
+
 double LinearStep::ApplySlow(double x) const {
+  double decided;
+  if (DecideInIntegers(x, &decided)) return decided;
   Rational v;
   v.SetDouble(x);
   mpq_mul(v.get(), v.get(), b_.get());
@@ -549,28 +780,27 @@ void LinearStep::ApplyArray(const double* in, double* out, std::size_t count) co
   }
   std::size_t i = 0;
 #if defined(__x86_64__)
-  if (HasFma()) {
-    while (i + 4 <= count) {
-      std::size_t done = 0;
-      unsigned mask = 0;
-      double lanes[4];
-      if (ah_ == 0.0 && al_ == 0.0) {
-        ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &done, &mask, lanes);
+  const bool product = a_.IsZero();
+  if (HasFma() && (product || affine_kernel_)) {
+    while (count - i >= 4) {
+      LeftOver rest;
+      if (product) {
+        i += ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &rest);
+      } else if (kthr_ > 0.0) {
+        i += AffineArrayAvx2<true>(in + i, out + i, count - i, kh_, kl_, kc_, ka_, kthr_, &rest);
       } else {
-        NearArrayAvx2(in + i, out + i, count - i, bh_, bl_, ah_, al_, &done, &mask, lanes);
+        i += AffineArrayAvx2<false>(in + i, out + i, count - i, kh_, kl_, kc_, ka_, kthr_, &rest);
       }
-      if (mask != 0xF) {
-        // The lanes the vector could not settle, one by one.
-        for (unsigned j = 0; j < 4; ++j) {
-          if (!(mask & (1u << j))) out[i + done - 4 + j] = ApplyNear(lanes[j]);
-        }
+      if (!rest.lanes) break;
+      // The lanes the kernel could not settle, one by one.
+      const std::size_t group = i - rest.size;
+      for (unsigned j = 0; j < rest.size; ++j) {
+        if (rest.lanes & (1u << j)) out[group + j] = Apply(rest.x[j]);
       }
-      i += done;
-      if (done == 0) break;
     }
   }
 #endif
-  for (; i < count; ++i) out[i] = ApplyNear(in[i]);
+  for (; i < count; ++i) out[i] = Apply(in[i]);
 }
 
 }  // namespace mensura

@@ -148,6 +148,11 @@ class LinearStep {
   double ApplyUnsettled(double x) const;
   // The exact answer, for the inputs the double-double cannot settle.
   double ApplySlow(double x) const;
+  // ApplySlow in 128-bit integers where the step's exact integers and X's
+  // exponent allow: true with *RESULT, false to leave it to GMP.
+  bool DecideInIntegers(double x, double* result) const;
+  // The array kernels' constants (kh_ to small_ints_ below).
+  void SetKernel();
 
   Kind kind_ = Kind::kIdentity;
   bool affine_ = false;
@@ -156,6 +161,16 @@ class LinearStep {
   double bh_ = 1.0, bl_ = 0.0;  // B = bh + bl within 2^-106 |B|
   double ah_ = 0.0, al_ = 0.0;  // A likewise
   double bh_hi_ = 1.0, bh_lo_ = 0.0;  // bh split in halves, for products without FMA
+  // The affine array kernel writes x B + A as B (x + C) with C = A / B:
+  // B = kh + kl (+ 2^-53 |kl|) where kh keeps 30 bits, so that kl is about
+  // 2^-29 |B| and kl (x + kc) is the largest of the small terms; kc is C's
+  // nearest double and ka the nearest double of A - B kc (zero when C is a
+  // double). Sums x + kc within kthr of 0 are left to the scalar way.
+  double kh_ = 1.0, kl_ = 0.0, kc_ = 0.0, ka_ = 0.0, kthr_ = 0.0;
+  bool affine_kernel_ = false;  // the constants above are set
+  // x B + A = (x nb + na) / nd exactly, when these fit (small_ints_).
+  long long nb_ = 1, na_ = 0, nd_ = 1;
+  bool small_ints_ = false;
   Rational b_{1};
   Rational a_{0};
 };
