@@ -164,6 +164,80 @@ TEST(ObjectFileFormat, ValidSnippetsGiveTheirTypesAndTexts) {
   }
 }
 
+// Each object has an index of its own: a name is found in its object only,
+// ignoring case, however the object and its attributes came (parsed, added
+// with their attributes, added one by one past several growths), and a
+// copy finds the same.
+TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText("[A]\nx = 1\nShared = \"a\"\n[B]\nshared = \"b\"\n", "t.rvx", &doc,
+                              &error))
+      << error;
+  ObjObject filled;
+  filled.name = "Filled";
+  for (const char* name : {"p", "Q", "shared"}) {
+    ObjAttribute attr;
+    attr.name = name;
+    attr.text = std::string("filled ") + name;
+    filled.attributes.push_back(attr);
+  }
+  ASSERT_EQ(doc.AddObject(filled), 2u);
+  ObjObject grown;
+  grown.name = "Grown";
+  const std::size_t g = doc.AddObject(grown);
+  const int n = 1000;  // several doublings of an index that starts at four slots
+  for (int i = 0; i < n; ++i) {
+    ObjAttribute attr;
+    attr.name = "Unit" + std::to_string(i);
+    attr.text = std::to_string(i);
+    bool added = false;
+    if (i % 2) {
+      ASSERT_EQ(doc.AddAttribute(g, attr), static_cast<std::size_t>(i));
+    } else {
+      ASSERT_EQ(doc.AddAttributeUnique(g, attr, &added), static_cast<std::size_t>(i));
+      ASSERT_TRUE(added);
+    }
+  }
+  ObjAttribute again;
+  again.name = "UNIT7";
+  bool added = true;
+  EXPECT_EQ(doc.AddAttributeUnique(g, again, &added), 7u);
+  EXPECT_FALSE(added);
+  ObjAttribute& last = doc.AppendAttribute(g);
+  last.name = ObjText("unit500");
+  EXPECT_EQ(doc.IndexLastAttribute(g), 500u) << "a repeated name is found, not indexed";
+
+  struct Case {
+    const char* object;
+    const char* attribute;
+    const char* text;  // null: not found
+  } cases[] = {
+      {"a", "SHARED", "a"},           {"B", "Shared", "b"},      {"filled", "SHARED", "filled shared"},
+      {"Filled", "q", "filled Q"},    {"A", "q", nullptr},       {"B", "x", nullptr},
+      {"grown", "unit0", "0"},        {"GROWN", "Unit999", "999"}, {"Grown", "unit1000", nullptr},
+      {"Grown", "shared", nullptr},   {"C", "x", nullptr},       {"", "x", nullptr},
+  };
+  ObjDocument copy(doc);
+  for (const ObjDocument* d : {&doc, &copy}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.object) + "." + c.attribute);
+      const ObjAttribute* got = d->Find(c.object, c.attribute);
+      if (!c.text) {
+        EXPECT_EQ(got, nullptr);
+        continue;
+      }
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->text, c.text);
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    ASSERT_EQ(copy.FindAttribute(g, "unit" + std::to_string(i)), static_cast<std::size_t>(i));
+  doc.Clear();
+  EXPECT_EQ(doc.FindObject("A"), ObjDocument::kNone);
+  EXPECT_EQ(doc.FindAttribute(0, "x"), ObjDocument::kNone);
+}
+
 TEST(ObjectFileFormat, CanonicalTextParsesToTheSameContent) {
   for (const ValidCase& c : ValidCases()) {
     SCOPED_TRACE(c.text);

@@ -26,58 +26,66 @@ namespace mensura {
 // ---------------------------------------------------------------------------
 // Document index
 
-std::uint64_t ObjDocument::AttributeHash(std::size_t object, std::string_view name) const {
-  return MixHash(FoldedHash(name) ^ ((object + 1) * 0x9E3779B97F4A7C15ull));
+namespace {
+
+inline std::uint32_t NameHash(std::string_view name) {
+  return static_cast<std::uint32_t>(FoldedHash(name));
 }
 
-void ObjDocument::Grow() { Rehash(slots_.empty() ? 64 : slots_.size() * 2); }
+}  // namespace
 
-// The index laid out again in COUNT slots (a power of two).
-void ObjDocument::Rehash(std::size_t count) {
+template <typename NameOf>
+std::size_t ObjDocument::Lookup(const Index& index, std::uint32_t hash, std::string_view name,
+                                NameOf name_of, std::size_t* free) {
+  if (index.slots.empty()) {
+    if (free) *free = kNone;
+    return kNone;
+  }
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = hash & mask;
+  for (;; i = (i + 1) & mask) {
+    const Slot& s = index.slots[i];
+    if (s.at == kEmpty) break;
+    if (s.hash == hash && EqualsIgnoreCase(name_of(s.at), name)) return s.at;
+  }
+  if (free) *free = i;
+  return kNone;
+}
+
+void ObjDocument::Resize(Index* index, std::size_t count) {
   std::vector<Slot> old;
-  old.swap(slots_);
-  slots_.assign(count, Slot{0, kEmpty, 0});
-  used_ = 0;
+  old.swap(index->slots);
+  index->slots.assign(count, Slot{kEmpty, 0});
+  const std::size_t mask = count - 1;
   for (const Slot& s : old) {
-    if (s.object != kEmpty) Insert(s.hash, s.object, s.attribute);
+    if (s.at == kEmpty) continue;
+    std::size_t i = s.hash & mask;
+    while (index->slots[i].at != kEmpty) i = (i + 1) & mask;
+    index->slots[i] = s;
   }
 }
 
-void ObjDocument::Insert(std::uint32_t hash, std::uint32_t object, std::uint32_t attribute) {
-  serial_.Touch();
-  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-  std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].object != kEmpty) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, object, attribute};
-  ++used_;
+void ObjDocument::Presize(Index* index, std::size_t count) {
+  std::size_t want = 4;
+  while (count * 4 > want * 3) want *= 2;
+  if (want > index->slots.size()) Resize(index, want);
+}
+
+void ObjDocument::MakeRoom(Index* index) {
+  if ((index->used + 1) * 4 > index->slots.size() * 3)
+    Resize(index, index->slots.empty() ? 4 : index->slots.size() * 2);
 }
 
 std::size_t ObjDocument::FindObject(std::string_view name) const {
-  if (slots_.empty()) return kNone;
-  const std::uint32_t hash = static_cast<std::uint32_t>(FoldedHash(name));
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == hash && s.attribute == kObjectSlot &&
-        EqualsIgnoreCase(objects_[s.object].name, name))
-      return s.object;
-  }
-  return kNone;
+  return Lookup(object_index_, NameHash(name), name,
+                [this](std::uint32_t o) -> std::string_view { return objects_[o].name; }, nullptr);
 }
 
 std::size_t ObjDocument::FindAttribute(std::size_t object, std::string_view name) const {
-  if (slots_.empty() || object >= objects_.size()) return kNone;
-  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, name));
-  std::size_t mask = slots_.size() - 1;
+  if (object >= objects_.size()) return kNone;
   const auto& attrs = objects_[object].attributes;
-  for (std::size_t i = hash & mask; slots_[i].object != kEmpty; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
-        EqualsIgnoreCase(attrs[s.attribute].name, name))
-      return s.attribute;
-  }
-  return kNone;
+  return Lookup(attribute_index_[object], NameHash(name), name,
+                [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; }, nullptr);
 }
 
 const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view attribute) const {
@@ -87,67 +95,90 @@ const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view 
   return a == kNone ? nullptr : &objects_[o].attributes[a];
 }
 
+void ObjDocument::IndexAttribute(std::size_t object, std::uint32_t hash) {
+  Index& index = attribute_index_[object];
+  MakeRoom(&index);
+  const std::size_t mask = index.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (index.slots[i].at != kEmpty) i = (i + 1) & mask;
+  index.slots[i] = Slot{static_cast<std::uint32_t>(objects_[object].attributes.size() - 1), hash};
+  ++index.used;
+}
+
 std::size_t ObjDocument::AddObject(ObjObject object) {
-  std::size_t pos = objects_.size();
-  const std::uint32_t hash = static_cast<std::uint32_t>(FoldedHash(object.name));
+  serial_.Touch();
+  const std::size_t pos = objects_.size();
+  const std::uint32_t hash = NameHash(object.name);
+  // Both indexes have their room before anything changes.
+  MakeRoom(&object_index_);
+  Index attributes;
+  // A parser gives an object the room of the attributes it will hold.
+  Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
+  if (attribute_index_.size() == attribute_index_.capacity())
+    attribute_index_.reserve(2 * attribute_index_.size() + 8);
   objects_.push_back(std::move(object));
-  Insert(hash, static_cast<std::uint32_t>(pos), kObjectSlot);
+  attribute_index_.push_back(std::move(attributes));
+  const std::size_t mask = object_index_.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (object_index_.slots[i].at != kEmpty) i = (i + 1) & mask;
+  object_index_.slots[i] = Slot{static_cast<std::uint32_t>(pos), hash};
+  ++object_index_.used;
+  Index& index = attribute_index_[pos];
   const auto& attrs = objects_[pos].attributes;
-  for (std::size_t a = 0; a < attrs.size(); ++a)
-    Insert(static_cast<std::uint32_t>(AttributeHash(pos, attrs[a].name)), static_cast<std::uint32_t>(pos),
-           static_cast<std::uint32_t>(a));
+  for (std::size_t a = 0; a < attrs.size(); ++a) {
+    const std::uint32_t h = NameHash(attrs[a].name);
+    const std::size_t amask = index.slots.size() - 1;
+    std::size_t j = h & amask;
+    while (index.slots[j].at != kEmpty) j = (j + 1) & amask;
+    index.slots[j] = Slot{static_cast<std::uint32_t>(a), h};
+    ++index.used;
+  }
   return pos;
 }
 
 std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute) {
-  auto& attrs = objects_[object].attributes;
-  std::size_t pos = attrs.size();
-  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, attribute.name));
-  attrs.push_back(std::move(attribute));
-  Insert(hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos));
-  return pos;
+  serial_.Touch();
+  const std::uint32_t hash = NameHash(attribute.name);
+  MakeRoom(&attribute_index_[object]);
+  objects_[object].attributes.push_back(std::move(attribute));
+  IndexAttribute(object, hash);
+  return objects_[object].attributes.size() - 1;
 }
 
 std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& attribute,
                                             bool* added) {
-  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
-  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, attribute.name));
-  std::size_t mask = slots_.size() - 1;
   auto& attrs = objects_[object].attributes;
-  std::size_t i = hash & mask;
-  for (; slots_[i].object != kEmpty; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
-        EqualsIgnoreCase(attrs[s.attribute].name, attribute.name)) {
-      *added = false;
-      return s.attribute;
-    }
+  const std::uint32_t hash = NameHash(attribute.name);
+  const std::size_t first = Lookup(
+      attribute_index_[object], hash, attribute.name,
+      [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; }, nullptr);
+  if (first != kNone) {
+    *added = false;
+    return first;
   }
-  std::size_t pos = attrs.size();
-  attrs.push_back(std::move(attribute));
-  slots_[i] = Slot{hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos)};
-  ++used_;
   serial_.Touch();
+  MakeRoom(&attribute_index_[object]);
+  attrs.push_back(std::move(attribute));
+  IndexAttribute(object, hash);
   *added = true;
-  return pos;
+  return attrs.size() - 1;
 }
 
 std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
-  if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
   const auto& attrs = objects_[object].attributes;
   const std::size_t pos = attrs.size() - 1;
-  const ObjText& name = attrs[pos].name;
-  const std::uint32_t hash = static_cast<std::uint32_t>(AttributeHash(object, name));
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  for (; slots_[i].object != kEmpty; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (s.hash == hash && s.object == object && s.attribute != kObjectSlot &&
-        EqualsIgnoreCase(attrs[s.attribute].name, name))
-      return s.attribute;
-  }
-  slots_[i] = Slot{hash, static_cast<std::uint32_t>(object), static_cast<std::uint32_t>(pos)};
-  ++used_;
+  const std::string_view name = attrs[pos].name;
+  const std::uint32_t hash = NameHash(name);
+  Index& index = attribute_index_[object];
+  // The room first: the search below must end on a slot of the final layout.
+  MakeRoom(&index);
+  std::size_t free = kNone;
+  const std::size_t first = Lookup(
+      index, hash, name, [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; },
+      &free);
+  if (first != kNone) return first;
+  index.slots[free] = Slot{static_cast<std::uint32_t>(pos), hash};
+  ++index.used;
   return kNone;
 }
 
@@ -163,19 +194,16 @@ char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
 void ObjDocument::Clear() {
   serial_.Touch();
   objects_.clear();
-  slots_.clear();
-  used_ = 0;
+  object_index_ = Index();
+  attribute_index_.clear();
   store_.clear();
   store_free_ = nullptr;
   store_room_ = 0;
   store_next_ = 0;
 }
 
-void ObjDocument::Reserve(std::size_t entries, std::size_t text_bytes) {
+void ObjDocument::Reserve(std::size_t /*entries*/, std::size_t text_bytes) {
   if (text_bytes > store_room_) store_next_ = text_bytes;
-  std::size_t want = slots_.empty() ? 64 : slots_.size();
-  while ((used_ + entries) * 4 > want * 3) want *= 2;
-  if (want > slots_.size()) Rehash(want);
 }
 
 ObjText ObjDocument::Keep(std::string_view text) {

@@ -56,7 +56,9 @@ class ObjDocument {
   ObjDocument() = default;
   // A copy owns copies of every text (none in a store of its own).
   ObjDocument(const ObjDocument& other)
-      : objects_(other.objects_), slots_(other.slots_), used_(other.used_) {}
+      : objects_(other.objects_),
+        object_index_(other.object_index_),
+        attribute_index_(other.attribute_index_) {}
   ObjDocument& operator=(const ObjDocument& other) {
     if (this != &other) {
       ObjDocument copy(other);
@@ -94,7 +96,9 @@ class ObjDocument {
     return objects_[object];
   }
   void Clear();
-  // Room for ENTRIES objects and attributes and TEXT_BYTES of kept texts.
+  // Room for TEXT_BYTES of kept texts. ENTRIES, an upper bound of the
+  // objects and attributes to come, is not needed: each object's index is
+  // sized from the room its attributes were given (AddObject).
   void Reserve(std::size_t entries, std::size_t text_bytes);
   // A copy of TEXT in the document's own store, for the document's names and
   // values: valid while the document lives (a move keeps it valid).
@@ -117,22 +121,36 @@ class ObjDocument {
   std::uint64_t serial() const { return serial_.value(); }
 
  private:
+  // Open addressing over positions (of the objects, or of one object's
+  // attributes), each beside the low half of its name's hash: a probe reads
+  // a name only when that matches. One small index per object rather than
+  // one over everything: a slot needs no object number, and an object's
+  // index is sized for its own attributes.
   struct Slot {
-    std::uint32_t hash;       // the name hash's low half: the home slot, and a quick check
-    std::uint32_t object;     // object position
-    std::uint32_t attribute;  // attribute position, or kObjectSlot for the object itself
+    std::uint32_t at;    // position, or kEmpty
+    std::uint32_t hash;  // FoldedHash of the name, low half: the home slot too
   };
-  static constexpr std::uint32_t kObjectSlot = 0xFFFFFFFFu;
+  struct Index {
+    std::vector<Slot> slots;  // a power of two, or none
+    std::size_t used = 0;
+  };
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  std::uint64_t AttributeHash(std::size_t object, std::string_view name) const;
-  void Insert(std::uint32_t hash, std::uint32_t object, std::uint32_t attribute);
-  void Grow();
-  void Rehash(std::size_t count);
+  // The position in INDEX of the entry whose name (NAME_OF(position)) equals
+  // NAME, or kNone; *FREE (when given) gets the free slot where the search ended.
+  template <typename NameOf>
+  static std::size_t Lookup(const Index& index, std::uint32_t hash, std::string_view name,
+                            NameOf name_of, std::size_t* free);
+  // Makes room in INDEX for one more entry (at most three quarters full).
+  static void MakeRoom(Index* index);
+  static void Resize(Index* index, std::size_t count);
+  // Room for COUNT entries in INDEX.
+  static void Presize(Index* index, std::size_t count);
+  // Indexes the last attribute of OBJECT, whose name no other has.
+  void IndexAttribute(std::size_t object, std::uint32_t hash);
 
   std::vector<ObjObject> objects_;
-  // One open-addressing index over objects and attributes alike.
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  Index object_index_;
+  std::vector<Index> attribute_index_;  // one per object
   ContentSerial serial_;
   // The kept texts, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> store_;
