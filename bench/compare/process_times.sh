@@ -149,26 +149,48 @@ instructions() {
 }
 
 if [ $have_hello = 1 ] && [ $have_tool = 1 ]; then
-  hello_cpu=() tool_cpu=()
+  # The tool as it starts once its parse image is made (a cache folder of
+  # this run's own, filled by one warm-up run), and as it starts without one
+  # (a cache folder that is not private, so no image is taken or made).
+  cache="$(mktemp -d)"
+  trap 'rm -rf "$cache"' EXIT
+  mkdir -p "$cache/warm" "$cache/none/mensura"
+  chmod 755 "$cache/none/mensura"
+  # The folder is given in the environment of the counting functions, so
+  # that nothing but the tool itself is started and counted.
+  warm="$cache/warm" cold="$cache/none"
+  XDG_CACHE_HOME="$warm" "$tool" convert 12 FT M >/dev/null 2>&1 || true
+  hello_cpu=() warm_cpu=() cold_cpu=()
   for ((i = 0; i < cpu_rounds; i++)); do
     hello_cpu+=("$(cpu_per_run "$hello")")
-    tool_cpu+=("$(cpu_per_run "$tool" convert 12 FT M)")
+    warm_cpu+=("$(XDG_CACHE_HOME="$warm" cpu_per_run "$tool" convert 12 FT M)")
+    cold_cpu+=("$(XDG_CACHE_HOME="$cold" cpu_per_run "$tool" convert 12 FT M)")
   done
   hello_c="$(median "${hello_cpu[@]}")"
-  tool_c="$(median "${tool_cpu[@]}")"
-  hello_pf="$(page_faults "$hello")" tool_pf="$(page_faults "$tool" convert 12 FT M)"
-  hello_ir="$(instructions "$hello")" tool_ir="$(instructions "$tool" convert 12 FT M)"
+  warm_c="$(median "${warm_cpu[@]}")"
+  cold_c="$(median "${cold_cpu[@]}")"
+  hello_pf="$(page_faults "$hello")"
+  warm_pf="$(XDG_CACHE_HOME="$warm" page_faults "$tool" convert 12 FT M)"
+  cold_pf="$(XDG_CACHE_HOME="$cold" page_faults "$tool" convert 12 FT M)"
+  hello_ir="$(instructions "$hello")"
+  warm_ir="$(XDG_CACHE_HOME="$warm" instructions "$tool" convert 12 FT M)"
+  cold_ir="$(XDG_CACHE_HOME="$cold" instructions "$tool" convert 12 FT M)"
   echo
   echo "CPU time per process ($cpu_method), median of $cpu_rounds interleaved rounds of $cpu_batch runs"
-  printf '%-32s %12s %12s %14s\n' "process" "CPU" "page faults" "instructions"
-  printf '%-32s %12s %12s %14s\n' "static program printing a line" "$(ms "$hello_c")" \
+  printf '%-40s %10s %12s %14s\n' "process" "CPU" "page faults" "instructions"
+  printf '%-40s %10s %12s %14s\n' "static program printing a line" "$(ms "$hello_c")" \
     "${hello_pf:--}" "${hello_ir:--}"
-  printf '%-32s %12s %12s %14s\n' "mensura convert 12 FT M" "$(ms "$tool_c")" \
-    "${tool_pf:--}" "${tool_ir:--}"
-  awk -v m="$tool_c" -v h="$hello_c" 'BEGIN {
-    if (h > 0) { r = m / h; printf "ratio CPU Mensura / static program: %.3f (target 1.5: %s)\n", r, r <= 1.5 ? "met" : "NOT MET" }
+  printf '%-40s %10s %12s %14s\n' "mensura convert 12 FT M" "$(ms "$warm_c")" \
+    "${warm_pf:--}" "${warm_ir:--}"
+  printf '%-40s %10s %12s %14s\n' "mensura convert 12 FT M, no parse image" "$(ms "$cold_c")" \
+    "${cold_pf:--}" "${cold_ir:--}"
+  awk -v m="$warm_c" -v c="$cold_c" -v h="$hello_c" 'BEGIN {
+    if (h > 0) {
+      r = m / h
+      printf "ratio CPU Mensura / static program: %.3f (target 1.5: %s); without the image %.3f\n", r, r <= 1.5 ? "met" : "NOT MET", c / h
+    }
   }'
-  if [ -n "$hello_ir" ] && [ -n "$tool_ir" ]; then
-    awk -v m="$tool_ir" -v h="$hello_ir" 'BEGIN { printf "ratio instructions Mensura / static program: %.1f\n", m / h }'
+  if [ -n "$hello_ir" ] && [ -n "$warm_ir" ]; then
+    awk -v m="$warm_ir" -v c="$cold_ir" -v h="$hello_ir" 'BEGIN { printf "ratio instructions Mensura / static program: %.1f; without the image %.1f\n", m / h, c / h }'
   fi
 fi
