@@ -470,9 +470,17 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
 void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
   if (!parse_image_enabled() || key.size < kImageMinText || key.size > kFileMax) return;
   try {
-    const std::string bytes = parse_image_bytes(key, doc);
+    // The folder first: where there is none to be had (a home that cannot
+    // be written), the image is not even laid out.
     int dir = OpenFolder(Folder(), true);
     if (dir < 0) return;
+    std::string bytes;
+    try {
+      bytes = parse_image_bytes(key, doc);
+    } catch (...) {
+      ::close(dir);
+      throw;
+    }
     std::string temporary;
     int fd = CreateImageTemporary(dir, &temporary);
     if (fd < 0) {
