@@ -306,9 +306,17 @@ __attribute__((target("fma"))) bool NearProductFma(double x, double bh, double b
   return true;
 }
 
-// NearValue's affine branch with a fused product, as the affine array
-// kernel computes it: with the product's error exact, only the product's
-// range matters, not the input's.
+// x B + A with a fused product, for one value: with the product's error
+// exact, only the product's range matters, not the input's. With
+// S = |x bh| + |ah|, the exact value is sh + r, r within 9 x 2^-106 S of t
+// (the roundings of t's four operations and the tails of B and A).
+// e = 2^-100 S is seven times that, and rounding t - e and t + e moves them
+// by at most 2^-104 S, so the two doubles still lie on either side of r.
+// Rounding is monotonic: the nearest double of the exact value lies between
+// sh + (t - e) and sh + (t + e) as rounded, and when those are one double it
+// is that one. This needs no second two-sum. The two cannot both be zero
+// (a sum of doubles rounds to zero only when it is zero, and t - e and
+// t + e round apart), so the sign of a zero result is never in question.
 __attribute__((target("fma"))) bool NearAffineFma(double x, double bh, double bl, double ah,
                                                   double al, double* result) {
   const double ph = x * bh;
@@ -316,17 +324,14 @@ __attribute__((target("fma"))) bool NearAffineFma(double x, double bh, double bl
   if (!(ap > kRangeLow && ap < kRangeHigh)) return false;
   const double pl = __builtin_fma(x, bh, -ph);  // x bh = ph + pl
   const double sh = ph + ah;                     // ph + ah = sh + sl
-  double bb = sh - ph;
+  const double bb = sh - ph;
   const double sl = (ph - (sh - bb)) + (ah - bb);
   const double t = (pl + sl) + (x * bl + al);
-  const double yh = sh + t;  // sh + t = yh + yl, yh the nearest double
-  bb = yh - sh;
-  const double yl = (sh - (yh - bb)) + (t - bb);
-  // The exact value lies within E of yh + yl; when both ends of that
-  // interval round to yh, so does the exact value.
   const double e = (ap + std::fabs(ah)) * kErrorBound;
-  if (yh + (yl - e) != yh || yh + (yl + e) != yh) return false;
-  *result = yh;
+  const double low = sh + (t - e);
+  const double high = sh + (t + e);
+  if (low != high) return false;
+  *result = low;
   return true;
 }
 #endif
