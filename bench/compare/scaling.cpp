@@ -7,7 +7,8 @@
 //
 // Per size it prints the file's size, the time units_initialize takes, the
 // growth of the resident set it causes (VmRSS before and after the call,
-// and that as a multiple of the file's size), how much of that growth is
+// and that as a multiple of the file's size, against the target of 3 times
+// the file), how much of that growth is
 // anonymous memory (RssAnon: the rest is pages of the library's code and of
 // the C++ and GMP libraries touched for the first time), the growth of the
 // heap in use (mallinfo2), and the time of one FT to M conversion with the
@@ -235,8 +236,12 @@ int main(int argc, char** argv) {
   for (long n : sizes) cases.push_back({std::to_string(n), write_generated(dir, n)});
 
   std::printf("Scaling, medians of %d fresh processes per size\n", runs);
-  std::printf("%-14s %10s %10s %12s %8s %12s %12s %10s %10s\n", "units", "file", "load",
-              "RSS added", "x file", "of it anon", "heap added", "held open", "not open");
+  // The target: what loading adds to the resident set, at most 3 times the
+  // file's size, at every size.
+  const double target = 3.0;
+  std::printf("%-14s %10s %10s %12s %8s %12s %12s %10s %10s  %s\n", "units", "file", "load",
+              "RSS added", "x file", "of it anon", "heap added", "held open", "not open",
+              "target (x file)");
   for (const Case& c : cases) {
     struct stat st {};
     ::stat((c.props + ".rvx").c_str(), &st);
@@ -257,9 +262,10 @@ int main(int argc, char** argv) {
     }
     double kb = double(st.st_size) / 1024.0;
     long rk = median(rss);
-    std::printf("%-14s %7.0f kB %7.2f ms %9ld kB %8.2f %9ld kB %9ld kB %7.0f ns %7.0f ns\n",
-                c.label.c_str(), kb, median(load) / 1e6, rk, double(rk) / kb, median(anon),
-                median(heap), median(open), median(closed));
+    const double times = double(rk) / kb;
+    std::printf("%-14s %7.0f kB %7.2f ms %9ld kB %8.2f %9ld kB %9ld kB %7.0f ns %7.0f ns  %g %s\n",
+                c.label.c_str(), kb, median(load) / 1e6, rk, times, median(anon), median(heap),
+                median(open), median(closed), target, times <= target ? "met" : "NOT MET");
   }
   for (const Case& c : cases) {
     if (c.props.rfind(dir, 0) == 0) std::remove((c.props + ".rvx").c_str());
