@@ -408,23 +408,36 @@ TEST_F(DriverChangesTest, KeptPlansWithoutOpenSeeEveryKindOfChange) {
   }
 }
 
-// A path with a symbolic link in it is checked by stat at every conversion
-// (no plan is kept on a watch): swapping the link is seen.
-TEST_F(DriverChangesTest, ASwappedLinkToThePropertiesFolderIsSeenWithoutOpen) {
-  std::string text = ConvertFixture("props.rvx");
+// A path with a symbolic link in it gets no watch: plans without units_open
+// are kept on a stat of the file at each conversion, which must see the link
+// swapped, an edit with its times put back and a replacement.
+TEST_F(DriverChangesTest, PlansKeptByStatSeeEveryKindOfChange) {
+  const time_t when = std::time(nullptr) - 1000;
+  auto put = [&](const std::string& f, const char* factor) {
+    std::string text = ConvertFixture("props.rvx");
+    const std::string foot = "FT = 3.280839895013123";
+    text.replace(text.find(foot), foot.size(), std::string("FT = ") + factor);
+    WriteFile(f, text);
+    Backdate(f, when);
+  };
   ASSERT_EQ(mkdir(file("a").c_str(), 0700), 0);
   ASSERT_EQ(mkdir(file("b").c_str(), 0700), 0);
-  WriteFile(file("a/props.rvx"), text);
-  const std::string foot = "FT = 3.280839895013123";
-  text.replace(text.find(foot), foot.size(), "FT = 2");
-  WriteFile(file("b/props.rvx"), text);
+  put(file("a/props.rvx"), "1.000000000000000");
+  put(file("b/props.rvx"), "2.000000000000000");
   ASSERT_EQ(symlink("a", file("link").c_str()), 0);
   ASSERT_EQ(units_initialize(file("link/props").c_str()), 1) << units_last_error();
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(RelNear(Convert("FT", "M"), 0.3048, 1e-15));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Convert("FT", "M", 4), 4.0);
   EXPECT_FALSE(objfile_watched(file("link/props").c_str()));
   ASSERT_EQ(std::remove(file("link").c_str()), 0);
   ASSERT_EQ(symlink("b", file("link").c_str()), 0);
-  EXPECT_EQ(Convert("FT", "M"), 0.5);
+  EXPECT_EQ(Convert("FT", "M", 4), 2.0) << "the link swapped";
+  EXPECT_EQ(Convert("FT", "M", 4), 2.0);
+  put(file("b/props.rvx"), "4.000000000000000");
+  EXPECT_EQ(Convert("FT", "M", 4), 1.0) << "written in place, times put back";
+  EXPECT_EQ(Convert("FT", "M", 4), 1.0);
+  put(file("b/new.rvx"), "8.000000000000000");
+  ASSERT_EQ(std::rename(file("b/new.rvx").c_str(), file("b/props.rvx").c_str()), 0);
+  EXPECT_EQ(Convert("FT", "M", 4), 0.5) << "replaced by a rename";
 }
 
 // --- units_adjust_many is a loop of units_adjust ---

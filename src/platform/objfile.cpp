@@ -158,14 +158,10 @@ struct FileEntry {
   // Watches on the file and its folders, armed before SNAP was checked:
   // while unmarked, nothing has changed and no stat is needed.
   std::shared_ptr<WatchToken> watch;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime = {0, 0};
-  // The change time too: an edit that puts the modification time back (cp -p,
-  // rsync -t, touch -r) cannot put it back.
-  struct timespec ctime = {0, 0};
-  time_t cached_at = 0;  // whole seconds, taken before the file was read
+  // No watch could be had when one was tried (docs/change-watch.md): the
+  // file is checked by stat, also by the answers kept from it.
+  bool unwatched = false;
+  FileIdentity id;
   // The parse stays cached while the file is closed, whatever its size (the
   // properties file: every conversion reads it).
   bool keep_parsed = false;
@@ -181,12 +177,12 @@ struct FileEntry {
 
   // SNAP now holds the file described by ST, read from the second STARTED on.
   void Identify(const struct stat& st, time_t started) {
-    dev = st.st_dev;
-    ino = st.st_ino;
-    size = st.st_size;
-    mtime = st.st_mtim;
-    ctime = st.st_ctim;
-    cached_at = started;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    id.ctime = st.st_ctim;
+    id.cached_at = started;
     identified = true;
   }
   void Changed() { version.store(NextVersion(), std::memory_order_release); }
@@ -452,15 +448,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
     LastError() = e->file + ": " + reason;
     return false;
   }
-  // Reused without reading only when nothing can have changed: same
-  // identity, size, mtime and ctime, and both older than the second the read
-  // began (a change in that same second could carry the same times).
-  if (!read_anyway && e->snap && e->identified && e->dev == st.st_dev && e->ino == st.st_ino &&
-      e->size == st.st_size && e->mtime.tv_sec == st.st_mtim.tv_sec &&
-      e->mtime.tv_nsec == st.st_mtim.tv_nsec && e->ctime.tv_sec == st.st_ctim.tv_sec &&
-      e->ctime.tv_nsec == st.st_ctim.tv_nsec && st.st_mtim.tv_sec < e->cached_at &&
-      st.st_ctim.tv_sec < e->cached_at)
-    return true;
+  if (!read_anyway && e->snap && e->identified && e->id.Shows(st)) return true;
 
   e->identified = false;
   time_t started = CoarseNowSeconds();
@@ -514,7 +502,9 @@ bool Load(FileEntry* e, bool missing_ok, bool* untouched = nullptr) {
   // it once would pay for watches it never uses): the watch comes with the
   // first check of a kept parse.
   e->watch.reset();
-  std::shared_ptr<WatchToken> watch = e->snap ? watch_arm(e->file) : nullptr;
+  const bool tried = e->snap != nullptr;
+  std::shared_ptr<WatchToken> watch = tried ? watch_arm(e->file) : nullptr;
+  e->unwatched = tried && !watch;
   bool loaded = LoadChecked(e, missing_ok, seen_change);
   if (loaded && e->identified) e->watch = std::move(watch);
   return loaded;
@@ -1417,16 +1407,34 @@ ObjView ObjSession::Read(ObjCheck* check) {
   if (e->snap) view.base = &e->snap->doc;
   check->version_ = std::shared_ptr<const std::atomic<std::uint64_t>>(entry_, &e->version);
   check->seen_ = e->version.load(std::memory_order_relaxed);
-  // A file checked by stat has no watch: answers from it are never kept
-  // without a look at the file.
+  // A file read once has no watch yet: its next reads arm one. A file that
+  // cannot be watched is checked by stat, against what it showed when read.
   if (read_open_) {
     if (e->identified && e->watch) {
       check->token_ = e->watch;
+    } else if (e->identified && e->unwatched) {
+      check->file_ = &e->file;
+      check->id_ = e->id;
     } else {
       check->version_.reset();
     }
   }
   return view;
+}
+
+bool FileIdentity::Shows(const struct stat& st) const {
+  // Same file, size, modification and change times, and both older than the
+  // second the read began (a change in that same second could carry the
+  // same times).
+  return dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+         mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+         ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec &&
+         st.st_mtim.tv_sec < cached_at && st.st_ctim.tv_sec < cached_at;
+}
+
+bool ObjCheck::StatUnchanged() const {
+  struct stat st;
+  return ::stat(file_->c_str(), &st) == 0 && id_.Shows(st);
 }
 
 // The session's entry serves while it is in the table (a failed open may

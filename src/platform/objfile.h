@@ -23,9 +23,12 @@
 // The open count of a file is one for the whole process: a write held by
 // one thread's open is committed by whichever thread makes the last close.
 #pragma once
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -143,10 +146,25 @@ struct ObjView {
 };
 ObjView objfile_view(const char* path);
 
+// What a file looked like when it was read, by the stat rule: a later stat
+// that still shows it means the file has not changed.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0};
+  // The change time too: an edit that puts the modification time back (cp -p,
+  // rsync -t, touch -r) cannot put it back.
+  struct timespec ctime = {0, 0};
+  time_t cached_at = 0;  // whole seconds, taken before the file was read
+  bool Shows(const struct stat& st) const;
+};
+
 // What an answer kept from a file's reads rests on, to be checked later
 // without the file's lock: the file's version (nothing opened, written,
 // committed or evicted here since) and, for a file that was not open, its
-// watch (nothing changed on disk since). An empty check is never current.
+// watch (nothing changed on disk since), or, where no watch can be had, a
+// stat of it. An empty check is never current.
 class ObjCheck {
  public:
   // True when reads of the file would still see what they saw when the
@@ -155,14 +173,20 @@ class ObjCheck {
   // becomes visible nowhere else before the writing call returns.
   bool Current() const {
     if (!version_ || version_->load(std::memory_order_acquire) != seen_) return false;
-    return !token_ || watch_unchanged(*token_);
+    if (token_) return watch_unchanged(*token_);
+    return !file_ || StatUnchanged();
   }
 
  private:
   friend class ObjSession;
+  bool StatUnchanged() const;
+
   std::shared_ptr<const std::atomic<std::uint64_t>> version_;
   std::uint64_t seen_ = 0;
-  std::shared_ptr<WatchToken> token_;  // null: the file was held open
+  // Both null: the file was held open.
+  std::shared_ptr<WatchToken> token_;
+  const std::string* file_ = nullptr;  // the entry's path, kept alive by VERSION_
+  FileIdentity id_;
 };
 
 // PATH's lock, held by this thread from construction to destruction: the
