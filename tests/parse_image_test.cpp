@@ -353,11 +353,18 @@ TEST_F(ParseImageFiles, ChangedTextIsParsedAndGetsItsOwnImage) {
   EXPECT_EQ(Images().size(), 2u);
 }
 
-TEST_F(ParseImageFiles, SmallFilesAreParsedWithoutImages) {
-  WriteFile(file_, "[LENGTH]\nFT = 3\n");
-  EXPECT_FALSE(ReadFresh());
-  EXPECT_FALSE(ReadFresh());
-  EXPECT_TRUE(Images().empty());
+// Below the lower bound a parse is quicker than opening an image; beyond the
+// upper one reading the image costs more than the parse saves.
+TEST_F(ParseImageFiles, SmallAndLargeFilesAreParsedWithoutImages) {
+  std::string large = text_;
+  while (large.size() <= kImageMaxText) large += "# " + std::string(200, 'x') + "\n";
+  for (const std::string& text : {std::string("[LENGTH]\nFT = 3\n"), large}) {
+    SCOPED_TRACE(text.size());
+    WriteFile(file_, text);
+    EXPECT_FALSE(ReadFresh());
+    EXPECT_FALSE(ReadFresh());
+    EXPECT_TRUE(Images().empty());
+  }
 }
 
 // An image put in place by a symbolic link, one that others may write, and

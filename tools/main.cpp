@@ -1393,7 +1393,7 @@ int Main(int argc, char** argv) {
     return kOk;
   }
   std::string_view name = c->name;
-  // A command that only reads takes a large data file's checked parse
+  // A command that only reads takes a data file's checked parse
   // image, or leaves one for the next start (docs/architecture.md, "Parse
   // images"); `set` and `check` parse as always.
   if (name != "set" && name != "check") mensura::parse_image_enable();

@@ -447,7 +447,7 @@ bool parse_image_read(std::string_view bytes, const ImageTextKey& key, ObjDocume
 }
 
 bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
-  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kFileMax) return false;
+  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kImageMaxText) return false;
   try {
     int dir = OpenFolder(Folder(), false);
     if (dir < 0) return false;
@@ -468,7 +468,7 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
 }
 
 void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
-  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kFileMax) return;
+  if (!parse_image_enabled() || key.size < kImageMinText || key.size > kImageMaxText) return;
   try {
     // The folder first: where there is none to be had (a home that cannot
     // be written), the image is not even laid out.

@@ -1,5 +1,5 @@
 // Precompiled images of parsed object files, for processes that start often
-// and read a large file once (the mensura tool): the image of a text's parse
+// and read a data file of some tens of kilobytes once (the mensura tool): the image of a text's parse
 // is loaded in place of parsing it (design and guarantees:
 // docs/architecture.md, "Parse images").
 //
@@ -26,8 +26,13 @@ struct ImageTextKey {
   std::uint64_t b = 0;
 };
 
-// Texts smaller than this parse faster than an image is opened and read.
+// Texts smaller than this parse faster than an image is opened and read;
+// beyond the larger bound the image (some twice the text) and the document
+// no longer fit the tool's first block of memory, and the fresh pages
+// reading the image needs cost more than the parse it saves (a 500 kB file
+// started in 9 ms with its image against 4.6 ms without).
 inline constexpr std::size_t kImageMinText = 16 * 1024;
+inline constexpr std::size_t kImageMaxText = 256 * 1024;
 
 // Turns images on for this process, kept in FOLDER, or when FOLDER is empty
 // in $XDG_CACHE_HOME/mensura, else $HOME/.cache/mensura. The folder is made
