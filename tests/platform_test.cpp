@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "platform/liststr.h"
@@ -235,11 +236,28 @@ TEST(SlotTree, NamesMatchIgnoringAsciiCaseOnly) {
         ASSERT_EQ(EqualsIgnoreCase(std::string_view(x), std::string_view(y)), same)
             << a << " " << b << " at " << pos;
         ASSERT_EQ(EqualsIgnoreCase(x.c_str(), y.c_str()), same) << a << " " << b;
-        if (same) { ASSERT_EQ(FoldedHash(x), FoldedHash(y)) << a << " " << b; }
+        // Different names hash apart (a chance collision is below 2^-58):
+        // a fold that merged any two other bytes would let a file pick
+        // colliding names whatever the key.
+        if (same) {
+          ASSERT_EQ(FoldedHash(x), FoldedHash(y)) << a << " " << b;
+        } else {
+          ASSERT_NE(FoldedHash(x), FoldedHash(y)) << a << " " << b << " at " << pos;
+        }
       }
     }
   }
   EXPECT_FALSE(EqualsIgnoreCase(std::string_view("FT"), std::string_view("FT ")));
+  // Names of every length across the hash's seven-byte steps, and the same
+  // bytes moved by one: all apart.
+  const std::string base = "KSI[PSI]-lbf/in2 x 0.001 #x\x7f";
+  std::vector<std::uint64_t> seen;
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    seen.push_back(FoldedHash(base.substr(0, n)));
+    if (n > 0) seen.push_back(FoldedHash(" " + base.substr(0, n - 1)));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 // --- List strings ---

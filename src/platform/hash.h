@@ -1,12 +1,111 @@
-// FNV-1a (64 bits): the hash of paths and of pairs of names for the
-// library's own in-memory tables (the open files, the kept plans). The
-// data's names in slot trees and documents use the keyed FoldedHash
-// (slottree.h).
+// The library's hashes. FNV-1a (64 bits) for paths and pairs of names in its
+// own in-memory tables (the open files, the kept plans); the keyed
+// FoldedHash for the data's names, which a file chooses.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace mensura {
+
+namespace name_hash {
+
+// The process key of the name hash: the point R at which a name's
+// polynomial is evaluated and its leading coefficient S (neither 0). Drawn
+// once per process (hash.cpp).
+struct Key {
+  std::uint64_t r, s;
+};
+Key DrawKey();
+inline const Key& ProcessKey() {
+  static const Key key = DrawKey();
+  return key;
+}
+
+inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+inline constexpr std::uint64_t kPrime = (std::uint64_t{1} << 61) - 1;  // 2^61 - 1
+inline constexpr std::uint64_t kLow56 = (std::uint64_t{1} << 56) - 1;
+
+// Upper-cases the ASCII letters of eight bytes at once; other bytes stay.
+inline std::uint64_t Fold8(std::uint64_t x) {
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t ge_a = low7 + (0x80 - 'a') * kOnes;      // high bit set where byte >= 'a'
+  const std::uint64_t gt_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set where byte > 'z'
+  const std::uint64_t lower = ge_a & ~gt_z & ~x & kHigh;
+  return x - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+inline std::uint64_t Load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The N < 8 bytes left at P, zero-filled, without a call to memcpy.
+inline std::uint64_t LoadTail(const char* p, std::size_t n) {
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    return lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
+  }
+  if (n == 0) return 0;
+  return static_cast<unsigned char>(p[0]) |
+         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << ((n / 2) * 8)) |
+         (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << ((n - 1) * 8));
+}
+
+// H * R + X modulo 2^61 - 1, for H and R below 2^61 + 2 and X below 2^61;
+// the result is below 2^61 + 2 (congruent, not always fully reduced).
+inline std::uint64_t MulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(h) * r;
+  const std::uint64_t sum = (static_cast<std::uint64_t>(product) & kPrime) +
+                            static_cast<std::uint64_t>(product >> 61) + x;
+  return (sum & kPrime) + (sum >> 61);
+}
+
+}  // namespace name_hash
+
+// The hash of a name of the data, equal for names equal ignoring ASCII case.
+// The name, folded to upper case, is read as a polynomial: a leading
+// coefficient S, then one coefficient per seven bytes (the last one
+// zero-filled), then its length; that polynomial is evaluated at R modulo
+// the prime 2^61 - 1, with S and R drawn once per process. Two different
+// names give two different polynomials of degree at most D (one per seven
+// bytes, plus two), which agree at no more than D points, so whatever a file
+// holds, the chance that two of its names collide is at most D / (2^61 - 1):
+// names cannot be chosen to collide and turn an index into long probe
+// chains. That is the whole of what the tables need from a key, and a
+// seven-byte step costs one multiplication, where a keyed pseudorandom
+// function such as SipHash takes a round of a dozen operations per eight
+// bytes and three more to finish: most names are two or three steps, and
+// every parsed name is hashed. (Unlike SipHash it does not hide the key from
+// someone who sees hash values; none leave the process.)
+__attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text,
+                                                               const name_hash::Key& key) {
+  using name_hash::Fold8;
+  using name_hash::MulAdd;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = key.s;
+  // Seven bytes at a time while eight can be read; then the last zero to
+  // seven. The length fixes where the chunks fall, so the chunks and the
+  // length together give back the folded name.
+  for (; n >= 8; p += 7, n -= 7) h = MulAdd(h, key.r, Fold8(name_hash::Load8(p)) & name_hash::kLow56);
+  h = MulAdd(h, key.r, Fold8(name_hash::LoadTail(p, n)));
+  h = MulAdd(h, key.r, text.size());
+  // The value's bits are the field element's, below 2^61 and not always
+  // fully reduced (the same name always gives the same one); the odd
+  // multiplier, a bijection, fills the top bits that tables take as tags.
+  return h * 0x9E3779B97F4A7C15ull;
+}
+
+__attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text) {
+  return FoldedHash(text, name_hash::ProcessKey());
+}
+
 
 inline constexpr std::uint64_t kFnvOffset = 1469598103934665603ull;
 inline constexpr std::uint64_t kFnvPrime = 1099511628211ull;

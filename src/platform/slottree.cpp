@@ -1,11 +1,6 @@
 #include "platform/slottree.h"
 
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -51,78 +46,7 @@ inline std::uint64_t LoadTail(const char* p, std::size_t n) {
   return x;
 }
 
-// The key of the name hash, drawn once per process: names that collide
-// cannot be made in advance, so a crafted file cannot turn the indexes into
-// long probe chains.
-struct HashKey {
-  std::uint64_t k0, k1;
-};
-
-HashKey DrawHashKey() {
-  HashKey key{0, 0};
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(&key);
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    ssize_t n = ::getrandom(bytes + got, sizeof key - got, GRND_NONBLOCK);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  if (got < sizeof key) {
-    // No entropy yet (early boot): still a key no file can know in advance.
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    key.k0 ^= static_cast<std::uint64_t>(ts.tv_nsec) * 0x9e3779b97f4a7c15ull ^
-              reinterpret_cast<std::uintptr_t>(&key);
-    key.k1 ^= static_cast<std::uint64_t>(ts.tv_sec) * 0xbf58476d1ce4e5b9ull ^
-              static_cast<std::uint64_t>(::getpid());
-  }
-  return key;
-}
-
-const HashKey& Key() {
-  static const HashKey key = DrawHashKey();
-  return key;
-}
-
-inline std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  inline void Round() {
-    v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
-    v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
-  }
-  inline void Absorb(std::uint64_t m) {
-    v3 ^= m;
-    Round();
-    v0 ^= m;
-  }
-};
-
 }  // namespace
-
-std::uint64_t FoldedHash(std::string_view text) {
-  // SipHash-1-3 of the folded bytes, eight at a time, under the process key.
-  const HashKey& key = Key();
-  SipState s{key.k0 ^ 0x736f6d6570736575ull, key.k1 ^ 0x646f72616e646f6dull,
-             key.k0 ^ 0x6c7967656e657261ull, key.k1 ^ 0x7465646279746573ull};
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) s.Absorb(Fold8(Load8(p)));
-  s.Absorb(Fold8(LoadTail(p, n)) | (static_cast<std::uint64_t>(text.size()) << 56));
-  s.v2 ^= 0xff;
-  s.Round();
-  s.Round();
-  s.Round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

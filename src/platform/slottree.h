@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash.h"
 #include "platform/objtext.h"
 #include "platform/serial.h"
 
@@ -128,9 +129,9 @@ class CBSTree {
 };
 
 // ASCII case-insensitive helpers shared by every name comparison.
-// FoldedHash is keyed with a key drawn once per process, so the names of a
-// file cannot be chosen to collide; equal names ignoring case hash equal.
-std::uint64_t FoldedHash(std::string_view text);
+// FoldedHash (platform/hash.h) is keyed with a key drawn once per process, so
+// the names of a file cannot be chosen to collide; equal names ignoring case
+// hash equal.
 // Spreads the bits of H over the whole word (for hashes combined from
 // FoldedHash).
 inline std::uint64_t MixHash(std::uint64_t h) {
