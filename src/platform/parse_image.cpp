@@ -195,15 +195,15 @@ T RecordAt(std::string_view bytes, std::size_t offset) {
 
 // The text at OFFSET of SIZE bytes in STRINGS, or false when it does not
 // lie wholly inside them with its NUL after it.
-bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t size,
-            std::string_view* out) {
+inline bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t size,
+                   std::string_view* out) {
   if (offset > strings.size() || size >= strings.size() - offset) return false;
   if (strings[offset + size] != '\0') return false;
-  *out = strings.substr(offset, size);
+  *out = std::string_view(strings.data() + offset, size);
   return true;
 }
 
-bool Positioned(const ImageAttribute& a, std::uint64_t text_size) {
+inline bool Positioned(const ImageAttribute& a, std::uint64_t text_size) {
   return a.line > 0 && a.line_begin <= a.key_begin && a.key_begin <= a.value_begin &&
          a.value_begin <= a.value_end && a.value_end <= a.line_end && a.line_end <= text_size;
 }
