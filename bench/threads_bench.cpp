@@ -1,5 +1,5 @@
-// Held-open conversions of the shipped data on 1, 2, 4 and 8 threads at
-// once, each thread converting the same pair over and over. Printed as the
+// Conversions of the shipped data (held open, and FT to M without
+// units_open) on 1, 2, 4 and 8 threads at once, each thread converting the same pair over and over. Printed as the
 // total throughput of all threads (total_per_s) and its ratio to one
 // thread (ratio; the 1-thread run must come first, as registered). The
 // machine's core count bounds what the ratio can reach.
@@ -27,11 +27,12 @@ bool LoadShipped(benchmark::State& state) {
   return loaded;
 }
 
-void Threads(benchmark::State& state, const char* from, const char* to, const char* offset) {
+void Threads(benchmark::State& state, const char* from, const char* to, const char* offset,
+             bool held = true) {
   // Only the first thread sets up; the others wait at the loop's start.
   if (state.thread_index() == 0) {
     if (!LoadShipped(state)) return;
-    units_open();
+    if (held) units_open();
   }
   char buffer[MENSURA_NAME_MAX];
   double in = 12.5;
@@ -45,7 +46,7 @@ void Threads(benchmark::State& state, const char* from, const char* to, const ch
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(state.iterations());
   if (state.thread_index() != 0) return;
-  units_close();
+  if (held) units_close();
   // Every thread ran as many iterations, side by side with this one.
   const double total = seconds > 0 ? state.iterations() * state.threads() / seconds : 0.0;
   if (state.threads() == 1) g_one_thread = total;
@@ -55,6 +56,9 @@ void Threads(benchmark::State& state, const char* from, const char* to, const ch
 }
 
 void BM_HeldOpenFactorThreads(benchmark::State& s) { Threads(s, "FT", "M", "b"); }
+// The same without units_open: each conversion checks the file's watch, and
+// threads that wait for the watcher together share its one read.
+void BM_NotOpenFactorThreads(benchmark::State& s) { Threads(s, "FT", "M", "b", false); }
 
 // One-way interpolation of a listing object of the shipped data.
 void BM_HeldOpenInterpolationThreads(benchmark::State& state) {
@@ -79,6 +83,7 @@ void BM_HeldOpenLookupThreads(benchmark::State& s) { Threads(s, "AWG", "MM2", "b
 
 BENCHMARK(BM_HeldOpenFactorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HeldOpenLookupThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_NotOpenFactorThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HeldOpenInterpolationThreads)
     ->Threads(1)
     ->Threads(2)

@@ -54,6 +54,9 @@ struct Watcher {
   int fd = -1;
   bool failed = false;  // no inotify here: every file is checked by stat
   std::unordered_map<int, std::vector<Interest>> interests;
+  // Where Drain reads the queue: kept here rather than on the stack, whose
+  // pages a read into 8 kB there would probe on every check.
+  alignas(struct inotify_event) char buf[8192];
 
   // Marks every token (a lost event, or a fork).
   void MarkAll() {
@@ -67,11 +70,13 @@ struct Watcher {
 
   // Reads every queued event and marks the tokens they concern. Caller holds G_MU.
   void Drain() {
-    alignas(struct inotify_event) char buf[8192];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
+      if (n < 0) {
+        const int err = errno;
+        if (err == EAGAIN) return;  // nothing queued: the usual answer
+        if (err == EINTR) continue;
+      }
       if (n <= 0) {
         // The queue cannot be read: nothing can be trusted to it any more.
         MarkAll();
@@ -127,6 +132,10 @@ class WordLock {
       c = state_.exchange(2, std::memory_order_acquire);
     }
   }
+  bool try_lock() {
+    int c = 0;
+    return state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
+  }
   void unlock() {
     if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
   }
@@ -135,18 +144,28 @@ class WordLock {
   std::atomic<int> state_{0};
 };
 
+// One turn of a wait for another thread.
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Made on first use and released by watch_release, never by an exit-time
 // destructor: a check may come late in the process's exit.
 WordLock g_mu;
-// Drains begun, moved on under G_MU just before each read of the queue: a
-// check that finds it moved since it began knows that a read made after it
-// began has been handled, and needs no read of its own.
-std::atomic<std::uint64_t> g_drains{0};
+// Drains begun (moved on under G_MU just before each read of the queue) and
+// the last one finished (set under G_MU once its events are marked): a
+// check that sees a drain finished that began after the check did needs no
+// read of its own.
+std::atomic<std::uint64_t> g_drains_begun{0};
+std::atomic<std::uint64_t> g_drains_done{0};
 Watcher* g_watcher = nullptr;
 // Moves on at a fork in the child and at a release, after which earlier
 // tokens no longer count: a child shares the parent's queue and must not
 // take its events.
-std::uint64_t g_generation = 1;
+// Changed only under G_MU.
+std::atomic<std::uint64_t> g_generation{1};
 
 Watcher& TheWatcher() {
   if (!g_watcher) g_watcher = new Watcher;
@@ -232,7 +251,7 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
   Watcher& w = TheWatcher();
   if (!Ready(w)) return nullptr;
   auto token = std::make_shared<WatchToken>();
-  token->generation = g_generation;
+  token->generation = g_generation.load(std::memory_order_relaxed);
   // Each interest is in place as soon as its watch is: an event from then on
   // marks the token (an event from just before may too; that costs one stat).
   auto add = [&](const std::string& path, std::uint32_t mask, std::string name) {
@@ -255,19 +274,36 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
 bool watch_unchanged(const WatchToken& token) {
   if (token.changed.load(std::memory_order_relaxed)) return false;
   // Every event queued before this call began must be handled before it
-  // answers. A drain that moved the counter after this load read the queue
-  // after this call began (the move comes first, and is a full barrier), and
-  // it is finished once the lock is ours: its reading is as good as ours.
-  // So threads waiting together on the lock share one read.
-  const std::uint64_t drains = g_drains.load(std::memory_order_seq_cst);
-  std::lock_guard<WordLock> lock(g_mu);
-  if (!g_watcher || token.generation != g_generation) return false;
+  // answers. A drain begun after the load below read the queue after this
+  // call began (its count is moved first, a full barrier), so once it is
+  // finished its reading is as good as one of our own: threads checking
+  // together share one read, and one that waits for it needs no lock. A
+  // drain that fails marks every token.
+  const std::uint64_t begun = g_drains_begun.load(std::memory_order_seq_cst);
+  auto shared_answer = [&] {
+    return token.generation == g_generation.load(std::memory_order_acquire) &&
+           !token.changed.load(std::memory_order_acquire);
+  };
+  // The drain under way takes one system call: worth a short wait before
+  // sleeping on the lock.
+  for (int spin = 0;; ++spin) {
+    if (g_drains_done.load(std::memory_order_acquire) > begun) return shared_answer();
+    if (g_mu.try_lock()) break;
+    if (spin == 200) {
+      g_mu.lock();
+      break;
+    }
+    Pause();
+  }
+  std::lock_guard<WordLock> lock(g_mu, std::adopt_lock);
+  if (g_drains_done.load(std::memory_order_relaxed) > begun) return shared_answer();
+  if (!g_watcher || token.generation != g_generation.load(std::memory_order_relaxed))
+    return false;
   Watcher& w = *g_watcher;
   if (w.fd < 0) return false;
-  if (g_drains.load(std::memory_order_relaxed) == drains) {
-    g_drains.fetch_add(1, std::memory_order_seq_cst);
-    w.Drain();
-  }
+  const std::uint64_t drain = g_drains_begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+  w.Drain();
+  g_drains_done.store(drain, std::memory_order_release);
   return w.fd >= 0 && !token.changed.load(std::memory_order_relaxed);
 }
 
