@@ -14,6 +14,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 
 namespace mensura {
 
@@ -50,7 +53,13 @@ constexpr double kRelativeTest = 1.0 + 0x1p-45;
 constexpr double kSplitter = 134217729.0;
 
 bool HasFma() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+  // glibc's own record of the CPU's usable features: asking GCC's builtin
+  // instead links a constructor that runs cpuid at every process start, and
+  // each cpuid is a trip out of a virtual machine.
+  static const bool has = CPU_FEATURE_ACTIVE(FMA) && CPU_FEATURE_ACTIVE(AVX2);
+  return has;
+#elif defined(__x86_64__)
   static const bool has = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2");
   return has;
 #else
