@@ -74,13 +74,15 @@ void CheckIndex(const ObjDocument& doc) {
     const ObjObject& obj = doc.object(o);
     FUZZ_CHECK(doc.FindObject(obj.name) == o);
     FUZZ_CHECK(obj.line >= 1);
+    FUZZ_CHECK(obj.places.size() == obj.attributes.size());
     for (std::size_t i = 0; i < obj.attributes.size(); ++i) {
       const ObjAttribute& attr = obj.attributes[i];
+      const mensura::ObjPlace& place = obj.places[i];
       FUZZ_CHECK(doc.FindAttribute(o, attr.name) == i);
       FUZZ_CHECK(attr.type == 'r' || attr.type == 'c' || attr.type == 'x');
       FUZZ_CHECK(attr.line >= obj.line);
-      FUZZ_CHECK(attr.line_begin <= attr.key_begin && attr.key_begin < attr.value_begin &&
-                 attr.value_begin < attr.value_end && attr.value_end <= attr.line_end);
+      FUZZ_CHECK(place.line_begin <= place.key_begin && place.key_begin < place.value_begin &&
+                 place.value_begin < place.value_end && place.value_end <= place.line_end);
     }
   }
 }
@@ -203,7 +205,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
     ObjAttribute& m = want.MutableAttribute(o0, i);
     m.type = 'c';
     m.text = rewritten;
-    prefix = a.value_begin;
+    prefix = first.places[i].value_begin;
     break;
   }
   std::string added = "fuzz added attribute";

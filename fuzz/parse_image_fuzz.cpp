@@ -61,13 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mensura::ObjObject& object = doc.object(o);
     FUZZ_CHECK(!object.name.empty() && object.line > 0 && object.header_end <= kText.size());
     FUZZ_CHECK(doc.FindObject(object.name.view()) == o);
+    FUZZ_CHECK(object.places.size() == object.attributes.size());
     for (std::size_t i = 0; i < object.attributes.size(); ++i) {
       const mensura::ObjAttribute& a = object.attributes[i];
+      const mensura::ObjPlace& p = object.places[i];
       FUZZ_CHECK(!a.name.empty() && a.line > 0);
       FUZZ_CHECK(a.type == 'r' || a.type == 'c' || a.type == 'x');
-      FUZZ_CHECK(a.line_begin <= a.key_begin && a.key_begin <= a.value_begin &&
-                 a.value_begin <= a.value_end && a.value_end <= a.line_end &&
-                 a.line_end <= kText.size());
+      FUZZ_CHECK(p.line_begin <= p.key_begin && p.key_begin <= p.value_begin &&
+                 p.value_begin <= p.value_end && p.value_end <= p.line_end &&
+                 p.line_end <= kText.size());
       FUZZ_CHECK(doc.FindAttribute(o, a.name.view()) == i);
     }
   }

@@ -204,7 +204,7 @@ TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
   bool added = true;
   EXPECT_EQ(doc.AddAttributeUnique(g, again, &added), 7u);
   EXPECT_FALSE(added);
-  ObjAttribute& last = doc.AppendAttribute(g);
+  ObjAttribute& last = doc.AppendAttribute(g, ObjPlace{});
   last.name = ObjText("unit500");
   EXPECT_EQ(doc.IndexLastAttribute(g), 500u) << "a repeated name is found, not indexed";
 
@@ -236,6 +236,36 @@ TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
   doc.Clear();
   EXPECT_EQ(doc.FindObject("A"), ObjDocument::kNone);
   EXPECT_EQ(doc.FindAttribute(0, "x"), ObjDocument::kNone);
+}
+
+// A parse knows where each attribute sits; a document kept for reading may
+// forget that, and reads of it see no change.
+TEST(ObjectFileFormat, PlacesAreKeptBesideTheAttributesUntilDropped) {
+  const std::string text = "[A]\n  x = 1 # one\nname = \"t\"\n[B]\ny = [1, 2]\n";
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(text, "t.rvx", &doc, &error)) << error;
+  ASSERT_TRUE(doc.HasPlaces());
+  struct Case {
+    std::size_t object, attribute;
+    const char *line, *key, *value;
+  } cases[] = {{0, 0, "  x = 1 # one\n", "x = 1 # one\n", "1"},
+               {0, 1, "name = \"t\"\n", "name = \"t\"\n", "\"t\""},
+               {1, 0, "y = [1, 2]\n", "y = [1, 2]\n", "[1, 2]"}};
+  for (const Case& c : cases) {
+    const ObjPlace& p = doc.object(c.object).places[c.attribute];
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(text.substr(p.line_begin, p.line_end - p.line_begin), c.line);
+    EXPECT_EQ(text.substr(p.key_begin, p.line_end - p.key_begin), c.key);
+    EXPECT_EQ(text.substr(p.value_begin, p.value_end - p.value_begin), c.value);
+  }
+  const std::uint64_t serial = doc.serial();
+  doc.DropPlaces();
+  EXPECT_FALSE(doc.HasPlaces());
+  EXPECT_EQ(doc.serial(), serial);
+  ASSERT_NE(doc.Find("a", "NAME"), nullptr);
+  EXPECT_EQ(doc.Find("a", "NAME")->text, "t");
+  EXPECT_EQ(doc.Find("B", "y")->text, "1\n2");
 }
 
 TEST(ObjectFileFormat, CanonicalTextParsesToTheSameContent) {

@@ -81,6 +81,8 @@ void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
     EXPECT_EQ(x.header_end, y.header_end);
     EXPECT_EQ(b.FindObject(x.name.view()), o);
     ASSERT_EQ(x.attributes.size(), y.attributes.size());
+    ASSERT_EQ(x.places.size(), x.attributes.size());
+    ASSERT_EQ(y.places.size(), y.attributes.size());
     for (std::size_t i = 0; i < x.attributes.size(); ++i) {
       const ObjAttribute& p = x.attributes[i];
       const ObjAttribute& q = y.attributes[i];
@@ -89,11 +91,13 @@ void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
       EXPECT_EQ(p.text.view(), q.text.view());
       EXPECT_EQ(std::memcmp(&p.number, &q.number, sizeof p.number), 0) << p.name.str();
       EXPECT_EQ(p.line, q.line);
-      EXPECT_EQ(p.line_begin, q.line_begin);
-      EXPECT_EQ(p.key_begin, q.key_begin);
-      EXPECT_EQ(p.value_begin, q.value_begin);
-      EXPECT_EQ(p.value_end, q.value_end);
-      EXPECT_EQ(p.line_end, q.line_end);
+      const ObjPlace& pp = x.places[i];
+      const ObjPlace& qp = y.places[i];
+      EXPECT_EQ(pp.line_begin, qp.line_begin);
+      EXPECT_EQ(pp.key_begin, qp.key_begin);
+      EXPECT_EQ(pp.value_begin, qp.value_begin);
+      EXPECT_EQ(pp.value_end, qp.value_end);
+      EXPECT_EQ(pp.line_end, qp.line_end);
       EXPECT_EQ(b.FindAttribute(o, p.name.view()), i);
     }
   }
@@ -271,10 +275,11 @@ TEST(ParseImage, DamagedImagesNeverReachOutsideTheirBytes) {
     }
     for (const ObjObject& o : doc.objects()) {
       EXPECT_LE(o.header_end, text.size());
-      for (const ObjAttribute& a : o.attributes) {
-        EXPECT_LE(a.line_end, text.size());
-        EXPECT_LE(a.value_end, a.line_end);
-        EXPECT_FALSE(a.name.empty());
+      ASSERT_EQ(o.places.size(), o.attributes.size());
+      for (std::size_t i = 0; i < o.attributes.size(); ++i) {
+        EXPECT_LE(o.places[i].line_end, text.size());
+        EXPECT_LE(o.places[i].value_end, o.places[i].line_end);
+        EXPECT_FALSE(o.attributes[i].name.empty());
       }
     }
   }

@@ -294,6 +294,40 @@ TEST_F(State, TablesShowTheFileAsLoadedUntilTheNextInitialize) {
   EXPECT_STREQ(Value(equiv_units_ip, "FT"), "YD");
 }
 
+// The tables' views make the kept parse forget the places of its
+// attributes (only a commit reads them). Once the tables have let go of it,
+// that parse may still be cached: a commit then parses the file afresh, and
+// changes only the written value.
+TEST_F(State, ACommitAfterTheTablesLetGoParsesTheFileAfresh) {
+  TempDir tmp;
+  const std::string props = tmp / "props";
+  const std::string text = mensura::test::ReadFile(kProps + ".rvx");
+  WriteFile(props + ".rvx", text);
+  ASSERT_EQ(units_initialize(props.c_str()), 1);
+  ASSERT_EQ(units_initialize(kPropsOther.c_str()), 1);  // the views of PROPS go
+  ASSERT_NE(objfile_open_update(props.c_str()), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Units and dimensions", "DEGF", "HEAT"), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "BaseDimenUnitMap", "YD", "LENGTH"), 0);
+  ASSERT_NE(objfile_close(props.c_str()), 0) << units_last_error();
+  std::string want = text;
+  const std::string old_line = "DEGF = \"TEMPERATURE\"";
+  ASSERT_NE(want.find(old_line), std::string::npos);
+  want.replace(want.find(old_line), old_line.size(), "DEGF = \"HEAT\"");
+  const std::string last_map_line = "KPA = \"PRESSURE\"\n";
+  const std::size_t map = want.find("[BaseDimenUnitMap]");
+  const std::size_t last = want.find(last_map_line, map);
+  ASSERT_NE(last, std::string::npos);
+  want.insert(last + last_map_line.size(), "YD = \"LENGTH\"\n");
+  EXPECT_EQ(mensura::test::ReadFile(props + ".rvx"), want);
+
+  // The commit's parse kept its places: a second commit edits it in place.
+  ASSERT_NE(objfile_open_update(props.c_str()), 0);
+  ASSERT_NE(objfile_write_text(props.c_str(), "Units and dimensions", "DEGF", "TEMPERATURE"), 0);
+  ASSERT_NE(objfile_close(props.c_str()), 0) << units_last_error();
+  want.replace(want.find("DEGF = \"HEAT\""), std::strlen("DEGF = \"HEAT\""), old_line);
+  EXPECT_EQ(mensura::test::ReadFile(props + ".rvx"), want);
+}
+
 // A write held for one of the four objects when the tables are loaded is in
 // its table (a copy with the write merged in); the others stay views.
 TEST_F(State, InitializeSeesAWriteHeldForTheProperties) {

@@ -404,12 +404,14 @@ bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
 
 // SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
 // the reason in the last error, when it does not parse). TO_CHANGE: the
-// caller changes what it gets, so a snapshot that trees still view is not
-// reused.
+// caller changes what it gets, so a snapshot that trees still view, or one
+// that forgot its places, is not reused.
 std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::string& content,
                                   const std::string& file, bool to_change) {
   const ContentDigest digest = DigestOf(content);
-  if (snap && snap->digest == digest && (!to_change || OwnedAlone(snap))) return snap;
+  if (snap && snap->digest == digest &&
+      (!to_change || (OwnedAlone(snap) && snap->doc.HasPlaces())))
+    return snap;
   snap.reset();
   auto fresh = std::make_shared<Snapshot>();
   fresh->digest = digest;
@@ -677,7 +679,7 @@ bool LockFile(const std::string& file, const std::string& dir, Lock* lock) {
 }
 
 // Moves every position of A forward by BASE.
-void ShiftAttribute(ObjAttribute* a, std::size_t base) {
+void ShiftPlace(ObjPlace* a, std::size_t base) {
   a->line_begin += base;
   a->key_begin += base;
   a->value_begin += base;
@@ -685,26 +687,34 @@ void ShiftAttribute(ObjAttribute* a, std::size_t base) {
   a->line_end += base;
 }
 
+// A new attribute and its place.
+struct PlacedAttribute {
+  ObjAttribute attribute;
+  ObjPlace place;
+};
+
 // Appends "NAME = VALUE" + EOL to OUT and returns the attribute with its
-// spans relative to OUT's start.
-ObjAttribute AppendAttributeLine(std::string* out, const std::string& indent,
-                                 const ObjAttribute& written, const char* eol) {
-  ObjAttribute a;
+// place relative to OUT's start.
+PlacedAttribute AppendAttributeLine(std::string* out, const std::string& indent,
+                                    const ObjAttribute& written, const char* eol) {
+  PlacedAttribute added;
+  ObjAttribute& a = added.attribute;
+  ObjPlace& p = added.place;
   a.name = written.name;
   a.type = written.type;
   a.text = written.text;
   a.number = written.number;
-  a.line_begin = out->size();
+  p.line_begin = out->size();
   out->append(indent);
-  a.key_begin = out->size();
+  p.key_begin = out->size();
   AppendAttributeName(out, written.name);
   out->append(" = ");
-  a.value_begin = out->size();
+  p.value_begin = out->size();
   AppendValue(out, written.type, written.text);
-  a.value_end = out->size();
+  p.value_end = out->size();
   out->append(eol);
-  a.line_end = out->size();
-  return a;
+  p.line_end = out->size();
+  return added;
 }
 
 // The line end of the lines a commit adds: the file's own.
@@ -720,7 +730,7 @@ struct Edit {
   std::size_t erase;
   std::string insert;
   std::size_t object;               // for new attributes: their object
-  std::vector<ObjAttribute> added;  // new attributes, positions relative to INSERT
+  std::vector<PlacedAttribute> added;  // new attributes, places relative to INSERT
 };
 
 // What the held writes do to the file: a replacement per written value, one
@@ -741,7 +751,7 @@ void PlanObjectEdits(const std::string& text, ObjDocument* doc, std::size_t o, c
   Edit append{obj.header_end, 0, {}, o, {}};
   std::string indent;
   if (!obj.attributes.empty()) {
-    const ObjAttribute& last = obj.attributes.back();
+    const ObjPlace& last = obj.places.back();
     append.at = last.line_end;
     indent.assign(text, last.line_begin, last.key_begin - last.line_begin);
   }
@@ -752,13 +762,14 @@ void PlanObjectEdits(const std::string& text, ObjDocument* doc, std::size_t o, c
       continue;
     }
     ObjAttribute& attr = doc->MutableAttribute(o, a);
+    const ObjPlace& place = obj.places[a];
     std::string value;
     AppendValue(&value, w.type, w.text);
-    const std::size_t old_length = attr.value_end - attr.value_begin;
-    if (value.size() != old_length || text.compare(attr.value_begin, old_length, value) != 0)
+    const std::size_t old_length = place.value_end - place.value_begin;
+    if (value.size() != old_length || text.compare(place.value_begin, old_length, value) != 0)
       plan->changed = true;
     plan->edits.push_back(
-        Edit{attr.value_begin, old_length, std::move(value), ObjDocument::kNone, {}});
+        Edit{place.value_begin, old_length, std::move(value), ObjDocument::kNone, {}});
     attr.type = w.type;
     attr.text = w.text;
     attr.number = w.number;
@@ -803,8 +814,8 @@ const std::string& EndLastLine(const std::string& text, ObjDocument* doc, EditPl
   for (std::size_t o = 0; o < doc->size(); ++o) {
     ObjObject& obj = doc->MutableObject(o);
     if (obj.header_end == old_size) obj.header_end += end_len;
-    if (!obj.attributes.empty() && obj.attributes.back().line_end == old_size)
-      obj.attributes.back().line_end += end_len;
+    if (!obj.places.empty() && obj.places.back().line_end == old_size)
+      obj.places.back().line_end += end_len;
   }
   for (Edit& e : plan->edits) {
     if (!e.added.empty() && e.at == old_size) e.at += end_len;
@@ -861,18 +872,18 @@ void ShiftObject(ObjDocument* doc, std::size_t o, Edit* insertion, Splicer* spli
   obj.header_end = splicer->Moved(obj.header_end);
   const std::size_t count = obj.attributes.size();
   for (std::size_t a = 0; a < count; ++a) {
-    ObjAttribute& attr = doc->MutableAttribute(o, a);
-    attr.line_begin = splicer->Moved(attr.line_begin);
-    attr.key_begin = splicer->Shifted(attr.key_begin);
-    attr.value_begin = splicer->Moved(attr.value_begin);
-    attr.value_end = splicer->Moved(attr.value_end);
-    attr.line_end = splicer->Moved(attr.line_end);
+    ObjPlace& place = obj.places[a];
+    place.line_begin = splicer->Moved(place.line_begin);
+    place.key_begin = splicer->Shifted(place.key_begin);
+    place.value_begin = splicer->Moved(place.value_begin);
+    place.value_end = splicer->Moved(place.value_end);
+    place.line_end = splicer->Moved(place.line_end);
   }
   if (!insertion) return;
   const std::size_t base = splicer->Moved(insertion->at);  // everything before the insertion
-  for (ObjAttribute& added : insertion->added) {
-    ShiftAttribute(&added, base);
-    doc->AddAttribute(o, std::move(added));
+  for (PlacedAttribute& added : insertion->added) {
+    ShiftPlace(&added.place, base);
+    doc->AddAttribute(o, std::move(added.attribute), &added.place);
   }
 }
 
@@ -902,8 +913,11 @@ void AppendNewObjects(std::string* out, ObjDocument* doc, const ObjDocument& ove
     AppendObjectName(out, ov.name);
     out->append(eol);
     obj.header_end = out->size();
-    for (const ObjAttribute& w : ov.attributes)
-      obj.attributes.push_back(AppendAttributeLine(out, "", w, eol));
+    for (const ObjAttribute& w : ov.attributes) {
+      PlacedAttribute added = AppendAttributeLine(out, "", w, eol);
+      obj.attributes.push_back(std::move(added.attribute));
+      obj.places.push_back(added.place);
+    }
     doc->AddObject(std::move(obj));
   }
 }
@@ -1240,7 +1254,13 @@ std::unique_ptr<CBSTree> objfile_view_object(const char* path, const char* objec
     return objfile_load_object(path, object);
   const std::size_t o = e->snap->doc.FindObject(object);
   if (o == ObjDocument::kNone) return nullptr;
-  return CBSTree::View(std::shared_ptr<const ObjDocument>(e->snap, &e->snap->doc), o);
+  std::unique_ptr<CBSTree> view =
+      CBSTree::View(std::shared_ptr<const ObjDocument>(e->snap, &e->snap->doc), o);
+  // A viewed parse is never changed by a commit (it parses afresh), so the
+  // places only a commit reads are of no more use. Trees and readers never
+  // read places, and everything that does holds this entry's lock.
+  e->snap->doc.DropPlaces();
+  return view;
 }
 
 CBSTree* lo_tree_load(const char* path, const char* object) {

@@ -112,8 +112,11 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
   // Both indexes have their room before anything changes.
   MakeRoom(&object_index_);
   Index attributes;
-  // A parser gives an object the room of the attributes it will hold.
+  // A parser gives an object the room of the attributes it will hold; their
+  // places get the same.
   Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
+  if (object.attributes.empty() && object.places.empty())
+    object.places.reserve(object.attributes.capacity());
   if (attribute_index_.size() == attribute_index_.capacity())
     attribute_index_.reserve(2 * attribute_index_.size() + 8);
   objects_.push_back(std::move(object));
@@ -136,10 +139,12 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
   return pos;
 }
 
-std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute) {
+std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute,
+                                      const ObjPlace* place) {
   serial_.Touch();
   const std::uint32_t hash = NameHash(attribute.name);
   MakeRoom(&attribute_index_[object]);
+  if (place) objects_[object].places.push_back(*place);
   objects_[object].attributes.push_back(std::move(attribute));
   IndexAttribute(object, hash);
   return objects_[object].attributes.size() - 1;
@@ -180,6 +185,17 @@ std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
   index.slots[free] = Slot{static_cast<std::uint32_t>(pos), hash};
   ++index.used;
   return kNone;
+}
+
+bool ObjDocument::HasPlaces() const {
+  for (const ObjObject& o : objects_) {
+    if (o.places.size() != o.attributes.size()) return false;
+  }
+  return true;
+}
+
+void ObjDocument::DropPlaces() {
+  for (ObjObject& o : objects_) std::vector<ObjPlace>().swap(o.places);
 }
 
 char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
@@ -914,17 +930,14 @@ class Parser {
     char* value_end = p_;
     if (!LineTail("unexpected text after the value")) return false;
     if (token_end) *token_end = '\0';
-    ObjAttribute& attr = doc_->AppendAttribute(current_);
+    ObjAttribute& attr = doc_->AppendAttribute(
+        current_, ObjPlace{Offset(line_begin), Offset(key_begin), Offset(value_begin),
+                           Offset(value_end), Offset(p_)});
     attr.name = ObjText::View(name, name_size);
     attr.type = type;
     attr.text = ObjText::View(text, text_size);
     attr.number = number;
     attr.line = line;
-    attr.line_begin = Offset(line_begin);
-    attr.key_begin = Offset(key_begin);
-    attr.value_begin = Offset(value_begin);
-    attr.value_end = Offset(value_end);
-    attr.line_end = Offset(p_);
     std::size_t first = doc_->IndexLastAttribute(current_);
     if (first != ObjDocument::kNone) {
       std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +

@@ -26,13 +26,18 @@ namespace mensura {
 // written, the text, or the list's elements joined by line feeds; NUMBER is
 // the number, or what atof reads from the text.
 struct ObjAttribute : CPairNode {
-  char type = 'c';
   double number = 0.0;
   int line = 0;  // line of the key, from 1
-  // Where the attribute sits in the parsed text (byte offsets): the start of
-  // its first line, its key, its value, and the end of the line holding the
-  // value's end (past the line feed, or the text's end). A text is less
-  // than 4 GiB (ObjText::kSizeMax), so 32 bits hold them.
+  char type = 'c';
+};
+
+// Where an attribute sits in the parsed text (byte offsets): the start of
+// its first line, its key, its value, and the end of the line holding the
+// value's end (past the line feed, or the text's end). A text is less than
+// 4 GiB (ObjText::kSizeMax), so 32 bits hold them. Kept beside the
+// attributes rather than in them: only a commit needs them, and a parse kept
+// for reading forgets them (ObjDocument::DropPlaces).
+struct ObjPlace {
   std::uint32_t line_begin = 0;
   std::uint32_t key_begin = 0;
   std::uint32_t value_begin = 0;
@@ -45,6 +50,10 @@ struct ObjObject {
   int line = 0;                // line of the header, from 1
   std::uint32_t header_end = 0;  // end of the header's line (past the line feed)
   std::vector<ObjAttribute> attributes;
+  // The attributes' places, one each in the same order, in a document that
+  // has them (ObjDocument::HasPlaces); documents that are not parses of a
+  // file (held writes) leave them empty.
+  std::vector<ObjPlace> places;
 };
 
 // A parsed file: its objects in file order, with keyed lookups of objects
@@ -80,13 +89,15 @@ class ObjDocument {
 
   // Appends an object / attribute (the caller keeps names unique).
   std::size_t AddObject(ObjObject object);
-  std::size_t AddAttribute(std::size_t object, ObjAttribute attribute);
+  // PLACE (when given) goes into the object's places beside it.
+  std::size_t AddAttribute(std::size_t object, ObjAttribute attribute,
+                           const ObjPlace* place = nullptr);
   // Moves ATTRIBUTE in unless OBJECT already has one of its name: then
   // returns that one's position and leaves ATTRIBUTE as it was (an lvalue,
   // so that the caller may read it after a refusal).
   std::size_t AddAttributeUnique(std::size_t object, ObjAttribute& attribute, bool* added);
-  // For in-place changes of an attribute's type, text, number and position,
-  // or an object's position; never of a name (the index holds them).
+  // For in-place changes of an attribute's type, text and number, or an
+  // object's positions and places; never of a name (the index holds them).
   ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
     serial_.Touch();
     return objects_[object].attributes[attribute];
@@ -111,9 +122,18 @@ class ObjDocument {
   // indexed by IndexLastAttribute, which returns the position of an earlier
   // attribute of the same name (the new one then stays unindexed) or kNone.
   // Neither takes a new serial: the parse calls Touch when it is done.
-  ObjAttribute& AppendAttribute(std::size_t object) {
-    return objects_[object].attributes.emplace_back();
+  // PLACE is where the new attribute sits.
+  ObjAttribute& AppendAttribute(std::size_t object, const ObjPlace& place) {
+    ObjObject& o = objects_[object];
+    o.places.emplace_back(place);
+    return o.attributes.emplace_back();
   }
+  // True when every attribute has its place: a parse, or what a commit made
+  // of one, that has not dropped them.
+  bool HasPlaces() const;
+  // Forgets the places (a parse kept for reading: a commit then parses the
+  // file afresh). Reads see no change, so the serial stays.
+  void DropPlaces();
   std::size_t IndexLastAttribute(std::size_t object);
   void Touch() { serial_.Touch(); }
   // Changes with every change through the members above (a copy or a move

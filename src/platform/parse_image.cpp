@@ -260,17 +260,13 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
           !TextAt(strings, ia.text, ia.text_size, &text) ||
           (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || !Positioned(ia, key.size))
         return false;
-      ObjAttribute& attribute = doc->AppendAttribute(at);
+      ObjAttribute& attribute = doc->AppendAttribute(
+          at, ObjPlace{ia.line_begin, ia.key_begin, ia.value_begin, ia.value_end, ia.line_end});
       attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
       attribute.type = ia.type;
       attribute.text = ObjText::View(text.data(), text.size());
       attribute.number = ia.number;
       attribute.line = ia.line;
-      attribute.line_begin = ia.line_begin;
-      attribute.key_begin = ia.key_begin;
-      attribute.value_begin = ia.value_begin;
-      attribute.value_end = ia.value_end;
-      attribute.line_end = ia.line_end;
       if (doc->IndexLastAttribute(at) != ObjDocument::kNone) return false;
     }
   }
@@ -408,17 +404,19 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
     io.header_end = o.header_end;
     io.attributes = o.attributes.size();
     objects.push_back(io);
-    for (const ObjAttribute& a : o.attributes) {
+    for (std::size_t i = 0; i < o.attributes.size(); ++i) {
+      const ObjAttribute& a = o.attributes[i];
+      const ObjPlace& p = o.places[i];
       ImageAttribute ia{};
       keep(a.name.view(), &ia.name, &ia.name_size);
       keep(a.text.view(), &ia.text, &ia.text_size);
       ia.number = a.number;
       ia.line = a.line;
-      ia.line_begin = a.line_begin;
-      ia.key_begin = a.key_begin;
-      ia.value_begin = a.value_begin;
-      ia.value_end = a.value_end;
-      ia.line_end = a.line_end;
+      ia.line_begin = p.line_begin;
+      ia.key_begin = p.key_begin;
+      ia.value_begin = p.value_begin;
+      ia.value_end = p.value_end;
+      ia.line_end = p.line_end;
       ia.type = a.type;
       attributes.push_back(ia);
     }
@@ -469,6 +467,7 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
 
 void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
   if (!parse_image_enabled() || key.size < kImageMinText || key.size > kImageMaxText) return;
+  if (!doc.HasPlaces()) return;  // an image holds every attribute's place
   try {
     // The folder first: where there is none to be had (a home that cannot
     // be written), the image is not even laid out.
