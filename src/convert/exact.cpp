@@ -373,13 +373,14 @@ constexpr long long kSpread = 32;
 
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d Bracket(__m256d p_a, __m256d p_b,
                                                                           __m256d t, __m256i spread,
-                                                                          __m256d* y) {
+                                                                          __m256d* y, __m256d* other) {
   const __m256i bits = _mm256_castpd_si256(t);
   const __m256d t1 = _mm256_castsi256_pd(_mm256_add_epi64(bits, spread));
   const __m256d t2 = _mm256_castsi256_pd(_mm256_sub_epi64(bits, spread));
   const __m256d y1 = _mm256_fmadd_pd(p_a, p_b, t1);
   const __m256d y2 = _mm256_fmadd_pd(p_a, p_b, t2);
   *y = y1;
+  *other = y2;
   return _mm256_cmp_pd(y1, y2, _CMP_EQ_OQ);
 }
 
@@ -388,8 +389,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d Bracket(__m256
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(__m256d x, __m256d bh,
                                                                                __m256d bl,
                                                                                __m256i spread,
-                                                                               __m256d* y) {
-  return Bracket(x, bh, _mm256_mul_pd(x, bl), spread, y);
+                                                                               __m256d* y,
+                                                                               __m256d* other) {
+  return Bracket(x, bh, _mm256_mul_pd(x, bl), spread, y, other);
 }
 
 // x B + A = B (s + ds) + A' with s + ds = x + kc exactly (TwoSum) and
@@ -400,7 +402,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(_
 template <bool kGuard>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineGroup(
     __m256d x, __m256d kh, __m256d kl, __m256d kc, __m256d ka, __m256d minus_one, __m256i spread,
-    __m256d* y, __m256d* s_out) {
+    __m256d* y, __m256d* other, __m256d* s_out) {
   const __m256d s = _mm256_add_pd(x, kc);
   const __m256d x_part = _mm256_sub_pd(s, kc);
   // One step of the TwoSum as a fused form: it runs beside the additions.
@@ -408,13 +410,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineGroup(
   const __m256d ds = _mm256_add_pd(_mm256_sub_pd(x, x_part), _mm256_sub_pd(kc, c_part));
   const __m256d q = kGuard ? _mm256_fmadd_pd(kl, s, ka) : _mm256_mul_pd(kl, s);
   *s_out = s;
-  return Bracket(kh, s, _mm256_fmadd_pd(kh, ds, q), spread, y);
+  return Bracket(kh, s, _mm256_fmadd_pd(kh, ds, q), spread, y, other);
 }
 
-// A group with lanes left over: its inputs, a bit for each lane that
-// needs the scalar way, and its size.
+// A group with lanes left over: its inputs, the other ends of their
+// brackets (0 where a lane has none: the guard failed), a bit for each
+// lane that is not settled, and its size. The outputs hold the first ends.
 struct LeftOver {
   double x[8];
+  double other[8];
   unsigned lanes;
   unsigned size;
 };
@@ -422,9 +426,11 @@ struct LeftOver {
 // Keeps the group's inputs first (OUT may be IN), then writes its outputs;
 // the size of the group.
 __attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(__m256d x, __m256d y,
+                                                                            __m256d other,
                                                                             __m256d ok, double* out,
                                                                             LeftOver* rest) {
   _mm256_storeu_pd(rest->x, x);
+  _mm256_storeu_pd(rest->other, other);
   _mm256_storeu_pd(out, y);
   rest->lanes = ~static_cast<unsigned>(_mm256_movemask_pd(ok)) & 0xF;
   rest->size = 4;
@@ -432,10 +438,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(__m2
 }
 
 __attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(
-    __m256d x0, __m256d x1, __m256d y0, __m256d y1, __m256d ok0, __m256d ok1, double* out,
-    LeftOver* rest) {
+    __m256d x0, __m256d x1, __m256d y0, __m256d y1, __m256d other0, __m256d other1, __m256d ok0,
+    __m256d ok1, double* out, LeftOver* rest) {
   _mm256_storeu_pd(rest->x, x0);
   _mm256_storeu_pd(rest->x + 4, x1);
+  _mm256_storeu_pd(rest->other, other0);
+  _mm256_storeu_pd(rest->other + 4, other1);
   _mm256_storeu_pd(out, y0);
   _mm256_storeu_pd(out + 4, y1);
   const unsigned settled = static_cast<unsigned>(_mm256_movemask_pd(ok0)) |
@@ -457,22 +465,22 @@ __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* i
   const __m256i spread = _mm256_set1_epi64x(kSpread);
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    __m256d y0, y1;
+    __m256d y0, y1, other0, other1;
     const __m256d x0 = _mm256_loadu_pd(in + i);
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
-    const __m256d ok0 = ProductGroup(x0, bh, bl, spread, &y0);
-    const __m256d ok1 = ProductGroup(x1, bh, bl, spread, &y1);
+    const __m256d ok0 = ProductGroup(x0, bh, bl, spread, &y0, &other0);
+    const __m256d ok1 = ProductGroup(x1, bh, bl, spread, &y1, &other1);
     if (__builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0))
-      return Leave(x0, x1, y0, y1, ok0, ok1, out + i, rest) + i;
+      return Leave(x0, x1, y0, y1, other0, other1, ok0, ok1, out + i, rest) + i;
     _mm256_storeu_pd(out + i, y0);
     _mm256_storeu_pd(out + i + 4, y1);
   }
   rest->lanes = 0;
   if (i + 4 <= count) {
-    __m256d y;
+    __m256d y, other;
     const __m256d x = _mm256_loadu_pd(in + i);
-    const __m256d ok = ProductGroup(x, bh, bl, spread, &y);
-    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, ok, out + i, rest) + i;
+    const __m256d ok = ProductGroup(x, bh, bl, spread, &y, &other);
+    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, other, ok, out + i, rest) + i;
     _mm256_storeu_pd(out + i, y);
     i += 4;
   }
@@ -497,11 +505,11 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
   __asm__("" : "+x"(minus_one));
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    __m256d y0, y1, s0, s1;
+    __m256d y0, y1, other0, other1, s0, s1;
     const __m256d x0 = _mm256_loadu_pd(in + i);
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
-    __m256d ok0 = AffineGroup<kGuard>(x0, kh, kl, kc, ka, minus_one, spread, &y0, &s0);
-    __m256d ok1 = AffineGroup<kGuard>(x1, kh, kl, kc, ka, minus_one, spread, &y1, &s1);
+    __m256d ok0 = AffineGroup<kGuard>(x0, kh, kl, kc, ka, minus_one, spread, &y0, &other0, &s0);
+    __m256d ok1 = AffineGroup<kGuard>(x1, kh, kl, kc, ka, minus_one, spread, &y1, &other1, &s1);
     __m256d ok = _mm256_and_pd(ok0, ok1);
     if (kGuard) {
       // One comparison for both groups; the lanes are told apart on leaving.
@@ -511,21 +519,30 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
     }
     if (__builtin_expect(_mm256_movemask_pd(ok) != 0xF, 0)) {
       if (kGuard) {
-        ok0 = _mm256_and_pd(ok0, _mm256_cmp_pd(_mm256_and_pd(s0, abs_mask), kthr, _CMP_GE_OQ));
-        ok1 = _mm256_and_pd(ok1, _mm256_cmp_pd(_mm256_and_pd(s1, abs_mask), kthr, _CMP_GE_OQ));
+        // Without the guard a lane's ends bracket nothing.
+        const __m256d guard0 = _mm256_cmp_pd(_mm256_and_pd(s0, abs_mask), kthr, _CMP_GE_OQ);
+        const __m256d guard1 = _mm256_cmp_pd(_mm256_and_pd(s1, abs_mask), kthr, _CMP_GE_OQ);
+        ok0 = _mm256_and_pd(ok0, guard0);
+        ok1 = _mm256_and_pd(ok1, guard1);
+        other0 = _mm256_and_pd(other0, guard0);
+        other1 = _mm256_and_pd(other1, guard1);
       }
-      return Leave(x0, x1, y0, y1, ok0, ok1, out + i, rest) + i;
+      return Leave(x0, x1, y0, y1, other0, other1, ok0, ok1, out + i, rest) + i;
     }
     _mm256_storeu_pd(out + i, y0);
     _mm256_storeu_pd(out + i + 4, y1);
   }
   rest->lanes = 0;
   if (i + 4 <= count) {
-    __m256d y, s;
+    __m256d y, other, s;
     const __m256d x = _mm256_loadu_pd(in + i);
-    __m256d ok = AffineGroup<kGuard>(x, kh, kl, kc, ka, minus_one, spread, &y, &s);
-    if (kGuard) ok = _mm256_and_pd(ok, _mm256_cmp_pd(_mm256_and_pd(s, abs_mask), kthr, _CMP_GE_OQ));
-    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, ok, out + i, rest) + i;
+    __m256d ok = AffineGroup<kGuard>(x, kh, kl, kc, ka, minus_one, spread, &y, &other, &s);
+    if (kGuard) {
+      const __m256d guard = _mm256_cmp_pd(_mm256_and_pd(s, abs_mask), kthr, _CMP_GE_OQ);
+      ok = _mm256_and_pd(ok, guard);
+      other = _mm256_and_pd(other, guard);
+    }
+    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, other, ok, out + i, rest) + i;
     _mm256_storeu_pd(out + i, y);
     i += 4;
   }
@@ -671,7 +688,8 @@ inline void Decompose(double d, long long* m, int* e) {
   }
 }
 
-int BitLength(__int128 v) {
+#if defined(__SIZEOF_INT128__)
+inline int BitLength(__int128 v) {
   unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
   const auto high = static_cast<std::uint64_t>(u >> 64);
   const auto low = static_cast<std::uint64_t>(u);
@@ -681,8 +699,8 @@ int BitLength(__int128 v) {
 
 // The sign of (X nb 2^ex + na) - M nd 2^em, all scaled by a common power
 // of two; 2 when a term would need more than 125 bits.
-int CompareScaled(long long x, int ex, long long nb, long long na, long long m, int em,
-                  long long nd) {
+inline int CompareScaled(long long x, int ex, long long nb, long long na, long long m, int em,
+                         long long nd) {
   const int low = std::min(std::min(ex, em), 0);
   const __int128 p = static_cast<__int128>(x) * nb;
   const __int128 q = static_cast<__int128>(m) * nd;
@@ -694,9 +712,13 @@ int CompareScaled(long long x, int ex, long long nb, long long na, long long m, 
                          q * (one << (em - low));
   return total > 0 ? 1 : (total < 0 ? -1 : 0);
 }
+#else
+// Without 128-bit integers every undecided value goes to GMP.
+int CompareScaled(long long, int, long long, long long, long long, int, long long) { return 2; }
+#endif
 
 // The midpoint of two neighbouring positive doubles, M 2^E.
-void Midpoint(double low, double high, long long* m, int* e) {
+inline void Midpoint(double low, double high, long long* m, int* e) {
   long long lm, hm;
   int le, he;
   Decompose(low, &lm, &le);
@@ -760,6 +782,31 @@ bool LinearStep::DecideInIntegers(double x, double* result) const {
   return false;
 }
 
+double LinearStep::SettleBetween(double x, double y1, double y2) const {
+  std::uint64_t b1, b2;
+  std::memcpy(&b1, &y1, sizeof b1);
+  std::memcpy(&b2, &y2, sizeof b2);
+  // Neighbours of one sign (so neither zero nor past the largest double).
+  if (small_ints_ && std::isfinite(y1) && std::isfinite(y2) && y1 != 0.0 && y2 != 0.0 &&
+      (b1 >> 63) == (b2 >> 63) && (b1 - b2 == 1 || b2 - b1 == 1)) {
+    const bool negative = y1 < 0;
+    const double low = b1 < b2 ? std::fabs(y1) : std::fabs(y2);
+    const double high = b1 < b2 ? std::fabs(y2) : std::fabs(y1);
+    long long xm, mid;
+    int ex, e;
+    Decompose(x, &xm, &ex);
+    Midpoint(low, high, &mid, &e);
+    // Compare |y| with sign(y) (x B + A), as DecideInIntegers does.
+    const int c = CompareScaled((x < 0) != negative ? -xm : xm, ex, nb_, negative ? -na_ : na_,
+                                mid, e, nd_);
+    if (c != 2) {
+      const double r = c > 0 ? high : (c < 0 ? low : Even(low, high));
+      return negative ? -r : r;
+    }
+  }
+  return Apply(x);
+}
+
 double LinearStep::ApplySlow(double x) const {
   double decided;
   if (DecideInIntegers(x, &decided)) return decided;
@@ -809,7 +856,8 @@ void LinearStep::ApplyArray(const double* in, double* out, std::size_t count) co
       // The lanes the kernel could not settle, one by one.
       const std::size_t group = i - rest.size;
       for (unsigned j = 0; j < rest.size; ++j) {
-        if (rest.lanes & (1u << j)) out[group + j] = Apply(rest.x[j]);
+        if (rest.lanes & (1u << j))
+          out[group + j] = SettleBetween(rest.x[j], out[group + j], rest.other[j]);
       }
     }
   }

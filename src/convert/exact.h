@@ -151,6 +151,10 @@ class LinearStep {
   // ApplySlow in 128-bit integers where the step's exact integers and X's
   // exponent allow: true with *RESULT, false to leave it to GMP.
   bool DecideInIntegers(double x, double* result) const;
+  // An array lane the kernel left over, with the two ends Y1 and Y2 its
+  // bracket rounded to: when they are neighbours the answer is one of
+  // them, and one exact comparison with their midpoint says which.
+  double SettleBetween(double x, double y1, double y2) const;
   // The array kernels' constants (kh_ to small_ints_ below).
   void SetKernel();
 
