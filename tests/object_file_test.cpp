@@ -370,7 +370,13 @@ TEST(ObjectFileFormat, NumberLiteralsReadAsStrtodReadsThem) {
       "1234567890123456789", "12345678901234567890", "0.33333333333333331", "4.35", "1.8",
       "5e-324", "2.2250738585072014e-308", "1.7976931348623157e308", "1e999", "4e-330",
       "0.000000000000000000000000001", "100000000000000000000000", ".5", "5.", "-2.5E+3",
-      "7e0", "1e-0", "8.5e-20", "0.0000000000000000000001"};
+      "7e0", "1e-0", "8.5e-20", "0.0000000000000000000001",
+      // Past 2^53, and powers of ten past 22 either way: read by integer
+      // arithmetic, ties to even included.
+      "4503599627370496.5", "4503599627370497.5", "18014398509481987", "18014398509481989",
+      "9223372036854775807", "9999999999999999999", "1.0069999999999999", "12345678901234567e5",
+      "3e27", "3e28", "1e-27", "1e-28", "1234567890123456789e-27", "1234567890123456789e27",
+      "1e0022", "1e00022", "1e+0400", "-0.000e5", "00000000000000000001.5"};
   for (const char* literal : literals) {
     SCOPED_TRACE(literal);
     ObjDocument doc;
@@ -382,6 +388,62 @@ TEST(ObjectFileFormat, NumberLiteralsReadAsStrtodReadsThem) {
     double expected = std::strtod(literal, nullptr);
     EXPECT_EQ(std::memcmp(&a->number, &expected, sizeof expected), 0)
         << a->number << " against " << expected;
+  }
+}
+
+// Literals of 16 to 19 digits are where a reading that rounds twice goes
+// wrong: many exact midpoints between two doubles (read to even) and
+// values printed to 15 to 19 digits, in one file, against strtod.
+TEST(ObjectFileFormat, LiteralsNearMidpointsReadAsStrtodReadsThem) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::string> literals;
+  for (int i = 0; i < 4000; ++i) {
+    // An odd 54-bit numerator: the midpoint of two neighbouring doubles,
+    // times 2^E, written out exactly.
+    const std::uint64_t odd = ((next() >> 11) | (std::uint64_t{1} << 52)) * 2 + 1;
+    const int e = static_cast<int>(next() % 14) - 6;
+    std::string literal;
+    if (e >= 0) {
+      if (e > 9) continue;  // past 64 bits
+      literal = std::to_string(odd << e);
+    } else {
+      unsigned __int128 v = odd;
+      for (int k = 0; k < -e; ++k) v *= 5;
+      if (v >> 64) continue;
+      literal = std::to_string(static_cast<std::uint64_t>(v));
+      while (static_cast<int>(literal.size()) <= -e) literal.insert(0, "0");
+      literal.insert(literal.size() + e, ".");
+    }
+    if (i % 3 == 0) literal += "e" + std::to_string(static_cast<int>(next() % 40) - 20);
+    literals.push_back(literal);
+    double d;
+    const std::uint64_t bits = next() >> 2;  // positive, finite
+    std::memcpy(&d, &bits, sizeof d);
+    char printed[40];
+    std::snprintf(printed, sizeof printed, "%.*g", 15 + static_cast<int>(next() % 5), d);
+    literals.push_back(i % 2 ? std::string("-") + printed : printed);
+  }
+  std::string text = "[O]\n";
+  for (std::size_t i = 0; i < literals.size(); ++i)
+    text += "N" + std::to_string(i) + " = " + literals[i] + "\n";
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(text, "n.rvx", &doc, &error)) << error;
+  int wrong = 0;
+  for (std::size_t i = 0; i < literals.size() && wrong < 10; ++i) {
+    const ObjAttribute* a = doc.Find("O", "N" + std::to_string(i));
+    ASSERT_NE(a, nullptr);
+    const double expected = std::strtod(literals[i].c_str(), nullptr);
+    if (std::memcmp(&a->number, &expected, sizeof expected) != 0) {
+      ++wrong;
+      ADD_FAILURE() << literals[i] << ": " << a->number << " against " << expected;
+    }
   }
 }
 

@@ -476,6 +476,171 @@ constexpr auto kStops = [] {
 // Bytes the parser may read past the end of its copy in one wide load.
 constexpr std::size_t kReadPad = 16;
 
+// Decimal literals read eight bytes at a time (the copy the parser reads
+// has kReadPad bytes after its end, so a load there is safe).
+inline std::uint64_t LoadBytes(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// How many of the eight bytes X (in memory order) are decimal digits before
+// the first that is not, 0 to 8.
+inline int DigitRun(std::uint64_t x) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+  // Nonzero bytes where a byte is not '0' to '9': a high nibble other than
+  // 3, or a low nibble above 9.
+  const std::uint64_t other = ((x & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                              (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) &
+                               0x1010101010101010ull);
+  const std::uint64_t marks = (((other & k7F) + k7F) | other) & ~k7F;
+  return marks ? __builtin_ctzll(marks) >> 3 : 8;
+}
+
+// The value of the first N (1 to 8) bytes of X, all decimal digits.
+inline std::uint32_t DigitsValue(std::uint64_t x, int n) {
+  // The digits moved to the top, behind zeros: the same value in eight digits.
+  std::uint64_t v = (x - 0x3030303030303030ull) << (8 * (8 - n));
+  v = v * 10 + (v >> 8);  // pairs of digits
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+
+constexpr std::uint64_t kPow10Int[] = {1,         10,         100,         1000,       10000,
+                                       100000,    1000000,    10000000,    100000000};
+
+constexpr auto kPow5 = [] {
+  std::array<std::uint64_t, 28> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 5;
+  return p;
+}();
+
+// The double nearest (Q + F) * 2^E2, ties to even, where Q has 63 or 64
+// bits and F, in [0, 1), is nonzero exactly when STICKY. The callers keep
+// the value well inside the normal range, so the bits are put together
+// directly (a mantissa rounded up to 2^53 carries into the exponent).
+inline double RoundedDouble(std::uint64_t q, bool sticky, int e2) {
+  const int shift = 64 - __builtin_clzll(q) - 53;
+  std::uint64_t m = q >> shift;
+  const std::uint64_t low = q & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  m += (low > half || (low == half && (sticky || (m & 1)))) ? 1 : 0;
+  const std::uint64_t bits = (static_cast<std::uint64_t>(e2 + shift + 1074) << 52) + m;
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// MANTISSA * 10^SCALE correctly rounded, for a nonzero MANTISSA below 2^64
+// and SCALE in [-27, 27], where 5^|SCALE| fits 64 bits: exact integer
+// arithmetic on MANTISSA and 5^|SCALE|, the power of two apart.
+double ScaledDecimal(std::uint64_t mantissa, int scale) {
+  if (scale >= 0) {
+    // The product is exact in 128 bits; its top 64 bits and whether any
+    // below them are set round it.
+    const unsigned __int128 n = static_cast<unsigned __int128>(mantissa) * kPow5[scale];
+    const auto hi = static_cast<std::uint64_t>(n >> 64);
+    const int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<std::uint64_t>(n));
+    const unsigned __int128 top = n << (128 - bits);
+    return RoundedDouble(static_cast<std::uint64_t>(top >> 64), static_cast<std::uint64_t>(top) != 0,
+                         bits - 64 + scale);
+  }
+  // MANTISSA / (5^K 2^K): MANTISSA moved up so that the quotient by 5^K has
+  // 63 or 64 bits, the remainder telling whether anything is left.
+  const int k = -scale;
+  const std::uint64_t five = kPow5[k];
+  const int shift = 63 + (64 - __builtin_clzll(five)) - (64 - __builtin_clzll(mantissa));
+  const unsigned __int128 n = static_cast<unsigned __int128>(mantissa) << shift;
+  std::uint64_t q, r;
+#if defined(__x86_64__)
+  // One division of 128 by 64 bits: the quotient fits 64 (shown above).
+  asm("divq %4" : "=a"(q), "=d"(r) : "a"(static_cast<std::uint64_t>(n)),
+      "d"(static_cast<std::uint64_t>(n >> 64)), "rm"(five) : "cc");
+#else
+  q = static_cast<std::uint64_t>(n / five);
+  r = static_cast<std::uint64_t>(n % five);
+#endif
+  return RoundedDouble(q, r != 0, -shift - k);
+}
+
+// A literal of at most 19 digits (MANTISSA, all its digits) times 10^SCALE,
+// as strtod reads it; anything else is read in full from [B, E).
+inline double DecimalValue(const char* b, const char* e, bool negative, std::uint64_t mantissa,
+                           int digits, int scale) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double v;
+  if (digits > 19) {
+    return LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+  } else if (mantissa == 0) {
+    v = 0.0;
+  } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    // Two exact doubles and one rounding, the correct one (Clinger).
+    const double m = static_cast<double>(mantissa);
+    v = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
+  } else if (scale >= -27 && scale <= 27) {
+    v = ScaledDecimal(mantissa, scale);
+  } else {
+    return LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+  }
+  return negative ? -v : v;
+}
+
+// Reads a plain decimal literal at P (a sign, digits with a point, an
+// exponent of at most four digits) that ends at a byte of STOPS: returns
+// its end with *VALUE as strtod reads it, or null for anything else (words,
+// malformed tokens, a CR inside), which the full reading takes.
+inline char* QuickNumber(char* p, std::uint8_t stops, double* value) {
+  const char* b = p;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  std::uint64_t mantissa = 0;  // wraps past 19 digits, and is then not used
+  int digits = 0;              // every digit, leading zeros too
+  int scale = 0;
+  for (;;) {
+    const std::uint64_t x = LoadBytes(p);
+    const int n = DigitRun(x);
+    if (n == 0) break;
+    mantissa = mantissa * kPow10Int[n] + DigitsValue(x, n);
+    digits += n;
+    p += n;
+    if (n < 8) break;
+  }
+  if (*p == '.') {
+    ++p;
+    for (;;) {
+      const std::uint64_t x = LoadBytes(p);
+      const int n = DigitRun(x);
+      if (n == 0) break;
+      mantissa = mantissa * kPow10Int[n] + DigitsValue(x, n);
+      digits += n;
+      scale -= n;
+      p += n;
+      if (n < 8) break;
+    }
+  }
+  if (digits == 0) return nullptr;
+  if ((*p | 0x20) == 'e') {
+    char* q = p + 1;
+    bool exp_negative = false;
+    if (*q == '-' || *q == '+') exp_negative = *q++ == '-';
+    const std::uint64_t x = LoadBytes(q);
+    const int n = DigitRun(x);
+    if (n == 0 || n > 4) return nullptr;
+    const int exponent = static_cast<int>(DigitsValue(x, n));
+    scale += exp_negative ? -exponent : exponent;
+    p = q + n;
+  }
+  const char c = *p;
+  if (!(kStops[static_cast<unsigned char>(c)] & stops)) return nullptr;
+  if (c == '\r' && p[1] != '\n' && p[1] != '\0') return nullptr;
+  *value = DecimalValue(b, p, negative, mantissa, digits, scale);
+  return p;
+}
+
 #if defined(__SSE2__) && defined(__x86_64__)
 inline unsigned EqualMask(__m128i v, char c) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
@@ -920,9 +1085,12 @@ class Parser {
       number = TextNumber(text, text_size);
     } else {
       type = 'r';
-      token_end = TokenEnd(p_, kTokenStop);
-      if (!ReadNumberToken(p_, token_end, &number))
-        return Fail(p_, "expected a number, a quoted text or a list");
+      token_end = QuickNumber(p_, kTokenStop, &number);
+      if (!token_end) {
+        token_end = TokenEnd(p_, kTokenStop);
+        if (!ReadNumberToken(p_, token_end, &number))
+          return Fail(p_, "expected a number, a quoted text or a list");
+      }
       text = p_;
       text_size = static_cast<std::size_t>(token_end - p_);
       p_ = token_end;
