@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -331,17 +332,40 @@ void BM_MensuraNumericLookup(benchmark::State& state) {
   units_close();
 }
 
-// What a conversion without units_open cannot do without while the file is
-// watched: one non-blocking read of an inotify queue that holds no event
-// (a queue watching the properties file's folder, as the library's does).
-void BM_InotifyRead(benchmark::State& state) {
+// A queue watching the properties file's folder, as the library's does.
+int WatchPropsFolder(benchmark::State& state) {
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   std::string folder = g_props.substr(0, g_props.rfind('/') + 1);
   if (fd < 0 || inotify_add_watch(fd, folder.empty() ? "." : folder.c_str(), IN_MODIFY) < 0) {
     state.SkipWithError("no inotify");
     if (fd >= 0) close(fd);
-    return;
+    return -1;
   }
+  return fd;
+}
+
+// What a conversion without units_open cannot do without while the file is
+// watched: one epoll_wait, without waiting, on an epoll set holding an
+// inotify queue that holds no event.
+void BM_EpollEmpty(benchmark::State& state) {
+  int fd = WatchPropsFolder(state);
+  if (fd < 0) return;
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) < 0) {
+    state.SkipWithError("no epoll");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(epoll_wait(ep, &ev, 1, 0));
+  }
+  if (ep >= 0) close(ep);
+  close(fd);
+}
+
+// The check the library made before: one non-blocking read of that queue.
+void BM_InotifyRead(benchmark::State& state) {
+  int fd = WatchPropsFolder(state);
+  if (fd < 0) return;
   alignas(struct inotify_event) char buf[8192];
   for (auto _ : state) benchmark::DoNotOptimize(read(fd, buf, sizeof buf));
   close(fd);
@@ -649,11 +673,13 @@ void print_table(const CollectingReporter& rep) {
                     "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 0.25, "1/4",
                     main_pair ? "mensura/adjust_closed" : "", main_pair ? "udunits/by_names" : ""});
   }
-  rows.push_back({"  its floor: one read of an empty inotify queue / an empty system call",
-                  "system/inotify_read", "system/empty_syscall", 1, 0, "-"});
-  rows.push_back({"  FT->M not open / its floor (one read of an empty inotify queue)",
-                  "mensura/adjust_closed/" + std::string(kPairs[0].label), "system/inotify_read",
+  rows.push_back({"  its floor: epoll_wait, empty inotify queue / an empty system call",
+                  "system/epoll_empty", "system/empty_syscall", 1, 0, "-"});
+  rows.push_back({"  FT->M not open / its floor (one epoll_wait on the empty queue)",
+                  "mensura/adjust_closed/" + std::string(kPairs[0].label), "system/epoll_empty",
                   1, 0, "-"});
+  rows.push_back({"  the check before: read() of the empty queue / an empty system call",
+                  "system/inotify_read", "system/empty_syscall", 1, 0, "-"});
   rows.push_back({"  the old floor: one stat() of the props file / an empty system call",
                   "system/stat_props", "system/empty_syscall", 1, 0, "-"});
   rows.push_back({"WireSizes text lookup, held open / numeric lookup of the same table",
@@ -769,6 +795,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("system/stat_props", BM_StatProps);
   benchmark::RegisterBenchmark("system/empty_syscall", BM_EmptySyscall);
+  benchmark::RegisterBenchmark("system/epoll_empty", BM_EpollEmpty);
   benchmark::RegisterBenchmark("system/inotify_read", BM_InotifyRead);
   benchmark::RegisterBenchmark("mensura/text_lookup", BM_MensuraTextLookup);
   benchmark::RegisterBenchmark("mensura/numeric_lookup", BM_MensuraNumericLookup);

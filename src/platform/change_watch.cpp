@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -52,6 +53,10 @@ struct Watcher {
   };
 
   int fd = -1;
+  // An epoll set holding FD alone: asking it whether anything is queued
+  // looks at its ready list without a lock, a third cheaper than a read
+  // that finds the queue empty. -1: FD is read every time.
+  int ep = -1;
   bool failed = false;  // no inotify here: every file is checked by stat
   std::unordered_map<int, std::vector<Interest>> interests;
   // Where Drain reads the queue: kept here rather than on the stack, whose
@@ -68,8 +73,32 @@ struct Watcher {
     interests.clear();
   }
 
+  // Closes the queue and its epoll set (a fork's child closes its copies).
+  void Close() {
+    if (ep >= 0) ::close(ep);
+    if (fd >= 0) ::close(fd);
+    ep = fd = -1;
+  }
+
+  // True when the queue may hold an event. The set is level-triggered: the
+  // kernel puts the queue on its ready list when it queues an event, before
+  // the writing call returns, and keeps it there until a read empties it.
+  // Only one thread at a time asks (under G_MU), and a child closes its
+  // copy: a second scan of the set under way could hide the queue for an
+  // instant from a lockless look.
+  bool MaybeQueued() {
+    if (ep < 0) return true;
+    struct epoll_event ev;
+    for (;;) {
+      int n = ::epoll_wait(ep, &ev, 1, 0);
+      if (n >= 0) return n > 0;
+      if (errno != EINTR) return true;  // the read will tell
+    }
+  }
+
   // Reads every queued event and marks the tokens they concern. Caller holds G_MU.
   void Drain() {
+    if (!MaybeQueued()) return;
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
@@ -80,8 +109,7 @@ struct Watcher {
       if (n <= 0) {
         // The queue cannot be read: nothing can be trusted to it any more.
         MarkAll();
-        ::close(fd);
-        fd = -1;
+        Close();
         failed = true;
         return;
       }
@@ -177,8 +205,7 @@ void AfterForkParent() { g_mu.unlock(); }
 void AfterForkChild() {
   // The queue is the parent's too: the child closes its copy, and its own
   // tokens no longer count (its files are checked afresh).
-  if (g_watcher && g_watcher->fd >= 0) ::close(g_watcher->fd);
-  if (g_watcher) g_watcher->fd = -1;
+  if (g_watcher) g_watcher->Close();
   ++g_generation;
   g_mu.unlock();
 }
@@ -194,6 +221,13 @@ bool Ready(Watcher& w) {
   if (w.fd < 0) {
     w.failed = true;
     return false;
+  }
+  w.ep = ::epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (w.ep >= 0 && ::epoll_ctl(w.ep, EPOLL_CTL_ADD, w.fd, &ev) != 0) {
+    ::close(w.ep);
+    w.ep = -1;
   }
   // A child's fresh queue starts with nothing known from the parent.
   w.MarkAll();
@@ -217,7 +251,7 @@ void watch_release() {
   ++g_generation;
   if (!g_watcher) return;
   g_watcher->MarkAll();
-  if (g_watcher->fd >= 0) ::close(g_watcher->fd);
+  g_watcher->Close();
   delete g_watcher;
   g_watcher = nullptr;
 }
