@@ -204,7 +204,7 @@ TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
   bool added = true;
   EXPECT_EQ(doc.AddAttributeUnique(g, again, &added), 7u);
   EXPECT_FALSE(added);
-  ObjAttribute& last = doc.AppendAttribute(g, ObjPlace{});
+  ObjAttribute& last = doc.AppendAttribute(g);
   last.name = ObjText("unit500");
   EXPECT_EQ(doc.IndexLastAttribute(g), 500u) << "a repeated name is found, not indexed";
 
@@ -239,7 +239,7 @@ TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
 }
 
 // A parse knows where each attribute sits; a document kept for reading may
-// forget that, and reads of it see no change.
+// forget that, or be parsed without, and reads of it see no change.
 TEST(ObjectFileFormat, PlacesAreKeptBesideTheAttributesUntilDropped) {
   const std::string text = "[A]\n  x = 1 # one\nname = \"t\"\n[B]\ny = [1, 2]\n";
   ObjDocument doc;
@@ -263,9 +263,16 @@ TEST(ObjectFileFormat, PlacesAreKeptBesideTheAttributesUntilDropped) {
   doc.DropPlaces();
   EXPECT_FALSE(doc.HasPlaces());
   EXPECT_EQ(doc.serial(), serial);
-  ASSERT_NE(doc.Find("a", "NAME"), nullptr);
-  EXPECT_EQ(doc.Find("a", "NAME")->text, "t");
-  EXPECT_EQ(doc.Find("B", "y")->text, "1\n2");
+  ObjDocument unplaced;
+  ASSERT_TRUE(ParseObjectText(text, "t.rvx", &unplaced, &error, false)) << error;
+  EXPECT_FALSE(unplaced.HasPlaces());
+  for (const ObjDocument* d : {&doc, &unplaced}) {
+    ASSERT_NE(d->Find("a", "NAME"), nullptr);
+    EXPECT_EQ(d->Find("a", "NAME")->text, "t");
+    EXPECT_EQ(d->Find("B", "y")->text, "1\n2");
+    EXPECT_EQ(d->Find("A", "x")->line, 2);
+    EXPECT_EQ(WriteObjectText(*d), WriteObjectText(unplaced));
+  }
 }
 
 TEST(ObjectFileFormat, CanonicalTextParsesToTheSameContent) {

@@ -405,9 +405,11 @@ bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
 // SNAP when it holds exactly CONTENT, else a new parse of CONTENT (null, with
 // the reason in the last error, when it does not parse). TO_CHANGE: the
 // caller changes what it gets, so a snapshot that trees still view, or one
-// that forgot its places, is not reused.
+// without its places, is not reused. PLACES: a new parse keeps the
+// attributes' places (a file opened for update is likely to be committed);
+// a parse only read leaves them out, a fifth of its memory.
 std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::string& content,
-                                  const std::string& file, bool to_change) {
+                                  const std::string& file, bool to_change, bool places) {
   const ContentDigest digest = DigestOf(content);
   if (snap && snap->digest == digest &&
       (!to_change || (OwnedAlone(snap) && snap->doc.HasPlaces())))
@@ -422,7 +424,10 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::str
   if (images && parse_image_load(key, &fresh->doc)) return fresh;
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
-  if (!ParseObjectText(content, file, &fresh->doc, &error)) {
+  // An image holds every place.
+  places = places || to_change ||
+           (images && key.size >= kImageMinText && key.size <= kImageMaxText);
+  if (!ParseObjectText(content, file, &fresh->doc, &error, places)) {
     LastError() = error;
     return nullptr;
   }
@@ -432,8 +437,8 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::str
 
 // Brings E's snapshot up to date by the stat rule. A missing file is an
 // empty snapshot when MISSING_OK; READ_ANYWAY reads the file even when its
-// stat shows it as it was.
-bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
+// stat shows it as it was; PLACES as for Reparse.
+bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
   struct stat st;
   if (::stat(e->file.c_str(), &st) != 0) {
     int err = errno;
@@ -478,7 +483,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
     throw;
   }
   ::close(fd);
-  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file, false);
+  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file, false, places);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);
@@ -487,8 +492,11 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway) {
 
 // Brings E's snapshot up to date with the file on disk: no system call but
 // a read of the change queue while the file is watched and unchanged (then
-// *UNTOUCHED, when given, is set), else one stat when it is unchanged.
-bool Load(FileEntry* e, bool missing_ok, bool* untouched = nullptr) {
+// *UNTOUCHED, when given, is set), else one stat when it is unchanged. A
+// file opened for update (UPDATE) may be missing, and its parse keeps the
+// places a commit needs.
+bool Load(FileEntry* e, bool update, bool* untouched = nullptr) {
+  const bool missing_ok = update;
   // A watch that saw an event: the file is read again, whatever its stat
   // says (a write with its times put back looks unchanged there).
   bool seen_change = false;
@@ -507,7 +515,7 @@ bool Load(FileEntry* e, bool missing_ok, bool* untouched = nullptr) {
   const bool tried = e->snap != nullptr;
   std::shared_ptr<WatchToken> watch = tried ? watch_arm(e->file) : nullptr;
   e->unwatched = tried && !watch;
-  bool loaded = LoadChecked(e, missing_ok, seen_change);
+  bool loaded = LoadChecked(e, missing_ok, seen_change, update);
   if (loaded && e->identified) e->watch = std::move(watch);
   return loaded;
 }
@@ -1125,7 +1133,7 @@ bool Commit(FileEntry* e) {
   // The snapshot is changed in place below; until the commit succeeds the
   // entry has none.
   e->identified = false;
-  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, target.file, true);
+  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, target.file, true, true);
   if (!snap) return false;
   bool changed = false;
   std::string out = ApplyWrites(snap.get(), content, e->overlay, &changed);

@@ -112,11 +112,8 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
   // Both indexes have their room before anything changes.
   MakeRoom(&object_index_);
   Index attributes;
-  // A parser gives an object the room of the attributes it will hold; their
-  // places get the same.
+  // A parser gives an object the room of the attributes it will hold.
   Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
-  if (object.attributes.empty() && object.places.empty())
-    object.places.reserve(object.attributes.capacity());
   if (attribute_index_.size() == attribute_index_.capacity())
     attribute_index_.reserve(2 * attribute_index_.size() + 8);
   objects_.push_back(std::move(object));
@@ -752,7 +749,7 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
 class Parser {
  public:
   Parser(std::string_view text, char* copy, std::string_view file, const LineCensus& census,
-         ObjDocument* doc, std::string* error)
+         ObjDocument* doc, std::string* error, bool places)
       : text_(text.data()),
         n_(text.size()),
         s_(copy),
@@ -761,7 +758,8 @@ class Parser {
         file_(file),
         census_(census),
         doc_(doc),
-        error_(error) {}
+        error_(error),
+        places_(places) {}
 
   bool Run() {
     // A UTF-8 byte order mark, as some editors write, is not part of the text.
@@ -952,6 +950,7 @@ class Parser {
     obj.line = line;
     obj.header_end = Offset(p_);
     obj.attributes.reserve(AttributeLinesAhead(line));
+    if (places_) obj.places.reserve(obj.attributes.capacity());
     current_ = doc_->AddObject(std::move(obj));
     return true;
   }
@@ -1098,9 +1097,11 @@ class Parser {
     char* value_end = p_;
     if (!LineTail("unexpected text after the value")) return false;
     if (token_end) *token_end = '\0';
-    ObjAttribute& attr = doc_->AppendAttribute(
-        current_, ObjPlace{Offset(line_begin), Offset(key_begin), Offset(value_begin),
-                           Offset(value_end), Offset(p_)});
+    ObjAttribute& attr = doc_->AppendAttribute(current_);
+    if (places_) {
+      doc_->AppendPlace(current_, ObjPlace{Offset(line_begin), Offset(key_begin),
+                                           Offset(value_begin), Offset(value_end), Offset(p_)});
+    }
     attr.name = ObjText::View(name, name_size);
     attr.type = type;
     attr.text = ObjText::View(text, text_size);
@@ -1126,6 +1127,7 @@ class Parser {
   std::size_t next_bracket_ = 0;
   ObjDocument* doc_;
   std::string* error_;
+  const bool places_;
   std::size_t current_ = ObjDocument::kNone;
   std::size_t bom_ = 0;  // bytes of a leading byte order mark
 };
@@ -1133,7 +1135,7 @@ class Parser {
 }  // namespace
 
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
-                     std::string* error) {
+                     std::string* error, bool places) {
   doc->Clear();
   if (text.size() >= ObjText::kSizeMax) {
     if (error) *error = std::string(file) + ": the file is too large (4 GiB or more)";
@@ -1158,7 +1160,7 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
   // A line holds at most one header or attribute.
   doc->Reserve(census.lines, 0);
   char* copy = doc->KeepWhole(text, kReadPad);
-  Parser parser(text, copy, file, census, doc, error);
+  Parser parser(text, copy, file, census, doc, error, places);
   const bool parsed = parser.Run();
   doc->Touch();
   return parsed;

@@ -122,11 +122,12 @@ class ObjDocument {
   // indexed by IndexLastAttribute, which returns the position of an earlier
   // attribute of the same name (the new one then stays unindexed) or kNone.
   // Neither takes a new serial: the parse calls Touch when it is done.
-  // PLACE is where the new attribute sits.
-  ObjAttribute& AppendAttribute(std::size_t object, const ObjPlace& place) {
-    ObjObject& o = objects_[object];
-    o.places.emplace_back(place);
-    return o.attributes.emplace_back();
+  ObjAttribute& AppendAttribute(std::size_t object) {
+    return objects_[object].attributes.emplace_back();
+  }
+  // For the parser keeping places: where OBJECT's last attribute sits.
+  void AppendPlace(std::size_t object, const ObjPlace& place) {
+    objects_[object].places.push_back(place);
   }
   // True when every attribute has its place: a parse, or what a commit made
   // of one, that has not dropped them.
@@ -181,8 +182,10 @@ class ObjDocument {
 
 // Parses TEXT; FILE names it in messages. Returns true and fills *DOC, or
 // false with *ERROR = "FILE:LINE:COLUMN: reason" (DOC then unspecified).
+// PLACES: the document keeps each attribute's place, which only a commit
+// into the text (or a parse image) needs.
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
-                     std::string* error);
+                     std::string* error, bool places = true);
 
 // Reads the rest of the open descriptor FD into *OUT (SIZE_HINT: the size
 // expected, or 0); false, with errno set, on a read error, and with errno

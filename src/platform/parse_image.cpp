@@ -252,6 +252,7 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     object.line = io.line;
     object.header_end = io.header_end;
     object.attributes.reserve(io.attributes);
+    object.places.reserve(io.attributes);
     const std::size_t at = doc->AddObject(std::move(object));
     for (std::uint64_t i = 0; i < io.attributes; ++i, attribute_at += sizeof(ImageAttribute)) {
       const ImageAttribute ia = RecordAt<ImageAttribute>(bytes, attribute_at);
@@ -260,7 +261,8 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
           !TextAt(strings, ia.text, ia.text_size, &text) ||
           (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || !Positioned(ia, key.size))
         return false;
-      ObjAttribute& attribute = doc->AppendAttribute(
+      ObjAttribute& attribute = doc->AppendAttribute(at);
+      doc->AppendPlace(
           at, ObjPlace{ia.line_begin, ia.key_begin, ia.value_begin, ia.value_end, ia.line_end});
       attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
       attribute.type = ia.type;
