@@ -15,7 +15,15 @@
 #include <immintrin.h>
 #endif
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// glibc's header spells its results with C's _Bool, which clang's C++ does
+// not accept as GCC's does.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace mensura {
