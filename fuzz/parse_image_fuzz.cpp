@@ -1,7 +1,7 @@
 // Parse images: any bytes behind a header that names this build and the
 // text (so that the fuzzer reaches the records, not only the header check)
 // are refused, or give a document that stays inside the text and the image:
-// every position within the text, every name found again by the index, and
+// every object's header within the text, every name found again by the index, and
 // a canonical text written from it without reaching outside it.
 //
 // The input is the image less its header: its counts (objects as 4 bytes,
@@ -61,15 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const mensura::ObjObject& object = doc.object(o);
     FUZZ_CHECK(!object.name.empty() && object.line > 0 && object.header_end <= kText.size());
     FUZZ_CHECK(doc.FindObject(object.name.view()) == o);
-    FUZZ_CHECK(object.places.size() == object.attributes.size());
+    FUZZ_CHECK(object.places.empty());
     for (std::size_t i = 0; i < object.attributes.size(); ++i) {
       const mensura::ObjAttribute& a = object.attributes[i];
-      const mensura::ObjPlace& p = object.places[i];
       FUZZ_CHECK(!a.name.empty() && a.line > 0);
       FUZZ_CHECK(a.type == 'r' || a.type == 'c' || a.type == 'x');
-      FUZZ_CHECK(p.line_begin <= p.key_begin && p.key_begin <= p.value_begin &&
-                 p.value_begin <= p.value_end && p.value_end <= p.line_end &&
-                 p.line_end <= kText.size());
       FUZZ_CHECK(doc.FindAttribute(o, a.name.view()) == i);
     }
   }

@@ -68,10 +68,13 @@ class ScopedEnv {
 
 ImageTextKey KeyOf(const std::string& text) { return ImageTextKey{text.size(), 0x1234, 0x5678}; }
 
-// Equal in everything a parse gives: objects, lines, positions, types,
-// texts and numbers (bit for bit), and every name found through the index.
+// Equal in everything a read needs: objects, lines, types, texts and
+// numbers (bit for bit), and every name found through the index. The image
+// leaves out where each attribute sits in the text, which only a commit
+// reads: its document has no places, so that a commit parses afresh.
 void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
   ASSERT_EQ(a.size(), b.size());
+  bool any_attribute = false;
   for (std::size_t o = 0; o < a.size(); ++o) {
     const ObjObject& x = a.object(o);
     const ObjObject& y = b.object(o);
@@ -81,8 +84,8 @@ void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
     EXPECT_EQ(x.header_end, y.header_end);
     EXPECT_EQ(b.FindObject(x.name.view()), o);
     ASSERT_EQ(x.attributes.size(), y.attributes.size());
-    ASSERT_EQ(x.places.size(), x.attributes.size());
-    ASSERT_EQ(y.places.size(), y.attributes.size());
+    EXPECT_TRUE(y.places.empty());
+    any_attribute = any_attribute || !x.attributes.empty();
     for (std::size_t i = 0; i < x.attributes.size(); ++i) {
       const ObjAttribute& p = x.attributes[i];
       const ObjAttribute& q = y.attributes[i];
@@ -91,16 +94,11 @@ void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
       EXPECT_EQ(p.text.view(), q.text.view());
       EXPECT_EQ(std::memcmp(&p.number, &q.number, sizeof p.number), 0) << p.name.str();
       EXPECT_EQ(p.line, q.line);
-      const ObjPlace& pp = x.places[i];
-      const ObjPlace& qp = y.places[i];
-      EXPECT_EQ(pp.line_begin, qp.line_begin);
-      EXPECT_EQ(pp.key_begin, qp.key_begin);
-      EXPECT_EQ(pp.value_begin, qp.value_begin);
-      EXPECT_EQ(pp.value_end, qp.value_end);
-      EXPECT_EQ(pp.line_end, qp.line_end);
       EXPECT_EQ(b.FindAttribute(o, p.name.view()), i);
     }
   }
+  EXPECT_TRUE(a.HasPlaces());
+  EXPECT_EQ(b.HasPlaces(), !any_attribute);
 }
 
 TEST(ParseImage, GivesBackTheParsedDocument) {
@@ -117,7 +115,7 @@ TEST(ParseImage, GivesBackTheParsedDocument) {
 // parse_image.cpp): the tests below break one field at a time.
 constexpr std::size_t kHeaderSize = 112;
 constexpr std::size_t kObjectRecord = 24;
-constexpr std::size_t kAttributeRecord = 56;
+constexpr std::size_t kAttributeRecord = 32;
 constexpr std::size_t kBuildIdAt = 32;
 constexpr std::size_t kObjectsAt = 68;
 constexpr std::size_t kAttributesAt = 72;
@@ -140,7 +138,7 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
   const std::string text = kMixed;
   const ObjDocument parsed = Parsed(text);
   const std::string good = parse_image_bytes(KeyOf(text), parsed);
-  ASSERT_EQ(Get<std::uint32_t>(good, 8), 1u);  // the version the offsets below are for
+  ASSERT_EQ(Get<std::uint32_t>(good, 8), 2u);  // the version the offsets below are for
   const std::uint32_t objects = Get<std::uint32_t>(good, kObjectsAt);
   const std::size_t first_attribute = kHeaderSize + objects * kObjectRecord;
   const std::size_t strings_at =
@@ -162,7 +160,7 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
       {"another text of the same size", good, ImageTextKey{text.size(), 0x1234, 0x5679}},
       {"a text of another size", good, ImageTextKey{text.size() + 1, 0x1234, 0x5678}},
       {"no magic", changed([](std::string* b) { (*b)[0] = 'X'; }), key},
-      {"another version", changed([](std::string* b) { Put<std::uint32_t>(b, 8, 2); }), key},
+      {"another version", changed([](std::string* b) { Put<std::uint32_t>(b, 8, 1); }), key},
       {"another record layout",
        changed([](std::string* b) { Put<std::uint32_t>(b, 24, Get<std::uint32_t>(*b, 24) + 8); }),
        key},
@@ -222,15 +220,14 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
        }),
        key},
       {"an attribute of no type",
-       changed([&](std::string* b) { (*b)[first_attribute + 48] = 'q'; }), key},
-      {"positions out of order",
+       changed([&](std::string* b) { (*b)[first_attribute + 28] = 'q'; }), key},
+      {"an attribute line of 0",
+       changed([&](std::string* b) { Put<std::int32_t>(b, first_attribute + 24, 0); }), key},
+      {"an empty attribute name",
        changed([&](std::string* b) {
-         Put<std::uint32_t>(b, first_attribute + 28, Get<std::uint32_t>(*b, first_attribute + 32) + 1);
-       }),
-       key},
-      {"a line end past the text",
-       changed([&](std::string* b) {
-         Put<std::uint32_t>(b, first_attribute + 44, static_cast<std::uint32_t>(text.size() + 1));
+         const std::uint32_t name = Get<std::uint32_t>(*b, first_attribute);
+         (*b)[strings_at + name] = '\0';
+         Put<std::uint32_t>(b, first_attribute + 4, 0);
        }),
        key},
       {"two attributes of one name",
@@ -273,13 +270,15 @@ TEST(ParseImage, DamagedImagesNeverReachOutsideTheirBytes) {
       EXPECT_EQ(doc.size(), 0u);
       continue;
     }
-    for (const ObjObject& o : doc.objects()) {
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+      const ObjObject& o = doc.object(i);
       EXPECT_LE(o.header_end, text.size());
-      ASSERT_EQ(o.places.size(), o.attributes.size());
-      for (std::size_t i = 0; i < o.attributes.size(); ++i) {
-        EXPECT_LE(o.places[i].line_end, text.size());
-        EXPECT_LE(o.places[i].value_end, o.places[i].line_end);
-        EXPECT_FALSE(o.attributes[i].name.empty());
+      EXPECT_GT(o.line, 0);
+      EXPECT_EQ(doc.FindObject(o.name.view()), i);
+      for (std::size_t a = 0; a < o.attributes.size(); ++a) {
+        EXPECT_FALSE(o.attributes[a].name.empty());
+        EXPECT_GT(o.attributes[a].line, 0);
+        EXPECT_EQ(doc.FindAttribute(i, o.attributes[a].name.view()), a);
       }
     }
   }
@@ -356,6 +355,31 @@ TEST_F(ParseImageFiles, ChangedTextIsParsedAndGetsItsOwnImage) {
   EXPECT_TRUE(ReadFresh(&x));
   EXPECT_EQ(x, 2);
   EXPECT_EQ(Images().size(), 2u);
+}
+
+// An image holds no places; a write to a file whose image was taken is
+// spliced into the text by a fresh parse's positions: only FT's line
+// changes.
+TEST_F(ParseImageFiles, AWriteAfterAnImageIsSplicedByAFreshParse) {
+  EXPECT_FALSE(ReadFresh());
+  EXPECT_TRUE(ReadFresh());
+  ASSERT_NE(objfile_open_read(file_.c_str()), 0);  // the image's parse, kept open
+  ASSERT_NE(objfile_open_update(file_.c_str()), 0);
+  ASSERT_NE(objfile_write_number(file_.c_str(), "LENGTH", "FT", 2), 0);
+  EXPECT_NE(objfile_close(file_.c_str()), 0);
+  EXPECT_NE(objfile_close(file_.c_str()), 0);
+  const std::string written = ReadFile(file_);
+  const std::size_t ft = text_.find("\nFT ", text_.find("\n[LENGTH]\n")) + 1;
+  const std::size_t ft_end = text_.find('\n', ft);
+  ASSERT_GT(written.size(), ft);
+  const std::size_t tail = text_.size() - ft_end;
+  EXPECT_EQ(written.substr(0, ft), text_.substr(0, ft));
+  ASSERT_GE(written.size(), tail);
+  EXPECT_EQ(written.substr(written.size() - tail), text_.substr(ft_end));
+  const ObjDocument doc = Parsed(written);
+  const ObjAttribute* x = doc.Find("LENGTH", "FT");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->number, 2);
 }
 
 // Below the lower bound a parse is quicker than opening an image; beyond the

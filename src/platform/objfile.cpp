@@ -418,15 +418,14 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::str
   auto fresh = std::make_shared<Snapshot>();
   fresh->digest = digest;
   // A process that turned parse images on takes this text's image, if this
-  // build made one for exactly these bytes, else parses and leaves one.
+  // build made one for exactly these bytes, else parses and leaves one. An
+  // image holds no places, which a change needs: a change always parses.
   const ImageTextKey key{digest.size, digest.a, digest.b};
   const bool images = parse_image_enabled();
-  if (images && parse_image_load(key, &fresh->doc)) return fresh;
+  if (images && !to_change && parse_image_load(key, &fresh->doc)) return fresh;
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
-  // An image holds every place.
-  places = places || to_change ||
-           (images && key.size >= kImageMinText && key.size <= kImageMaxText);
+  places = places || to_change;
   if (!ParseObjectText(content, file, &fresh->doc, &error, places)) {
     LastError() = error;
     return nullptr;

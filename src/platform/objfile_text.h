@@ -129,6 +129,9 @@ class ObjDocument {
   void AppendPlace(std::size_t object, const ObjPlace& place) {
     objects_[object].places.push_back(place);
   }
+  // Takes BLOCK into the store, for texts that the records view where they
+  // lie (an image's names and values, read once and not copied again).
+  void Adopt(std::unique_ptr<char[]> block) { store_.push_back(std::move(block)); }
   // True when every attribute has its place: a parse, or what a commit made
   // of one, that has not dropped them.
   bool HasPlaces() const;

@@ -32,7 +32,7 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'E', 'N', 'S', 'I', 'M', 'G', '\n'};
 // Moves on with any change of the records below or of what they hold.
-constexpr std::uint32_t kImageVersion = 1;
+constexpr std::uint32_t kImageVersion = 2;
 constexpr std::size_t kBuildIdMax = 32;
 
 struct ImageHeader {
@@ -68,19 +68,16 @@ struct ImageAttribute {
   std::uint32_t text_size;
   double number;
   std::int32_t line;
-  std::uint32_t line_begin;
-  std::uint32_t key_begin;
-  std::uint32_t value_begin;
-  std::uint32_t value_end;
-  std::uint32_t line_end;
   char type;
-  char pad[7];
+  char pad[3];
 };
 
 // Whole words each, so that records follow one another aligned; the tests
-// and the fuzz target lay images out by these sizes.
+// and the fuzz target lay images out by these sizes. An image holds no
+// attribute's place in the text: it is taken only by processes that read,
+// and a commit parses the file afresh (ObjDocument::HasPlaces).
 static_assert(sizeof(ImageHeader) == 112 && sizeof(ImageObject) == 24 &&
-              sizeof(ImageAttribute) == 56);
+              sizeof(ImageAttribute) == 32);
 
 // ---------------------------------------------------------------------------
 // The build's identity: the GNU build id note of the object holding this
@@ -203,12 +200,12 @@ inline bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t
   return true;
 }
 
-inline bool Positioned(const ImageAttribute& a, std::uint64_t text_size) {
-  return a.line > 0 && a.line_begin <= a.key_begin && a.key_begin <= a.value_begin &&
-         a.value_begin <= a.value_end && a.value_end <= a.line_end && a.line_end <= text_size;
-}
-
-bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc) {
+// Fills *DOC from the image BYTES of the text KEY names. With HELD (the
+// block BYTES lie in, read for this call alone) the document takes the
+// block and its records view the names and texts where they lie; else they
+// are copied into the document's store.
+bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc,
+               std::unique_ptr<char[]> held) {
   doc->Clear();
   if (bytes.size() < sizeof(ImageHeader)) return false;
   const ImageHeader h = RecordAt<ImageHeader>(bytes, 0);
@@ -232,15 +229,21 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   const std::uint64_t records =
       sizeof(ImageHeader) + h.objects * sizeof(ImageObject) + h.attributes * sizeof(ImageAttribute);
   if (records > bytes.size() || bytes.size() - records != h.strings) return false;
-  // The names and texts go into the document's store in one piece, each
-  // still followed by its NUL, and the records view them there.
-  doc->Reserve(h.objects + h.attributes, h.strings);
-  const std::string_view strings = doc->Keep(bytes.substr(records)).view();
-  std::size_t object_at = sizeof(ImageHeader);
-  std::size_t attribute_at = sizeof(ImageHeader) + h.objects * sizeof(ImageObject);
+  // The names and texts stay in one piece, each followed by its NUL, and the
+  // records view them there: in the block read, or in one copy of them.
+  std::string_view strings = bytes.substr(records);
+  if (held) {
+    doc->Adopt(std::move(held));
+  } else {
+    doc->Reserve(h.objects + h.attributes, h.strings);
+    strings = doc->Keep(strings).view();
+  }
+  const char* object_at = bytes.data() + sizeof(ImageHeader);
+  const char* attribute_at = object_at + h.objects * sizeof(ImageObject);
   std::uint64_t attributes_left = h.attributes;
   for (std::uint32_t o = 0; o < h.objects; ++o, object_at += sizeof(ImageObject)) {
-    const ImageObject io = RecordAt<ImageObject>(bytes, object_at);
+    ImageObject io;
+    std::memcpy(&io, object_at, sizeof io);
     std::string_view name;
     if (!TextAt(strings, io.name, io.name_size, &name) || name.empty() || io.line <= 0 ||
         io.header_end > key.size || io.attributes > attributes_left)
@@ -252,18 +255,16 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     object.line = io.line;
     object.header_end = io.header_end;
     object.attributes.reserve(io.attributes);
-    object.places.reserve(io.attributes);
     const std::size_t at = doc->AddObject(std::move(object));
     for (std::uint64_t i = 0; i < io.attributes; ++i, attribute_at += sizeof(ImageAttribute)) {
-      const ImageAttribute ia = RecordAt<ImageAttribute>(bytes, attribute_at);
+      ImageAttribute ia;
+      std::memcpy(&ia, attribute_at, sizeof ia);
       std::string_view attribute_name, text;
       if (!TextAt(strings, ia.name, ia.name_size, &attribute_name) || attribute_name.empty() ||
           !TextAt(strings, ia.text, ia.text_size, &text) ||
-          (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || !Positioned(ia, key.size))
+          (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || ia.line <= 0)
         return false;
       ObjAttribute& attribute = doc->AppendAttribute(at);
-      doc->AppendPlace(
-          at, ObjPlace{ia.line_begin, ia.key_begin, ia.value_begin, ia.value_end, ia.line_end});
       attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
       attribute.type = ia.type;
       attribute.text = ObjText::View(text.data(), text.size());
@@ -406,19 +407,12 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
     io.header_end = o.header_end;
     io.attributes = o.attributes.size();
     objects.push_back(io);
-    for (std::size_t i = 0; i < o.attributes.size(); ++i) {
-      const ObjAttribute& a = o.attributes[i];
-      const ObjPlace& p = o.places[i];
+    for (const ObjAttribute& a : o.attributes) {
       ImageAttribute ia{};
       keep(a.name.view(), &ia.name, &ia.name_size);
       keep(a.text.view(), &ia.text, &ia.text_size);
       ia.number = a.number;
       ia.line = a.line;
-      ia.line_begin = p.line_begin;
-      ia.key_begin = p.key_begin;
-      ia.value_begin = p.value_begin;
-      ia.value_end = p.value_end;
-      ia.line_end = p.line_end;
       ia.type = a.type;
       attributes.push_back(ia);
     }
@@ -436,14 +430,23 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
   return out;
 }
 
-bool parse_image_read(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc) {
+namespace {
+
+bool ReadImageChecked(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc,
+                      std::unique_ptr<char[]> held) {
   try {
-    if (ReadImage(bytes, key, doc)) return true;
+    if (ReadImage(bytes, key, doc, std::move(held))) return true;
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
   doc->Clear();
   return false;
+}
+
+}  // namespace
+
+bool parse_image_read(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc) {
+  return ReadImageChecked(bytes, key, doc, nullptr);
 }
 
 bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
@@ -459,7 +462,9 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
     std::size_t size = 0;
     const bool read = ReadImageFile(fd, ImageMax(key.size), &bytes, &size);
     ::close(fd);
-    return read && parse_image_read(std::string_view(bytes.get(), size), key, doc);
+    if (!read) return false;
+    const std::string_view view(bytes.get(), size);
+    return ReadImageChecked(view, key, doc, std::move(bytes));
   } catch (const std::exception&) {
     // Out of memory on the way: parsing may still fit, and says so if not.
     doc->Clear();
@@ -469,7 +474,6 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
 
 void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
   if (!parse_image_enabled() || key.size < kImageMinText || key.size > kImageMaxText) return;
-  if (!doc.HasPlaces()) return;  // an image holds every attribute's place
   try {
     // The folder first: where there is none to be had (a home that cannot
     // be written), the image is not even laid out.
