@@ -41,51 +41,75 @@ std::size_t ObjDocument::Lookup(const Index& index, std::uint32_t hash, std::str
     if (free) *free = kNone;
     return kNone;
   }
-  const std::size_t mask = index.slots.size() - 1;
+  const std::uint32_t mask = static_cast<std::uint32_t>(index.slots.size() - 1);
   std::size_t i = hash & mask;
   for (;; i = (i + 1) & mask) {
-    const Slot& s = index.slots[i];
-    if (s.at == kEmpty) break;
-    if (s.hash == hash && EqualsIgnoreCase(name_of(s.at), name)) return s.at;
+    const std::uint32_t s = index.slots[i];
+    if (s == kEmpty) break;
+    if (((s ^ hash) & ~mask) == 0 && EqualsIgnoreCase(name_of(s & mask), name)) return s & mask;
   }
   if (free) *free = i;
   return kNone;
 }
 
-void ObjDocument::Resize(Index* index, std::size_t count) {
-  std::vector<Slot> old;
+void ObjDocument::Place(Index* index, std::uint32_t hash, std::size_t position) {
+  const std::uint32_t mask = static_cast<std::uint32_t>(index->slots.size() - 1);
+  std::size_t i = hash & mask;
+  while (index->slots[i] != kEmpty) i = (i + 1) & mask;
+  index->slots[i] = (hash & ~mask) | static_cast<std::uint32_t>(position);
+  ++index->used;
+}
+
+template <typename NameOf>
+void ObjDocument::Resize(Index* index, std::size_t count, NameOf name_of) {
+  std::vector<std::uint32_t> old(count, kEmpty);
   old.swap(index->slots);
-  index->slots.assign(count, Slot{kEmpty, 0});
-  const std::size_t mask = count - 1;
-  for (const Slot& s : old) {
-    if (s.at == kEmpty) continue;
-    std::size_t i = s.hash & mask;
-    while (index->slots[i].at != kEmpty) i = (i + 1) & mask;
-    index->slots[i] = s;
+  index->used = 0;
+  const std::uint32_t old_mask = static_cast<std::uint32_t>(old.size() - 1);
+  for (const std::uint32_t s : old) {
+    if (s == kEmpty) continue;
+    const std::size_t position = s & old_mask;
+    Place(index, NameHash(name_of(position)), position);
   }
 }
 
 void ObjDocument::Presize(Index* index, std::size_t count) {
   std::size_t want = 4;
   while (count * 4 > want * 3) want *= 2;
-  if (want > index->slots.size()) Resize(index, want);
+  if (want > index->slots.size()) index->slots.assign(want, kEmpty);
 }
 
-void ObjDocument::MakeRoom(Index* index) {
-  if ((index->used + 1) * 4 > index->slots.size() * 3)
-    Resize(index, index->slots.empty() ? 4 : index->slots.size() * 2);
+template <typename NameOf>
+void ObjDocument::MakeRoom(Index* index, std::size_t position, NameOf name_of) {
+  const std::size_t count = std::max(index->used, position) + 1;
+  if (count * 4 <= index->slots.size() * 3) return;
+  std::size_t want = index->slots.empty() ? 4 : index->slots.size() * 2;
+  while (count * 4 > want * 3) want *= 2;
+  Resize(index, want, name_of);
 }
+
+namespace {
+
+// The names of an object list or of an object's attributes, by position.
+struct ObjectNames {
+  const std::vector<ObjObject>* objects;
+  std::string_view operator()(std::size_t o) const { return (*objects)[o].name; }
+};
+struct AttributeNames {
+  const std::vector<ObjAttribute>* attributes;
+  std::string_view operator()(std::size_t a) const { return (*attributes)[a].name; }
+};
+
+}  // namespace
 
 std::size_t ObjDocument::FindObject(std::string_view name) const {
-  return Lookup(object_index_, NameHash(name), name,
-                [this](std::uint32_t o) -> std::string_view { return objects_[o].name; }, nullptr);
+  return Lookup(object_index_, NameHash(name), name, ObjectNames{&objects_}, nullptr);
 }
 
 std::size_t ObjDocument::FindAttribute(std::size_t object, std::string_view name) const {
   if (object >= objects_.size()) return kNone;
-  const auto& attrs = objects_[object].attributes;
   return Lookup(attribute_index_[object], NameHash(name), name,
-                [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; }, nullptr);
+                AttributeNames{&objects_[object].attributes}, nullptr);
 }
 
 const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view attribute) const {
@@ -96,13 +120,10 @@ const ObjAttribute* ObjDocument::Find(std::string_view object, std::string_view 
 }
 
 void ObjDocument::IndexAttribute(std::size_t object, std::uint32_t hash) {
+  const auto& attrs = objects_[object].attributes;
   Index& index = attribute_index_[object];
-  MakeRoom(&index);
-  const std::size_t mask = index.slots.size() - 1;
-  std::size_t i = hash & mask;
-  while (index.slots[i].at != kEmpty) i = (i + 1) & mask;
-  index.slots[i] = Slot{static_cast<std::uint32_t>(objects_[object].attributes.size() - 1), hash};
-  ++index.used;
+  MakeRoom(&index, attrs.size() - 1, AttributeNames{&attrs});
+  Place(&index, hash, attrs.size() - 1);
 }
 
 std::size_t ObjDocument::AddObject(ObjObject object) {
@@ -110,7 +131,7 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
   const std::size_t pos = objects_.size();
   const std::uint32_t hash = NameHash(object.name);
   // Both indexes have their room before anything changes.
-  MakeRoom(&object_index_);
+  MakeRoom(&object_index_, pos, ObjectNames{&objects_});
   Index attributes;
   // A parser gives an object the room of the attributes it will hold.
   Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
@@ -118,21 +139,10 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
     attribute_index_.reserve(2 * attribute_index_.size() + 8);
   objects_.push_back(std::move(object));
   attribute_index_.push_back(std::move(attributes));
-  const std::size_t mask = object_index_.slots.size() - 1;
-  std::size_t i = hash & mask;
-  while (object_index_.slots[i].at != kEmpty) i = (i + 1) & mask;
-  object_index_.slots[i] = Slot{static_cast<std::uint32_t>(pos), hash};
-  ++object_index_.used;
+  Place(&object_index_, hash, pos);
   Index& index = attribute_index_[pos];
   const auto& attrs = objects_[pos].attributes;
-  for (std::size_t a = 0; a < attrs.size(); ++a) {
-    const std::uint32_t h = NameHash(attrs[a].name);
-    const std::size_t amask = index.slots.size() - 1;
-    std::size_t j = h & amask;
-    while (index.slots[j].at != kEmpty) j = (j + 1) & amask;
-    index.slots[j] = Slot{static_cast<std::uint32_t>(a), h};
-    ++index.used;
-  }
+  for (std::size_t a = 0; a < attrs.size(); ++a) Place(&index, NameHash(attrs[a].name), a);
   return pos;
 }
 
@@ -140,7 +150,8 @@ std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute
                                       const ObjPlace* place) {
   serial_.Touch();
   const std::uint32_t hash = NameHash(attribute.name);
-  MakeRoom(&attribute_index_[object]);
+  MakeRoom(&attribute_index_[object], objects_[object].attributes.size(),
+           AttributeNames{&objects_[object].attributes});
   if (place) objects_[object].places.push_back(*place);
   objects_[object].attributes.push_back(std::move(attribute));
   IndexAttribute(object, hash);
@@ -151,15 +162,14 @@ std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& at
                                             bool* added) {
   auto& attrs = objects_[object].attributes;
   const std::uint32_t hash = NameHash(attribute.name);
-  const std::size_t first = Lookup(
-      attribute_index_[object], hash, attribute.name,
-      [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; }, nullptr);
+  const std::size_t first =
+      Lookup(attribute_index_[object], hash, attribute.name, AttributeNames{&attrs}, nullptr);
   if (first != kNone) {
     *added = false;
     return first;
   }
   serial_.Touch();
-  MakeRoom(&attribute_index_[object]);
+  MakeRoom(&attribute_index_[object], attrs.size(), AttributeNames{&attrs});
   attrs.push_back(std::move(attribute));
   IndexAttribute(object, hash);
   *added = true;
@@ -173,13 +183,12 @@ std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
   const std::uint32_t hash = NameHash(name);
   Index& index = attribute_index_[object];
   // The room first: the search below must end on a slot of the final layout.
-  MakeRoom(&index);
+  MakeRoom(&index, pos, AttributeNames{&attrs});
   std::size_t free = kNone;
-  const std::size_t first = Lookup(
-      index, hash, name, [&attrs](std::uint32_t a) -> std::string_view { return attrs[a].name; },
-      &free);
+  const std::size_t first = Lookup(index, hash, name, AttributeNames{&attrs}, &free);
   if (first != kNone) return first;
-  index.slots[free] = Slot{static_cast<std::uint32_t>(pos), hash};
+  const std::uint32_t mask = static_cast<std::uint32_t>(index.slots.size() - 1);
+  index.slots[free] = (hash & ~mask) | static_cast<std::uint32_t>(pos);
   ++index.used;
   return kNone;
 }

@@ -146,28 +146,34 @@ class ObjDocument {
 
  private:
   // Open addressing over positions (of the objects, or of one object's
-  // attributes), each beside the low half of its name's hash: a probe reads
-  // a name only when that matches. One small index per object rather than
-  // one over everything: a slot needs no object number, and an object's
-  // index is sized for its own attributes.
-  struct Slot {
-    std::uint32_t at;    // position, or kEmpty
-    std::uint32_t hash;  // FoldedHash of the name, low half: the home slot too
-  };
+  // attributes), linear probing from the home slot, the low bits of the
+  // name's hash (32 bits of FoldedHash). A slot is 4 bytes: the position in
+  // the bits below the table's size and the hash's bits above them, so a
+  // probe reads a name only when those match. One small index per object
+  // rather than one over everything: a slot needs no object number, and an
+  // object's index is sized for its own attributes.
   struct Index {
-    std::vector<Slot> slots;  // a power of two, or none
+    std::vector<std::uint32_t> slots;  // a power of two, or none
     std::size_t used = 0;
   };
+  // A table is at most three quarters full, so no position is its size
+  // less one, and no slot in use has every bit set.
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
   // The position in INDEX of the entry whose name (NAME_OF(position)) equals
   // NAME, or kNone; *FREE (when given) gets the free slot where the search ended.
   template <typename NameOf>
   static std::size_t Lookup(const Index& index, std::uint32_t hash, std::string_view name,
                             NameOf name_of, std::size_t* free);
-  // Makes room in INDEX for one more entry (at most three quarters full).
-  static void MakeRoom(Index* index);
-  static void Resize(Index* index, std::size_t count);
-  // Room for COUNT entries in INDEX.
+  // Puts POSITION, of hash HASH, into a free slot of INDEX (room made).
+  static void Place(Index* index, std::uint32_t hash, std::size_t position);
+  // Makes room in INDEX for the entry at POSITION (at most three quarters
+  // full, counting every position below it). The slots keep only some bits
+  // of each hash: a larger table hashes the names again (NAME_OF).
+  template <typename NameOf>
+  static void MakeRoom(Index* index, std::size_t position, NameOf name_of);
+  template <typename NameOf>
+  static void Resize(Index* index, std::size_t count, NameOf name_of);
+  // Room for COUNT entries in INDEX, which holds none.
   static void Presize(Index* index, std::size_t count);
   // Indexes the last attribute of OBJECT, whose name no other has.
   void IndexAttribute(std::size_t object, std::uint32_t hash);
