@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -186,13 +187,21 @@ bool StepOnly(const Prepared& p) {
 constexpr std::size_t kPreparedSlots = 128;  // SlotOf gives 7 bits
 constexpr std::size_t kKeptTableMax = 256;
 
-// This thread's plans: made on its first conversion, released when it ends
-// or by release_conversion_plans. A plain pointer, so that reading it costs
-// no thread-local initialisation check on the fast path.
-thread_local Prepared* t_prepared = nullptr;
+// This thread's plans, released when it ends or by release_conversion_plans.
+// Each slot's plan is made by the first conversion that needs it: a plan
+// holds exact rationals, which GMP allocates as they are made, and a
+// process that converts once (the tool) would otherwise make a hundred
+// plans to use one.
+struct PlanSlots {
+  std::unique_ptr<Prepared> slot[kPreparedSlots];
+};
+
+// A plain pointer, so that reading it costs no thread-local initialisation
+// check on the fast path.
+thread_local PlanSlots* t_prepared = nullptr;
 
 void FreePlans(void* slots) {
-  delete[] static_cast<Prepared*>(slots);
+  delete static_cast<PlanSlots*>(slots);
   t_prepared = nullptr;
 }
 
@@ -201,9 +210,9 @@ ThreadExitKey& PlansKey() {
   return key;
 }
 
-Prepared* PreparedSlots() {
-  if (Prepared* slots = t_prepared) return slots;
-  t_prepared = new Prepared[kPreparedSlots];
+PlanSlots* PreparedSlots() {
+  if (PlanSlots* slots = t_prepared) return slots;
+  t_prepared = new PlanSlots;
   PlansKey().Set(t_prepared);
   return t_prepared;
 }
@@ -241,9 +250,11 @@ bool Matches(const Prepared& p, const PairKey& k, const TableSerials& tables) {
 // unchanged, or not open and watched with nothing seen. Null otherwise (the caller then goes through Prepare,
 // under StateRead).
 inline const Prepared* KeptPlan(const PairKey& key) {
-  const Prepared* slots = t_prepared;
+  const PlanSlots* slots = t_prepared;
   if (!slots) return nullptr;
-  const Prepared& p = slots[key.slot()];
+  const Prepared* made = slots->slot[key.slot()].get();
+  if (!made) return nullptr;
+  const Prepared& p = *made;
   if (!SameKey(p, key) || p.direct || p.generation != state_generation()) return nullptr;
   if (!p.plan.TouchesFile()) return &p;
   return p.plan.file_check.Current() ? &p : nullptr;
@@ -256,7 +267,9 @@ const Prepared& Prepare(const PairKey& key, const char* offset) {
   const std::string_view to = key.to;
   const TableSerials tables = CurrentTableSerials();
   const std::uint64_t generation = state_generation();  // steady under StateRead
-  Prepared& p = PreparedSlots()[key.slot()];
+  std::unique_ptr<Prepared>& made = PreparedSlots()->slot[key.slot()];
+  if (!made) made = std::make_unique<Prepared>();
+  Prepared& p = *made;
   if (Matches(p, key, tables)) {
     if (!p.plan.TouchesFile()) {
       p.generation = generation;
@@ -374,7 +387,7 @@ bool AdjustFast(const Resolution& r, const ConversionPlan& plan, bool round,
 
 void release_conversion_plans() {
   // Other threads' plans go when those threads end.
-  delete[] t_prepared;
+  delete t_prepared;
   t_prepared = nullptr;
   PlansKey().Set(nullptr);
 }
