@@ -260,6 +260,24 @@ TEST(SlotTree, NamesMatchIgnoringAsciiCaseOnly) {
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
+// The parser hashes names in its padded copy with one masked load for the
+// tail: whatever bytes follow a name, every length across the seven-byte
+// steps must hash as FoldedHash does, in either case.
+TEST(SlotTree, PaddedHashIsTheNameHash) {
+  const std::string base = "Kip-Ft/S2 [LBF] x \x7f\xc3\xa9=#\"q";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    for (const char* after : {"\0\0\0\0\0\0\0\0", "zzzzzzzz", "\xff\xff\xff\xff\xff\xff\xff\xff"}) {
+      std::string lower = base.substr(0, n);
+      std::transform(lower.begin(), lower.end(), lower.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+      std::string padded = lower + std::string(after, 8) + std::string(after, 8);
+      ASSERT_EQ(FoldedHashPadded(padded.data(), n, name_hash::ProcessKey()),
+                FoldedHash(base.substr(0, n)))
+          << n;
+    }
+  }
+}
+
 // --- List strings ---
 
 TEST(ListString, IsAndLength) {

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace mensura {
 
 namespace name_hash {
@@ -57,8 +61,9 @@ inline std::uint64_t LoadTail(const char* p, std::size_t n) {
          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << ((n - 1) * 8));
 }
 
-// H * R + X modulo 2^61 - 1, for H and R below 2^61 + 2 and X below 2^61;
-// the result is below 2^61 + 2 (congruent, not always fully reduced).
+// H * R + X modulo 2^61 - 1, for H below 2^62 and R and X below 2^61 (so
+// the product's high part fits a word); the result is below 2^61 + 4
+// (congruent, not always fully reduced).
 inline std::uint64_t MulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
   const unsigned __int128 product = static_cast<unsigned __int128>(h) * r;
   const std::uint64_t sum = (static_cast<std::uint64_t>(product) & kPrime) +
@@ -70,36 +75,81 @@ inline std::uint64_t MulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
 
 // The hash of a name of the data, equal for names equal ignoring ASCII case.
 // The name, folded to upper case, is read as a polynomial: a leading
-// coefficient S, then one coefficient per seven bytes (the last one
-// zero-filled), then its length; that polynomial is evaluated at R modulo
-// the prime 2^61 - 1, with S and R drawn once per process. Two different
-// names give two different polynomials of degree at most D (one per seven
-// bytes, plus two), which agree at no more than D points, so whatever a file
-// holds, the chance that two of its names collide is at most D / (2^61 - 1):
-// names cannot be chosen to collide and turn an index into long probe
-// chains. That is the whole of what the tables need from a key, and a
-// seven-byte step costs one multiplication, where a keyed pseudorandom
-// function such as SipHash takes a round of a dozen operations per eight
-// bytes and three more to finish: most names are two or three steps, and
-// every parsed name is hashed. (Unlike SipHash it does not hide the key from
-// someone who sees hash values; none leave the process.)
-__attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text,
-                                                               const name_hash::Key& key) {
+// coefficient S plus the name's length, then one coefficient per seven
+// bytes (the last one zero-filled); that polynomial is evaluated at R
+// modulo the prime 2^61 - 1, with S and R drawn once per process. Two
+// different names give two different polynomials of degree at most D (one
+// per seven bytes): the same number of chunks and the same length leave a
+// chunk that differs, a different length a different leading coefficient.
+// They agree at no more than D points, so whatever a file holds, the chance
+// that two of its names collide is at most D / (2^61 - 1): names cannot be
+// chosen to collide and turn an index into long probe chains. That is the
+// whole of what the tables need from a key, and a seven-byte step costs one
+// multiplication, where a keyed pseudorandom function such as SipHash takes
+// a round of a dozen operations per eight bytes and three more to finish:
+// most names are two or three steps, and every parsed name is hashed.
+// (Unlike SipHash it does not hide the key from someone who sees hash
+// values; none leave the process.)
+//
+// TAIL reads the last zero to seven bytes, zero-filled: LoadTail anywhere,
+// one masked load where the bytes after the name may be read.
+template <typename Tail>
+__attribute__((always_inline)) inline std::uint64_t FoldedHashWith(const char* p, std::size_t n,
+                                                                   const name_hash::Key& key,
+                                                                   Tail tail) {
   using name_hash::Fold8;
   using name_hash::MulAdd;
-  const char* p = text.data();
-  std::size_t n = text.size();
-  std::uint64_t h = key.s;
+  // S is below 2^61 - 1 and N below 2^32: H stays below 2^62, as MulAdd takes.
+  std::uint64_t h = key.s + n;
   // Seven bytes at a time while eight can be read; then the last zero to
   // seven. The length fixes where the chunks fall, so the chunks and the
   // length together give back the folded name.
   for (; n >= 8; p += 7, n -= 7) h = MulAdd(h, key.r, Fold8(name_hash::Load8(p)) & name_hash::kLow56);
-  h = MulAdd(h, key.r, Fold8(name_hash::LoadTail(p, n)));
-  h = MulAdd(h, key.r, text.size());
+  h = MulAdd(h, key.r, Fold8(tail(p, n)));
   // The value's bits are the field element's, below 2^61 and not always
   // fully reduced (the same name always gives the same one); the odd
   // multiplier, a bijection, fills the top bits that tables take as tags.
   return h * 0x9E3779B97F4A7C15ull;
+}
+
+__attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text,
+                                                               const name_hash::Key& key) {
+  return FoldedHashWith(text.data(), text.size(), key, name_hash::LoadTail);
+}
+
+// FoldedHash of the N bytes at P, of which sixteen more past the end may be
+// read (a parser's padded copy of its text). Names of up to 14 bytes, most
+// of them, are at most two chunks: those are folded sixteen bytes at once.
+__attribute__((always_inline)) inline std::uint64_t FoldedHashPadded(const char* p, std::size_t n,
+                                                                     const name_hash::Key& key) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  if (n <= 14) {
+    // Sixteen 0xFF bytes then sixteen zeros: from 16 - N on, the mask of N bytes.
+    alignas(16) static constexpr unsigned char kKeep[32] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    v = _mm_and_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+    // Bytes 'a' to 'z' lose 0x20; the signed compares leave bytes from 0x80 alone.
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), v));
+    v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+    const auto lo = static_cast<std::uint64_t>(_mm_cvtsi128_si64(v));
+    std::uint64_t h = key.s + n;
+    if (n >= 8) {
+      // Bytes 0 to 6, then the tail from byte 7.
+      const auto hi = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(v, 8)));
+      h = name_hash::MulAdd(h, key.r, lo & name_hash::kLow56);
+      h = name_hash::MulAdd(h, key.r, (lo >> 56) | (hi << 8));
+    } else {
+      h = name_hash::MulAdd(h, key.r, lo);
+    }
+    return h * 0x9E3779B97F4A7C15ull;
+  }
+#endif
+  return FoldedHashWith(p, n, key, [](const char* q, std::size_t m) {
+    // M is below 8: the mask keeps its bytes (none when M is 0).
+    return name_hash::Load8(q) & ((std::uint64_t{1} << (8 * m)) - 1);
+  });
 }
 
 __attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text) {

@@ -177,10 +177,14 @@ std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& at
 }
 
 std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
+  return IndexLastAttribute(object, FoldedHash(objects_[object].attributes.back().name));
+}
+
+std::size_t ObjDocument::IndexLastAttribute(std::size_t object, std::uint64_t full_hash) {
   const auto& attrs = objects_[object].attributes;
   const std::size_t pos = attrs.size() - 1;
   const std::string_view name = attrs[pos].name;
-  const std::uint32_t hash = NameHash(name);
+  const auto hash = static_cast<std::uint32_t>(full_hash);
   Index& index = attribute_index_[object];
   // The room first: the search below must end on a slot of the final layout.
   MakeRoom(&index, pos, AttributeNames{&attrs});
@@ -789,6 +793,8 @@ class Parser {
         if (!Header()) return false;
       } else if (AtLineEnd()) {
         ConsumeLineEnd();
+      } else if (c != '"') {
+        if (!QuickAttribute(line_begin)) return false;
       } else {
         if (!Attribute(line_begin)) return false;
       }
@@ -1106,23 +1112,96 @@ class Parser {
     char* value_end = p_;
     if (!LineTail("unexpected text after the value")) return false;
     if (token_end) *token_end = '\0';
+    return Emit(Line{line_begin, key_begin, value_begin, value_end, line}, name, name_size, type,
+                text, text_size, number);
+  }
+
+  // Where an attribute's line and its parts start and end.
+  struct Line {
+    char* begin;
+    char* key;
+    char* value;
+    char* value_end;
+    int number;
+  };
+
+  // Appends the attribute read (its line is consumed, p_ after it) and
+  // indexes it: false for a name that OBJECT already has.
+  bool Emit(const Line& at, char* name, std::size_t name_size, char type, char* text,
+            std::size_t text_size, double number) {
     ObjAttribute& attr = doc_->AppendAttribute(current_);
     if (places_) {
-      doc_->AppendPlace(current_, ObjPlace{Offset(line_begin), Offset(key_begin),
-                                           Offset(value_begin), Offset(value_end), Offset(p_)});
+      doc_->AppendPlace(current_, ObjPlace{Offset(at.begin), Offset(at.key), Offset(at.value),
+                                           Offset(at.value_end), Offset(p_)});
     }
     attr.name = ObjText::View(name, name_size);
     attr.type = type;
     attr.text = ObjText::View(text, text_size);
     attr.number = number;
-    attr.line = line;
-    std::size_t first = doc_->IndexLastAttribute(current_);
+    attr.line = at.number;
+    std::size_t first =
+        doc_->IndexLastAttribute(current_, FoldedHashPadded(name, name_size, key_));
     if (first != ObjDocument::kNone) {
       std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
                            std::to_string(doc_->object(current_).attributes[first].line) + ")";
-      return Fail(key_begin, reason.c_str());
+      return Fail(at.key, reason.c_str());
     }
     return true;
+  }
+
+  // The common attribute line in one pass: a raw key, then a quoted text
+  // without escapes or a plain number, then blanks, maybe a comment, and the
+  // line's end. Anything else (and every error) goes to Attribute, which
+  // reads the line again from its key: nothing is written before the line
+  // is known to be one of these.
+  bool QuickAttribute(char* line_begin) {
+    char* key = p_;
+    if (current_ == ObjDocument::kNone) return Attribute(line_begin);
+    char* eq = FindKeyEnd(key);
+    if (*eq != '=' || eq == key) return Attribute(line_begin);
+    char* key_end = eq;
+    while (IsBlank(key_end[-1])) --key_end;  // the key's first byte is not a blank
+    char* value = eq + 1;
+    while (IsBlank(*value)) ++value;
+    char type;
+    char* text;
+    char* text_end;  // gets the NUL
+    char* value_end;
+    double number;
+    if (*value == '"') {
+      text = value + 1;
+      text_end = FindQuotedStop(text);
+      if (*text_end != '"') return Attribute(line_begin);
+      type = 'c';
+      value_end = text_end + 1;
+      number = TextNumber(text, static_cast<std::size_t>(text_end - text));
+    } else {
+      text = value;
+      text_end = QuickNumber(value, kTokenStop, &number);
+      if (!text_end) return Attribute(line_begin);
+      type = 'r';
+      value_end = text_end;
+    }
+    const int line = line_;
+    char* q = value_end;
+    while (IsBlank(*q)) ++q;
+    if (*q == '\n') {
+      p_ = q + 1;
+      ++line_;
+    } else if (*q == '#') {
+      p_ = q;
+      SkipToNextLine();
+    } else if (*q == '\0' || (*q == '\r' && (q[1] == '\n' || q[1] == '\0'))) {
+      p_ = q;
+      ConsumeLineEnd();
+    } else {
+      return Attribute(line_begin);
+    }
+    *key_end = '\0';  // maybe over the '=' itself: it is not read again
+    *text_end = '\0';
+    return Emit(Line{line_begin, key, value, value_end, line}, key,
+                static_cast<std::size_t>(key_end - key), type, text,
+                static_cast<std::size_t>(text_end - text), number);
   }
 
   const char* text_;
@@ -1139,6 +1218,7 @@ class Parser {
   const bool places_;
   std::size_t current_ = ObjDocument::kNone;
   std::size_t bom_ = 0;  // bytes of a leading byte order mark
+  const name_hash::Key key_ = name_hash::ProcessKey();
 };
 
 }  // namespace

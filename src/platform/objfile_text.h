@@ -139,6 +139,8 @@ class ObjDocument {
   // file afresh). Reads see no change, so the serial stays.
   void DropPlaces();
   std::size_t IndexLastAttribute(std::size_t object);
+  // The same with the name's FoldedHash, which the parser has at hand.
+  std::size_t IndexLastAttribute(std::size_t object, std::uint64_t hash);
   void Touch() { serial_.Touch(); }
   // Changes with every change through the members above (a copy or a move
   // takes a new one): equal serials mean equal content.
