@@ -408,7 +408,7 @@ bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
 // without its places, is not reused. PLACES: a new parse keeps the
 // attributes' places (a file opened for update is likely to be committed);
 // a parse only read leaves them out, a fifth of its memory.
-std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, const std::string& content,
+std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_view content,
                                   const std::string& file, bool to_change, bool places) {
   const ContentDigest digest = DigestOf(content);
   if (snap && snap->digest == digest &&
@@ -469,9 +469,10 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
     LastError() = why;
     return false;
   }
-  std::string content;
+  std::unique_ptr<char[]> text;
+  std::size_t size = 0;
   try {
-    if (!ReadAll(fd, &content, fst.st_size)) {
+    if (!ReadAll(fd, &text, &size, fst.st_size)) {
       int err = errno;  // EFBIG: it grew past the limit while read
       ::close(fd);
       SetError(e->file, "", err);
@@ -482,7 +483,8 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
     throw;
   }
   ::close(fd);
-  std::shared_ptr<Snapshot> snap = Reparse(std::move(e->snap), content, e->file, false, places);
+  std::shared_ptr<Snapshot> snap =
+      Reparse(std::move(e->snap), std::string_view(text.get(), size), e->file, false, places);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);

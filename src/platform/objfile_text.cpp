@@ -1300,6 +1300,40 @@ bool ReadAll(int fd, std::string* out, off_t size_hint) {
   return true;
 }
 
+bool ReadAll(int fd, std::unique_ptr<char[]>* out, std::size_t* size, off_t size_hint) {
+  // As the string form, into room that is never cleared first: every byte
+  // kept is read, and clearing the room costs as much as the read.
+  std::size_t room = size_hint > 0 ? std::min(static_cast<std::size_t>(size_hint), kFileMax) + 1
+                                   : std::size_t{65536};
+  std::unique_ptr<char[]> text(new char[room]);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == room) {
+      if (have > kFileMax) {
+        errno = EFBIG;
+        return false;
+      }
+      const std::size_t larger = std::min(have * 2, kFileMax + 1);
+      std::unique_ptr<char[]> grown(new char[larger]);
+      std::memcpy(grown.get(), text.get(), have);
+      text = std::move(grown);
+      room = larger;
+    }
+    ssize_t got = ::read(fd, text.get() + have, room - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > kFileMax) {
+    errno = EFBIG;
+    return false;
+  }
+  *out = std::move(text);
+  *size = have;
+  return true;
+}
+
 const char* UnreadableReason(const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (static_cast<std::uintmax_t>(st.st_size) > kFileMax)

@@ -202,6 +202,9 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
 // expected, or 0); false, with errno set, on a read error, and with errno
 // EFBIG when there are more than kFileMax bytes (a file that grew).
 bool ReadAll(int fd, std::string* out, off_t size_hint);
+// The same into *OUT, *SIZE bytes of it, for a text that is only looked at
+// and let go: its room is not cleared before the read.
+bool ReadAll(int fd, std::unique_ptr<char[]>* out, std::size_t* size, off_t size_hint);
 
 // Why a file of status ST is not read as an object file ("not a regular
 // file", too large), or null when it may be read.
