@@ -1,6 +1,7 @@
 // The platform layers the rest of the library stands on: slot trees, list
 // strings, CqdString and the utility routines.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -275,6 +276,25 @@ TEST(SlotTree, PaddedHashIsTheNameHash) {
                 FoldedHash(base.substr(0, n)))
           << n;
     }
+  }
+}
+
+// Tables take a hash's low bits for home slots: names that differ only in
+// their last few bytes (UNIT0001, UNIT0002, ...), as generated data's do,
+// must still spread over them like random numbers, or every insert probes
+// a long run. 4096 random values hit about 2589 of 4096 slots.
+TEST(SlotTree, NameHashesSpreadOverLowBits) {
+  for (const char* prefix : {"", "U", "IPUNIT", "KSI[PSI]-LBF", "DIMENSION-UNIT-"}) {
+    std::vector<bool> hit(4096);
+    int distinct = 0;
+    for (int i = 0; i < 4096; ++i) {
+      char name[40];
+      std::snprintf(name, sizeof name, "%s%04d", prefix, i);
+      const std::uint64_t slot = FoldedHash(name) & 4095;
+      if (!hit[slot]) ++distinct;
+      hit[slot] = true;
+    }
+    EXPECT_GT(distinct, 2300) << prefix;
   }
 }
 

@@ -71,6 +71,16 @@ inline std::uint64_t MulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
   return (sum & kPrime) + (sum >> 61);
 }
 
+// The hash's value from the field element H (below 2^62, not always fully
+// reduced: the same name always gives the same one). The last chunk enters
+// H unmultiplied, so names that differ only there differ in H by a few
+// bytes' worth at fixed places; the two halves of one 128-bit product,
+// xored, spread that over every bit that tables use for home slots and tags.
+inline std::uint64_t Spread(std::uint64_t h) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(h) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
 }  // namespace name_hash
 
 // The hash of a name of the data, equal for names equal ignoring ASCII case.
@@ -106,10 +116,7 @@ __attribute__((always_inline)) inline std::uint64_t FoldedHashWith(const char* p
   // length together give back the folded name.
   for (; n >= 8; p += 7, n -= 7) h = MulAdd(h, key.r, Fold8(name_hash::Load8(p)) & name_hash::kLow56);
   h = MulAdd(h, key.r, Fold8(tail(p, n)));
-  // The value's bits are the field element's, below 2^61 and not always
-  // fully reduced (the same name always gives the same one); the odd
-  // multiplier, a bijection, fills the top bits that tables take as tags.
-  return h * 0x9E3779B97F4A7C15ull;
+  return name_hash::Spread(h);
 }
 
 __attribute__((always_inline)) inline std::uint64_t FoldedHash(std::string_view text,
@@ -143,7 +150,7 @@ __attribute__((always_inline)) inline std::uint64_t FoldedHashPadded(const char*
     } else {
       h = name_hash::MulAdd(h, key.r, lo);
     }
-    return h * 0x9E3779B97F4A7C15ull;
+    return name_hash::Spread(h);
   }
 #endif
   return FoldedHashWith(p, n, key, [](const char* q, std::size_t m) {

@@ -35,7 +35,7 @@ inline std::uint32_t NameHash(std::string_view name) {
 }  // namespace
 
 template <typename NameOf>
-std::size_t ObjDocument::Lookup(const Index& index, std::uint32_t hash, std::string_view name,
+__attribute__((always_inline)) inline std::size_t ObjDocument::Lookup(const Index& index, std::uint32_t hash, std::string_view name,
                                 NameOf name_of, std::size_t* free) {
   if (index.slots.empty()) {
     if (free) *free = kNone;
@@ -80,7 +80,7 @@ void ObjDocument::Presize(Index* index, std::size_t count) {
 }
 
 template <typename NameOf>
-void ObjDocument::MakeRoom(Index* index, std::size_t position, NameOf name_of) {
+__attribute__((always_inline)) inline void ObjDocument::MakeRoom(Index* index, std::size_t position, NameOf name_of) {
   const std::size_t count = std::max(index->used, position) + 1;
   if (count * 4 <= index->slots.size() * 3) return;
   std::size_t want = index->slots.empty() ? 4 : index->slots.size() * 2;
@@ -181,6 +181,11 @@ std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
 }
 
 std::size_t ObjDocument::IndexLastAttribute(std::size_t object, std::uint64_t full_hash) {
+  return IndexLast(object, full_hash);
+}
+
+__attribute__((always_inline)) inline std::size_t ObjDocument::IndexLast(std::size_t object,
+                                                                        std::uint64_t full_hash) {
   const auto& attrs = objects_[object].attributes;
   const std::size_t pos = attrs.size() - 1;
   const std::string_view name = attrs[pos].name;
@@ -196,6 +201,14 @@ std::size_t ObjDocument::IndexLastAttribute(std::size_t object, std::uint64_t fu
   ++index.used;
   return kNone;
 }
+
+// The parser's way to the document's own inline members.
+struct DocumentFill {
+  __attribute__((always_inline)) static std::size_t IndexLast(ObjDocument* doc, std::size_t object,
+                                                              std::uint64_t hash) {
+    return doc->IndexLast(object, hash);
+  }
+};
 
 bool ObjDocument::HasPlaces() const {
   for (const ObjObject& o : objects_) {
@@ -1140,7 +1153,7 @@ class Parser {
     attr.number = number;
     attr.line = at.number;
     std::size_t first =
-        doc_->IndexLastAttribute(current_, FoldedHashPadded(name, name_size, key_));
+        DocumentFill::IndexLast(doc_, current_, FoldedHashPadded(name, name_size, key_));
     if (first != ObjDocument::kNone) {
       std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
                            std::to_string(doc_->object(current_).attributes[first].line) + ")";

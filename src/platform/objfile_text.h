@@ -168,6 +168,10 @@ class ObjDocument {
                             NameOf name_of, std::size_t* free);
   // Puts POSITION, of hash HASH, into a free slot of INDEX (room made).
   static void Place(Index* index, std::uint32_t hash, std::size_t position);
+  // IndexLastAttribute with the name's hash, inline for the parser (which
+  // gets at it through DocumentFill).
+  std::size_t IndexLast(std::size_t object, std::uint64_t hash);
+  friend struct DocumentFill;
   // Makes room in INDEX for the entry at POSITION (at most three quarters
   // full, counting every position below it). The slots keep only some bits
   // of each hash: a larger table hashes the names again (NAME_OF).
