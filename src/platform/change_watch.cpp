@@ -18,6 +18,9 @@ namespace mensura {
 
 namespace {
 
+using watch_detail::g_checks;
+using watch_detail::WordLock;
+
 // File systems whose every change passes through this kernel, so that its
 // watches see it. Network and FUSE file systems (and overlays, whose layers
 // can change underneath) are not here: their files are checked by stat.
@@ -78,12 +81,13 @@ struct Watcher {
     if (ep >= 0) ::close(ep);
     if (fd >= 0) ::close(fd);
     ep = fd = -1;
+    g_checks.ep = -1;
   }
 
   // True when the queue may hold an event. The set is level-triggered: the
   // kernel puts the queue on its ready list when it queues an event, before
   // the writing call returns, and keeps it there until a read empties it.
-  // Only one thread at a time asks (under G_MU), and a child closes its
+  // Only one thread at a time asks (under the lock), and a child closes its
   // copy: a second scan of the set under way could hide the queue for an
   // instant from a lockless look.
   bool MaybeQueued() {
@@ -96,9 +100,10 @@ struct Watcher {
     }
   }
 
-  // Reads every queued event and marks the tokens they concern. Caller holds G_MU.
-  void Drain() {
-    if (!MaybeQueued()) return;
+  // Reads every queued event and marks the tokens they concern, after a
+  // look at the set when LOOK. Caller holds the lock.
+  void Drain(bool look) {
+    if (look && !MaybeQueued()) return;
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
@@ -144,34 +149,6 @@ struct Watcher {
   }
 };
 
-// A lock of one word: taken and given back free with one atomic operation
-// each (a conversion without units_open takes it every time, and
-// pthread_mutex_lock with its unlock costs several times more), while a
-// waiter sleeps on the word instead of spinning through another thread's
-// system call. 0: free, 1: taken, 2: taken and someone may be waiting.
-class WordLock {
- public:
-  void lock() {
-    int c = 0;
-    if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
-    if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-      state_.wait(2, std::memory_order_relaxed);
-      c = state_.exchange(2, std::memory_order_acquire);
-    }
-  }
-  bool try_lock() {
-    int c = 0;
-    return state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
-  }
-  void unlock() {
-    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
-  }
-
- private:
-  std::atomic<int> state_{0};
-};
-
 // One turn of a wait for another thread.
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -180,37 +157,26 @@ inline void Pause() {
 }
 
 // Made on first use and released by watch_release, never by an exit-time
-// destructor: a check may come late in the process's exit.
-WordLock g_mu;
-// Drains begun (moved on under G_MU just before each read of the queue) and
-// the last one finished (set under G_MU once its events are marked): a
-// check that sees a drain finished that began after the check did needs no
-// read of its own.
-std::atomic<std::uint64_t> g_drains_begun{0};
-std::atomic<std::uint64_t> g_drains_done{0};
+// destructor: a check may come late in the process's exit. Changed only
+// under g_checks.mu.
 Watcher* g_watcher = nullptr;
-// Moves on at a fork in the child and at a release, after which earlier
-// tokens no longer count: a child shares the parent's queue and must not
-// take its events.
-// Changed only under G_MU.
-std::atomic<std::uint64_t> g_generation{1};
 
 Watcher& TheWatcher() {
   if (!g_watcher) g_watcher = new Watcher;
   return *g_watcher;
 }
 
-void BeforeFork() { g_mu.lock(); }
-void AfterForkParent() { g_mu.unlock(); }
+void BeforeFork() { g_checks.mu.lock(); }
+void AfterForkParent() { g_checks.mu.unlock(); }
 void AfterForkChild() {
   // The queue is the parent's too: the child closes its copy, and its own
   // tokens no longer count (its files are checked afresh).
   if (g_watcher) g_watcher->Close();
-  ++g_generation;
-  g_mu.unlock();
+  ++g_checks.generation;
+  g_checks.mu.unlock();
 }
 
-// Opens the queue on first use. Caller holds G_MU.
+// Opens the queue on first use. Caller holds the lock.
 bool Ready(Watcher& w) {
   if (w.fd >= 0) return true;
   if (w.failed) return false;
@@ -229,6 +195,7 @@ bool Ready(Watcher& w) {
     ::close(w.ep);
     w.ep = -1;
   }
+  g_checks.ep = w.ep;
   // A child's fresh queue starts with nothing known from the parent.
   w.MarkAll();
   return true;
@@ -247,8 +214,8 @@ std::shared_ptr<WatchToken> watch_arm(const std::string& file) {
 }
 
 void watch_release() {
-  std::lock_guard<WordLock> lock(g_mu);
-  ++g_generation;
+  std::lock_guard<WordLock> lock(g_checks.mu);
+  ++g_checks.generation;
   if (!g_watcher) return;
   g_watcher->MarkAll();
   g_watcher->Close();
@@ -281,11 +248,11 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
   }
   if (!LocalFileSystem(steps.back().first.c_str())) return nullptr;
 
-  std::lock_guard<WordLock> lock(g_mu);
+  std::lock_guard<WordLock> lock(g_checks.mu);
   Watcher& w = TheWatcher();
   if (!Ready(w)) return nullptr;
   auto token = std::make_shared<WatchToken>();
-  token->generation = g_generation.load(std::memory_order_relaxed);
+  token->generation = g_checks.generation.load(std::memory_order_relaxed);
   // Each interest is in place as soon as its watch is: an event from then on
   // marks the token (an event from just before may too; that costs one stat).
   auto add = [&](const std::string& path, std::uint32_t mask, std::string name) {
@@ -305,40 +272,48 @@ std::shared_ptr<WatchToken> Arm(const std::string& file) {
 
 }  // namespace
 
-bool watch_unchanged(const WatchToken& token) {
-  if (token.changed.load(std::memory_order_relaxed)) return false;
-  // Every event queued before this call began must be handled before it
-  // answers. A drain begun after the load below read the queue after this
-  // call began (its count is moved first, a full barrier), so once it is
-  // finished its reading is as good as one of our own: threads checking
-  // together share one read, and one that waits for it needs no lock. A
-  // drain that fails marks every token.
-  const std::uint64_t begun = g_drains_begun.load(std::memory_order_seq_cst);
+namespace watch_detail {
+
+Checks g_checks;
+
+bool DrainLocked(const WatchToken& token, std::uint64_t drain) {
+  std::lock_guard<WordLock> lock(g_checks.mu, std::adopt_lock);
+  Watcher& w = *g_watcher;  // the set is open, so the watcher is there
+  w.Drain(false);
+  g_checks.done.store(drain, std::memory_order_release);
+  return w.fd >= 0 && !token.changed.load(std::memory_order_relaxed);
+}
+
+bool UnchangedShared(const WatchToken& token, std::uint64_t begun) {
+  // Threads checking together share one drain, and one that waits for it
+  // needs no lock. A drain that fails marks every token.
   auto shared_answer = [&] {
-    return token.generation == g_generation.load(std::memory_order_acquire) &&
+    return token.generation == g_checks.generation.load(std::memory_order_acquire) &&
            !token.changed.load(std::memory_order_acquire);
   };
   // The drain under way takes one system call: worth a short wait before
   // sleeping on the lock.
   for (int spin = 0;; ++spin) {
-    if (g_drains_done.load(std::memory_order_acquire) > begun) return shared_answer();
-    if (g_mu.try_lock()) break;
+    if (g_checks.done.load(std::memory_order_acquire) > begun) return shared_answer();
+    if (g_checks.mu.try_lock()) break;
     if (spin == 200) {
-      g_mu.lock();
+      g_checks.mu.lock();
       break;
     }
     Pause();
   }
-  std::lock_guard<WordLock> lock(g_mu, std::adopt_lock);
-  if (g_drains_done.load(std::memory_order_relaxed) > begun) return shared_answer();
-  if (!g_watcher || token.generation != g_generation.load(std::memory_order_relaxed))
+  std::lock_guard<WordLock> lock(g_checks.mu, std::adopt_lock);
+  if (g_checks.done.load(std::memory_order_relaxed) > begun) return shared_answer();
+  if (!g_watcher || token.generation != g_checks.generation.load(std::memory_order_relaxed))
     return false;
   Watcher& w = *g_watcher;
   if (w.fd < 0) return false;
-  const std::uint64_t drain = g_drains_begun.fetch_add(1, std::memory_order_seq_cst) + 1;
-  w.Drain();
-  g_drains_done.store(drain, std::memory_order_release);
+  const std::uint64_t drain = g_checks.begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+  w.Drain(true);
+  g_checks.done.store(drain, std::memory_order_release);
   return w.fd >= 0 && !token.changed.load(std::memory_order_relaxed);
 }
+
+}  // namespace watch_detail
 
 }  // namespace mensura

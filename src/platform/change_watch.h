@@ -6,6 +6,11 @@
 #include <memory>
 #include <string>
 
+#if defined(__linux__) && defined(__x86_64__)
+#include <sys/syscall.h>
+#endif
+#include <sys/epoll.h>
+
 namespace mensura {
 
 // What one watched file's checks look at. Marked changed, never unmarked:
@@ -22,9 +27,108 @@ struct WatchToken {
 // file with stat as before.
 std::shared_ptr<WatchToken> watch_arm(const std::string& file);
 
-// True when nothing has happened to the file since TOKEN was armed. Reads
-// the queued events without blocking (one system call).
-bool watch_unchanged(const WatchToken& token);
+namespace watch_detail {
+
+// A lock of one word: taken and given back free with one atomic operation
+// each (a conversion without units_open takes it every time, and
+// pthread_mutex_lock with its unlock costs several times more), while a
+// waiter sleeps on the word instead of spinning through another thread's
+// system call. 0: free, 1: taken, 2: taken and someone may be waiting.
+class WordLock {
+ public:
+  void lock() {
+    int c = 0;
+    if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+    if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      c = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  bool try_lock() {
+    int c = 0;
+    return state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  std::atomic<int> state_{0};
+};
+
+// What every check reads, on one cache line. Drains (looks at the queue,
+// with the reads of what it holds) begun are counted under MU just before
+// each look, and DONE is the last one finished (set under MU once its
+// events are marked): a check that sees a drain finished that began after
+// the check did needs no look of its own.
+struct alignas(64) Checks {
+  WordLock mu;
+  int ep = -1;  // the epoll set holding the queue while it is open (under MU)
+  std::atomic<std::uint64_t> begun{0};
+  std::atomic<std::uint64_t> done{0};
+  // Moves on at a fork in the child and at a release, after which earlier
+  // tokens no longer count: a child shares the parent's queue and must not
+  // take its events. Changed only under MU.
+  std::atomic<std::uint64_t> generation{1};
+};
+extern Checks g_checks;
+
+// 0 when the set holds nothing ready, above 0 when the queue may hold an
+// event, below 0 on an error. Made here rather than through the C
+// library: every frame between the system call and the caller of the
+// conversion pays a mispredicted return after the kernel ran (tens of
+// nanoseconds on machines that flush the return predictor on kernel
+// entry).
+inline long PeekQueue(int ep) {
+  struct epoll_event ev;
+#if defined(__linux__) && defined(__x86_64__)
+  long r;
+  register long timeout asm("r10") = 0;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(long{SYS_epoll_wait}), "D"(long{ep}), "S"(&ev), "d"(1L), "r"(timeout)
+               : "rcx", "r11", "memory");
+  return r;
+#else
+  return ::epoll_wait(ep, &ev, 1, 0);
+#endif
+}
+
+// The rest of watch_unchanged: drain DRAIN, begun under the lock after a
+// look that did not say "empty", then give the lock back.
+bool DrainLocked(const WatchToken& token, std::uint64_t drain);
+// The rest of watch_unchanged when the lock is taken (or the set cannot
+// be looked at): a drain of another thread begun after BEGUN may answer.
+bool UnchangedShared(const WatchToken& token, std::uint64_t begun);
+
+}  // namespace watch_detail
+
+// True when nothing has happened to the file since TOKEN was armed. Looks
+// at the queue without blocking (one system call), inline: a conversion
+// without units_open makes that call with no frame of its own.
+inline bool watch_unchanged(const WatchToken& token) {
+  using watch_detail::g_checks;
+  if (token.changed.load(std::memory_order_relaxed)) return false;
+  // Every event queued before this call began must be handled before it
+  // answers. A drain begun after the load below looked at the queue after
+  // this call began (its count is moved first, a full barrier), so once it
+  // is finished its look is as good as one of our own.
+  const std::uint64_t begun = g_checks.begun.load(std::memory_order_seq_cst);
+  if (g_checks.mu.try_lock()) {
+    const int ep = g_checks.ep;
+    if (ep >= 0 && token.generation == g_checks.generation.load(std::memory_order_relaxed)) {
+      const std::uint64_t drain = g_checks.begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+      if (watch_detail::PeekQueue(ep) != 0) return watch_detail::DrainLocked(token, drain);
+      g_checks.done.store(drain, std::memory_order_release);
+      const bool unchanged = !token.changed.load(std::memory_order_relaxed);
+      g_checks.mu.unlock();
+      return unchanged;
+    }
+    g_checks.mu.unlock();
+  }
+  return watch_detail::UnchangedShared(token, begun);
+}
 
 // Closes the queue and forgets every watch (their tokens count as changed);
 // the next watch_arm opens it again.
