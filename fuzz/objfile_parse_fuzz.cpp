@@ -63,7 +63,7 @@ void CheckSame(const ObjDocument& a, const ObjDocument& b) {
       FUZZ_CHECK(p.name == q.name);
       FUZZ_CHECK(p.type == q.type);
       FUZZ_CHECK(p.text == q.text);
-      FUZZ_CHECK(SameNumber(p.number, q.number));
+      FUZZ_CHECK(SameNumber(p.number(), q.number()));
     }
   }
 }
@@ -152,7 +152,7 @@ void CheckReads(const char* path, const ObjDocument& doc) {
       FUZZ_CHECK(value.Intact() && type.Intact());
       FUZZ_CHECK(value.Text() == a.text);
       FUZZ_CHECK(type.Text() == std::string(1, a.type));
-      FUZZ_CHECK(SameNumber(number, a.number));
+      FUZZ_CHECK(SameNumber(number, a.number()));
       GuardedBuffer small(a.text.size(), 'Z');
       double unchanged = -7;
       FUZZ_CHECK(mensura::objfile_read_text(path, obj.name.c_str(), a.name.c_str(), small.data(),
@@ -161,7 +161,7 @@ void CheckReads(const char* path, const ObjDocument& doc) {
       // A number, or the number a text starts with; a text with none is no read.
       int rc = mensura::objfile_read_number(path, obj.name.c_str(), a.name.c_str(), &unchanged, "");
       FUZZ_CHECK(rc != 0 || a.type != 'r');
-      FUZZ_CHECK(SameNumber(unchanged, rc != 0 ? a.number : -7.0));
+      FUZZ_CHECK(SameNumber(unchanged, rc != 0 ? a.number() : -7.0));
     }
   }
 }
@@ -257,7 +257,7 @@ void CheckCommit(std::string_view text, const ObjDocument& doc) {
   }
   if (add_obj) {
     const ObjAttribute& n = got.object(got.size() - 1).attributes[0];
-    FUZZ_CHECK(n.number == 0.0 && std::signbit(n.number));  // -0 keeps its sign
+    FUZZ_CHECK(n.number() == 0.0 && std::signbit(n.number()));  // -0 keeps its sign
   }
 }
 

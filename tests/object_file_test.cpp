@@ -156,9 +156,9 @@ TEST(ObjectFileFormat, ValidSnippetsGiveTheirTypesAndTexts) {
     if (c.type == 'r') {
       double v = std::strtod(c.expected.c_str(), nullptr);
       if (std::isnan(v)) {
-        EXPECT_TRUE(std::isnan(a->number));
+        EXPECT_TRUE(std::isnan(a->number()));
       } else {
-        EXPECT_EQ(a->number, v);
+        EXPECT_EQ(a->number(), v);
       }
     }
   }
@@ -393,8 +393,8 @@ TEST(ObjectFileFormat, NumberLiteralsReadAsStrtodReadsThem) {
     const ObjAttribute* a = doc.Find("O", "A");
     ASSERT_NE(a, nullptr);
     double expected = std::strtod(literal, nullptr);
-    EXPECT_EQ(std::memcmp(&a->number, &expected, sizeof expected), 0)
-        << a->number << " against " << expected;
+    const double got = a->number();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof expected), 0) << got << " against " << expected;
   }
 }
 
@@ -447,9 +447,10 @@ TEST(ObjectFileFormat, LiteralsNearMidpointsReadAsStrtodReadsThem) {
     const ObjAttribute* a = doc.Find("O", "N" + std::to_string(i));
     ASSERT_NE(a, nullptr);
     const double expected = std::strtod(literals[i].c_str(), nullptr);
-    if (std::memcmp(&a->number, &expected, sizeof expected) != 0) {
+    const double got = a->number();
+    if (std::memcmp(&got, &expected, sizeof expected) != 0) {
       ++wrong;
-      ADD_FAILURE() << literals[i] << ": " << a->number << " against " << expected;
+      ADD_FAILURE() << literals[i] << ": " << got << " against " << expected;
     }
   }
 }
@@ -625,6 +626,38 @@ TEST_F(ObjectFileEntries, ReadsNeedTheFileOpen) {
   EXPECT_EQ(number, 3.280839895013123);
   ASSERT_NE(objfile_close(p), 0);
   EXPECT_EQ(objfile_read_text(p, "LENGTH", "M", text, sizeof text, "inherit"), 0);
+}
+
+// An attribute's number is read from its text when asked for: a held write
+// of a number (kept as its shortest literal) reads back to the same double,
+// bit for bit, and a held text gives what atof reads from it.
+TEST_F(ObjectFileEntries, HeldWritesReadBackTheirNumbers) {
+  const char* p = base_.c_str();
+  ASSERT_NE(objfile_open_update(p), 0);
+  const double numbers[] = {0.1, -0.0, 5e-324, 1.7976931348623157e308, 123456789012345678.0,
+                            -2.5e-10, HUGE_VAL};
+  for (double v : numbers) {
+    SCOPED_TRACE(v);
+    ASSERT_NE(objfile_write_number(p, "LENGTH", "WRITTEN", v), 0);
+    double got = 7;
+    ASSERT_NE(objfile_read_number(p, "LENGTH", "WRITTEN", &got, ""), 0);
+    EXPECT_EQ(std::memcmp(&got, &v, sizeof v), 0) << got;
+  }
+  const struct {
+    const char* text;
+    double number;
+  } texts[] = {{"12 ft", 12.0}, {"metre", 0.0}, {" -3.5e2x", -350.0}, {"0.25\nFT", 0.25}};
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.text);
+    ASSERT_NE(objfile_write_text(p, "LENGTH", "WRITTEN", t.text), 0);
+    char value[64], type[8];
+    double got = 7;
+    ASSERT_NE(objfile_read_typed(p, "LENGTH", "WRITTEN", value, sizeof value, type, sizeof type,
+                                 &got, ""),
+              0);
+    EXPECT_EQ(got, t.number);
+  }
+  ASSERT_NE(objfile_close(p), 0);
 }
 
 TEST_F(ObjectFileEntries, ReadsGiveTextTypeAndNumber) {

@@ -92,7 +92,8 @@ void ExpectSameDocument(const ObjDocument& a, const ObjDocument& b) {
       EXPECT_EQ(p.name.view(), q.name.view());
       EXPECT_EQ(p.type, q.type);
       EXPECT_EQ(p.text.view(), q.text.view());
-      EXPECT_EQ(std::memcmp(&p.number, &q.number, sizeof p.number), 0) << p.name.str();
+      const double pn = p.number(), qn = q.number();
+      EXPECT_EQ(std::memcmp(&pn, &qn, sizeof pn), 0) << p.name.str();
       EXPECT_EQ(p.line, q.line);
       EXPECT_EQ(b.FindAttribute(o, p.name.view()), i);
     }
@@ -115,7 +116,7 @@ TEST(ParseImage, GivesBackTheParsedDocument) {
 // parse_image.cpp): the tests below break one field at a time.
 constexpr std::size_t kHeaderSize = 112;
 constexpr std::size_t kObjectRecord = 24;
-constexpr std::size_t kAttributeRecord = 32;
+constexpr std::size_t kAttributeRecord = 24;
 constexpr std::size_t kBuildIdAt = 32;
 constexpr std::size_t kObjectsAt = 68;
 constexpr std::size_t kAttributesAt = 72;
@@ -138,7 +139,7 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
   const std::string text = kMixed;
   const ObjDocument parsed = Parsed(text);
   const std::string good = parse_image_bytes(KeyOf(text), parsed);
-  ASSERT_EQ(Get<std::uint32_t>(good, 8), 2u);  // the version the offsets below are for
+  ASSERT_EQ(Get<std::uint32_t>(good, 8), 3u);  // the version the offsets below are for
   const std::uint32_t objects = Get<std::uint32_t>(good, kObjectsAt);
   const std::size_t first_attribute = kHeaderSize + objects * kObjectRecord;
   const std::size_t strings_at =
@@ -220,9 +221,9 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
        }),
        key},
       {"an attribute of no type",
-       changed([&](std::string* b) { (*b)[first_attribute + 28] = 'q'; }), key},
+       changed([&](std::string* b) { (*b)[first_attribute + 20] = 'q'; }), key},
       {"an attribute line of 0",
-       changed([&](std::string* b) { Put<std::int32_t>(b, first_attribute + 24, 0); }), key},
+       changed([&](std::string* b) { Put<std::int32_t>(b, first_attribute + 16, 0); }), key},
       {"an empty attribute name",
        changed([&](std::string* b) {
          const std::uint32_t name = Get<std::uint32_t>(*b, first_attribute);
@@ -379,7 +380,7 @@ TEST_F(ParseImageFiles, AWriteAfterAnImageIsSplicedByAFreshParse) {
   const ObjDocument doc = Parsed(written);
   const ObjAttribute* x = doc.Find("LENGTH", "FT");
   ASSERT_NE(x, nullptr);
-  EXPECT_EQ(x->number, 2);
+  EXPECT_EQ(x->number(), 2);
 }
 
 // Below the lower bound a parse is quicker than opening an image; beyond the

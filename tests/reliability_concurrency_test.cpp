@@ -113,7 +113,7 @@ void RunWriters(const std::string& path, const std::string& initial, bool file_e
         ADD_FAILURE() << Attribute(i, k) << " is lost";
         continue;
       }
-      bool same = k % 2 == 0 ? a->type == 'r' && a->number == Value(i, k)
+      bool same = k % 2 == 0 ? a->type == 'r' && a->number() == Value(i, k)
                              : a->type == 'x' && a->text == (exports ? ExportText(i, k) : Text(i, k));
       EXPECT_TRUE(same) << Attribute(i, k) << " holds " << a->text;
       kept += same;

@@ -43,11 +43,11 @@ long Generation(const std::string& file, const std::string& prefix) {
   EXPECT_EQ(content.compare(0, prefix.size(), prefix), 0) << "unwritten lines changed";
   const ObjAttribute* first = doc.Find("DATA", "A0");
   if (!first) return 0;  // no commit reached the file yet
-  long generation = static_cast<long>(first->number);
+  long generation = static_cast<long>(first->number());
   for (int i = 0; i < kAttributes; ++i) {
     const ObjAttribute* a = doc.Find("DATA", Name("A", i));
     const ObjAttribute* l = doc.Find("DATA", Name("L", i));
-    if (!a || !l || a->number != static_cast<double>(generation) || l->text != ListText(generation)) {
+    if (!a || !l || a->number() != static_cast<double>(generation) || l->text != ListText(generation)) {
       ADD_FAILURE() << "attribute " << i << " is not of generation " << generation;
       return -1;
     }

@@ -195,7 +195,7 @@ class Checker {
         continue;
       }
       const ObjAttribute& factor = doc_.object(dim).attributes[f];
-      if (factor.type != 'r' || !std::isfinite(factor.number) || factor.number == 0.0)
+      if (factor.type != 'r' || !std::isfinite(factor.number()) || factor.number() == 0.0)
         Report(factor.line, "factor of '" + entry.name + "' is not a finite non-zero number");
     }
     // Offsets of units the map does not send to this object are never read.
@@ -207,7 +207,7 @@ class Checker {
         if (!entry || !EqualsIgnoreCase(entry->text, doc_.object(o).name))
           Report(a.line, "offset '" + a.name + "' belongs to no unit of '" +
                              doc_.object(o).name + "'");
-        else if (a.type != 'r' || !std::isfinite(a.number))
+        else if (a.type != 'r' || !std::isfinite(a.number()))
           Report(a.line, "offset '" + a.name + "' is not a finite number");
       }
     }

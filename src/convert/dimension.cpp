@@ -85,16 +85,17 @@ bool ReadLinear(const PropertiesFile& file, const PropertiesFile::Object& dimens
 void MakeLinearStep(const ObjAttribute* factor_from, const ObjAttribute* factor_to,
                     const ObjAttribute* offset_from, const ObjAttribute* offset_to,
                     LinearStep* step) {
+  // Each number is read from its text once.
+  const double k_from = factor_from->number(), k_to = factor_to->number();
+  const double o_from = offset_from ? offset_from->number() : 0.0;
+  const double o_to = offset_to ? offset_to->number() : 0.0;
   Rational ff, ft, of, ot;
-  bool exact = ExactNumber(factor_from->text, factor_from->number, &ff) &&
-               ExactNumber(factor_to->text, factor_to->number, &ft) && !ff.IsZero();
-  if (offset_from) exact = exact && ExactNumber(offset_from->text, offset_from->number, &of);
-  if (offset_to) exact = exact && ExactNumber(offset_to->text, offset_to->number, &ot);
+  bool exact = ExactNumber(factor_from->text, k_from, &ff) &&
+               ExactNumber(factor_to->text, k_to, &ft) && !ff.IsZero();
+  if (offset_from) exact = exact && ExactNumber(offset_from->text, o_from, &of);
+  if (offset_to) exact = exact && ExactNumber(offset_to->text, o_to, &ot);
   if (!exact) {
-    const double o_from = offset_from ? offset_from->number : 0.0;
-    const double o_to = offset_to ? offset_to->number : 0.0;
-    step->SetPlain(factor_to->number / factor_from->number,
-                   o_to - (o_from * factor_to->number) / factor_from->number, true);
+    step->SetPlain(k_to / k_from, o_to - (o_from * k_to) / k_from, true);
     return;
   }
   Rational b;

@@ -198,17 +198,17 @@ void BuildCatalog(const PropertiesFile& file, Catalog* c) {
     const PropertiesFile::Object object = file.Find(u.dimension);
     if (const ObjAttribute* f = file.Attribute(object, u.name)) {
       u.has_factor = true;
-      u.factor = f->number;
+      u.factor = f->number();
       u.factor_text = f->text;
       mpq_class factor;
-      if (!ParseExactDecimal(f->text, &factor)) factor = ExactDouble(f->number);
+      if (!ParseExactDecimal(f->text, &factor)) factor = ExactDouble(u.factor);
       if (c->dimension_has_make[d->second] && factor > 0) {
         u.has_make = true;
         u.make = c->dimensions[d->second].make;
         u.size = c->dimension_sizes[d->second] / factor;
       }
     }
-    if (const ObjAttribute* o = file.Attribute(object, u.name + "#b")) u.offset = o->number;
+    if (const ObjAttribute* o = file.Attribute(object, u.name + "#b")) u.offset = o->number();
     c->order.push_back(upper);
     c->units.emplace(upper, std::move(u));
   }

@@ -712,7 +712,6 @@ PlacedAttribute AppendAttributeLine(std::string* out, const std::string& indent,
   a.name = written.name;
   a.type = written.type;
   a.text = written.text;
-  a.number = written.number;
   p.line_begin = out->size();
   out->append(indent);
   p.key_begin = out->size();
@@ -781,7 +780,6 @@ void PlanObjectEdits(const std::string& text, ObjDocument* doc, std::size_t o, c
         Edit{place.value_begin, old_length, std::move(value), ObjDocument::kNone, {}});
     attr.type = w.type;
     attr.text = w.text;
-    attr.number = w.number;
   }
   if (!append.added.empty()) {
     plan->changed = true;
@@ -1139,8 +1137,9 @@ bool Commit(FileEntry* e) {
   bool changed = false;
   std::string out = ApplyWrites(snap.get(), content, e->overlay, &changed);
   if (out.size() >= ObjText::kSizeMax) {
-    // Positions in a document are kept in 32 bits: such a file could not be read back.
-    set_last_error(target.file + ": the file would be 4 GiB or more");
+    // A document's texts and positions are kept in 31 and 32 bits: such a
+    // file could not be read back.
+    set_last_error(target.file + ": the file would be 2 GiB or more");
     return false;
   }
   snap->digest = DigestOf(out);
@@ -1188,8 +1187,10 @@ std::size_t OverlayObject(FileEntry* e, const char* object) {
   return e->overlay.AddObject(std::move(obj));
 }
 
+// TEXT is a number's shortest literal (TYPE 'r'), which reads back to it, or
+// a text, whose number is what atof reads from it.
 int Write(const char* path, const char* object, const char* attribute, char type,
-          std::string text, double number) {
+          std::string text) {
   if (!ValidName(object) || !ValidName(attribute)) return 0;
   EntryLock e = OpenEntry(path);
   if (!e || !e->update) return 0;
@@ -1204,7 +1205,6 @@ int Write(const char* path, const char* object, const char* attribute, char type
   ObjAttribute& attr = e->overlay.MutableAttribute(o, a);
   attr.type = type;
   attr.text = std::move(text);
-  attr.number = number;
   return 1;
 }
 
@@ -1285,7 +1285,7 @@ int objfile_read_typed(const char* path, const char* object, const char* attribu
   if (!a || !CopyOut(a->text, value, value_size)) return 0;
   type[0] = a->type;
   type[1] = '\0';
-  *number = a->number;
+  *number = a->number();
   return 1;
 }
 
@@ -1303,7 +1303,7 @@ int objfile_read_number(const char* path, const char* object, const char* attrib
     *number = v;
     return 1;
   }
-  *number = a->number;
+  *number = a->number();
   return 1;
 }
 
@@ -1321,7 +1321,7 @@ int objfile_read_text_number(const char* path, const char* object, const char* a
   EntryLock e = OpenEntry(path);
   const ObjAttribute* a = FindAttribute(e.get(), object, attribute);
   if (!a || !CopyOut(a->text, text, text_size)) return 0;
-  *number = a->number;
+  *number = a->number();
   return 1;
 }
 
@@ -1329,14 +1329,14 @@ int objfile_write_number(const char* path, const char* object, const char* attri
                          double number) {
   char literal[32];
   std::size_t n = format_shortest(number, literal);
-  return Write(path, object, attribute, 'r', std::string(literal, n), number);
+  return Write(path, object, attribute, 'r', std::string(literal, n));
 }
 
 int objfile_write_text(const char* path, const char* object, const char* attribute,
                        const char* text) {
   if (!text) return 0;
   char type = std::strchr(text, '\n') ? 'x' : 'c';
-  return Write(path, object, attribute, type, text, LeadingNumber(text));
+  return Write(path, object, attribute, type, text);
 }
 
 int objfile_ensure_object(const char* path, const char* object, const char* /*text*/) {

@@ -264,7 +264,7 @@ ObjText ObjDocument::Keep(std::string_view text) {
 }
 
 std::uint32_t ObjText::CheckedSize(std::size_t size) {
-  if (size >= kSizeMax) throw std::length_error("a text of 4 GiB or more");
+  if (size >= kSizeMax) throw std::length_error("a text of 2 GiB or more");
   return static_cast<std::uint32_t>(size);
 }
 
@@ -272,7 +272,7 @@ void ObjText::Assign(std::string_view text) {
   const std::uint32_t n = CheckedSize(text.size());
   if (n == 0) {
     Release();
-    data_ = "";
+    SetData("");
     size_ = 0;
     owned_ = false;
     return;
@@ -281,7 +281,7 @@ void ObjText::Assign(std::string_view text) {
   std::memcpy(copy, text.data(), n);
   copy[n] = '\0';
   Release();
-  data_ = copy;
+  SetData(copy);
   size_ = n;
   owned_ = true;
 }
@@ -472,6 +472,14 @@ double LeadingNumber(std::string_view text) {
   if (res.ec == std::errc::invalid_argument) return 0.0;
   if (res.ec != std::errc()) return StrtodCopy(rest);
   return v;
+}
+
+double ObjAttribute::number() const {
+  // A number's text is its literal as parsed or as written, which reads
+  // back to the same double.
+  double v = 0.0;
+  if (type == 'r' && ReadNumberToken(text.data(), text.data() + text.size(), &v)) return v;
+  return LeadingNumber(text.view());
 }
 
 namespace {
@@ -702,19 +710,6 @@ inline char* FindQuotedStop(char* p) {
   while (!(kStops[static_cast<unsigned char>(*p)] & kQuotedStop)) ++p;
   return p;
 #endif
-}
-
-// The number of a text or list attribute: most texts are names, and no
-// number starts with a letter but the "in" of inf and the "na" of nan.
-inline double TextNumber(const char* text, std::size_t size) {
-  if (size == 0) return 0.0;
-  const unsigned char folded = static_cast<unsigned char>(text[0]) | 0x20;
-  if (folded >= 'a' && folded <= 'z') {
-    // TEXT ends in a NUL, so its second byte may be read.
-    const unsigned char next = static_cast<unsigned char>(text[1]) | 0x20;
-    if (!(folded == 'i' && next == 'n') && !(folded == 'n' && next == 'a')) return 0.0;
-  }
-  return LeadingNumber(std::string_view(text, size));
 }
 
 // What the parser sizes the document by, taken in one pass over the text:
@@ -1100,18 +1095,17 @@ class Parser {
     char type;
     char* text = nullptr;
     std::size_t text_size = 0;
-    double number = 0.0;
     char* token_end = nullptr;  // the NUL after a number goes in once the line is read
     if (*p_ == '"') {
       type = 'c';
       if (!QuotedText(&text, &text_size)) return false;
-      number = TextNumber(text, text_size);
     } else if (*p_ == '[') {
       type = 'x';
       if (!List(&text, &text_size)) return false;
-      number = TextNumber(text, text_size);
     } else {
       type = 'r';
+      // The value is checked here and read again from the text when asked for.
+      double number;
       token_end = QuickNumber(p_, kTokenStop, &number);
       if (!token_end) {
         token_end = TokenEnd(p_, kTokenStop);
@@ -1126,7 +1120,7 @@ class Parser {
     if (!LineTail("unexpected text after the value")) return false;
     if (token_end) *token_end = '\0';
     return Emit(Line{line_begin, key_begin, value_begin, value_end, line}, name, name_size, type,
-                text, text_size, number);
+                text, text_size);
   }
 
   // Where an attribute's line and its parts start and end.
@@ -1141,7 +1135,7 @@ class Parser {
   // Appends the attribute read (its line is consumed, p_ after it) and
   // indexes it: false for a name that OBJECT already has.
   bool Emit(const Line& at, char* name, std::size_t name_size, char type, char* text,
-            std::size_t text_size, double number) {
+            std::size_t text_size) {
     ObjAttribute& attr = doc_->AppendAttribute(current_);
     if (places_) {
       doc_->AppendPlace(current_, ObjPlace{Offset(at.begin), Offset(at.key), Offset(at.value),
@@ -1150,7 +1144,6 @@ class Parser {
     attr.name = ObjText::View(name, name_size);
     attr.type = type;
     attr.text = ObjText::View(text, text_size);
-    attr.number = number;
     attr.line = at.number;
     std::size_t first =
         DocumentFill::IndexLast(doc_, current_, FoldedHashPadded(name, name_size, key_));
@@ -1180,16 +1173,15 @@ class Parser {
     char* text;
     char* text_end;  // gets the NUL
     char* value_end;
-    double number;
     if (*value == '"') {
       text = value + 1;
       text_end = FindQuotedStop(text);
       if (*text_end != '"') return Attribute(line_begin);
       type = 'c';
       value_end = text_end + 1;
-      number = TextNumber(text, static_cast<std::size_t>(text_end - text));
     } else {
       text = value;
+      double number;  // checked here, read from the text when asked for
       text_end = QuickNumber(value, kTokenStop, &number);
       if (!text_end) return Attribute(line_begin);
       type = 'r';
@@ -1214,7 +1206,7 @@ class Parser {
     *text_end = '\0';
     return Emit(Line{line_begin, key, value, value_end, line}, key,
                 static_cast<std::size_t>(key_end - key), type, text,
-                static_cast<std::size_t>(text_end - text), number);
+                static_cast<std::size_t>(text_end - text));
   }
 
   const char* text_;
@@ -1240,7 +1232,7 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
                      std::string* error, bool places) {
   doc->Clear();
   if (text.size() >= ObjText::kSizeMax) {
-    if (error) *error = std::string(file) + ": the file is too large (4 GiB or more)";
+    if (error) *error = std::string(file) + ": the file is too large (2 GiB or more)";
     return false;
   }
   if (const void* nul = std::memchr(text.data(), '\0', text.size())) {

@@ -23,13 +23,16 @@ namespace mensura {
 // One attribute: a named text (NAME, TEXT) like a slot of a tree, so that a
 // tree can be a view of a document's object (CBSTree::View). TYPE is 'r'
 // (number), 'c' (text) or 'x' (list). TEXT is the number's literal as
-// written, the text, or the list's elements joined by line feeds; NUMBER is
-// the number, or what atof reads from the text.
+// written, the text, or the list's elements joined by line feeds; number()
+// is the number, or what atof reads from the text. It is read from the text
+// when asked for rather than kept: few attributes are ever read as numbers,
+// and a parse holds millions (32 bytes each).
 struct ObjAttribute : CPairNode {
-  double number = 0.0;
+  double number() const;
   int line = 0;  // line of the key, from 1
   char type = 'c';
 };
+static_assert(sizeof(void*) != 8 || sizeof(ObjAttribute) == 32, "an attribute packs into 32 bytes");
 
 // Where an attribute sits in the parsed text (byte offsets): the start of
 // its first line, its key, its value, and the end of the line holding the

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -14,14 +15,14 @@ namespace mensura {
 // Copies own their bytes; a move takes them over.
 class ObjText {
  public:
-  ObjText() = default;
+  ObjText() { SetData(""); }
   ObjText(std::string_view text) { Assign(text); }  // NOLINT: implicit by design
   ObjText(const char* text) { Assign(text ? std::string_view(text) : std::string_view()); }  // NOLINT
   ObjText(const std::string& text) { Assign(text); }  // NOLINT
   ObjText(const ObjText& other) { Assign(other.view()); }
-  ObjText(ObjText&& other) noexcept
-      : data_(other.data_), size_(other.size_), owned_(other.owned_) {
-    other.data_ = "";
+  ObjText(ObjText&& other) noexcept : size_(other.size_), owned_(other.owned_) {
+    SetData(other.data());
+    other.SetData("");
     other.size_ = 0;
     other.owned_ = false;
   }
@@ -32,10 +33,10 @@ class ObjText {
   ObjText& operator=(ObjText&& other) noexcept {
     if (this != &other) {
       Release();
-      data_ = other.data_;
+      SetData(other.data());
       size_ = other.size_;
       owned_ = other.owned_;
-      other.data_ = "";
+      other.SetData("");
       other.size_ = 0;
       other.owned_ = false;
     }
@@ -55,26 +56,30 @@ class ObjText {
   }
   ~ObjText() { Release(); }
 
-  // The size limit of a text (and of a parsed file).
-  static constexpr std::size_t kSizeMax = 0xFFFFFFFFu;
+  // The size limit of a text (and of a parsed file): 31 bits.
+  static constexpr std::size_t kSizeMax = 0x7FFFFFFFu;
 
   // Points at TEXT, which is followed by a NUL and outlives this (a
   // document's own store).
   static ObjText View(const char* text, std::size_t size) {
     ObjText t;
-    t.data_ = text;
+    t.SetData(text);
     t.size_ = CheckedSize(size);
     return t;
   }
 
-  const char* c_str() const { return data_; }
-  const char* data() const { return data_; }
+  const char* c_str() const { return data(); }
+  const char* data() const {
+    const char* p;
+    std::memcpy(&p, data_, sizeof p);
+    return p;
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  char back() const { return data_[size_ - 1]; }
-  std::string_view view() const { return std::string_view(data_, size_); }
+  char back() const { return data()[size_ - 1]; }
+  std::string_view view() const { return std::string_view(data(), size_); }
   operator std::string_view() const { return view(); }  // NOLINT: implicit by design
-  std::string str() const { return std::string(data_, size_); }
+  std::string str() const { return std::string(data(), size_); }
   static constexpr std::size_t npos = std::string_view::npos;
   std::size_t find(char c, std::size_t from = 0) const { return view().find(c, from); }
   std::string substr(std::size_t from, std::size_t count = npos) const {
@@ -90,12 +95,15 @@ class ObjText {
   static std::uint32_t CheckedSize(std::size_t size);
   void Assign(std::string_view text);
   void Release() {
-    if (owned_) delete[] data_;
+    if (owned_) delete[] data();
   }
+  void SetData(const char* p) { std::memcpy(data_, &p, sizeof p); }
 
-  const char* data_ = "";
-  std::uint32_t size_ = 0;
-  bool owned_ = false;
+  // The pointer as bytes, so that a text takes 12 bytes with 4-byte
+  // alignment rather than 16: a parse keeps two for every attribute.
+  alignas(4) unsigned char data_[sizeof(const char*)];
+  std::uint32_t size_ : 31 = 0;
+  std::uint32_t owned_ : 1 = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const ObjText& text);

@@ -32,7 +32,7 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'E', 'N', 'S', 'I', 'M', 'G', '\n'};
 // Moves on with any change of the records below or of what they hold.
-constexpr std::uint32_t kImageVersion = 2;
+constexpr std::uint32_t kImageVersion = 3;
 constexpr std::size_t kBuildIdMax = 32;
 
 struct ImageHeader {
@@ -66,7 +66,6 @@ struct ImageAttribute {
   std::uint32_t name_size;
   std::uint32_t text;
   std::uint32_t text_size;
-  double number;
   std::int32_t line;
   char type;
   char pad[3];
@@ -77,7 +76,7 @@ struct ImageAttribute {
 // attribute's place in the text: it is taken only by processes that read,
 // and a commit parses the file afresh (ObjDocument::HasPlaces).
 static_assert(sizeof(ImageHeader) == 112 && sizeof(ImageObject) == 24 &&
-              sizeof(ImageAttribute) == 32);
+              sizeof(ImageAttribute) == 24);
 
 // ---------------------------------------------------------------------------
 // The build's identity: the GNU build id note of the object holding this
@@ -268,7 +267,6 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
       attribute.type = ia.type;
       attribute.text = ObjText::View(text.data(), text.size());
-      attribute.number = ia.number;
       attribute.line = ia.line;
       if (doc->IndexLastAttribute(at) != ObjDocument::kNone) return false;
     }
@@ -411,7 +409,6 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
       ImageAttribute ia{};
       keep(a.name.view(), &ia.name, &ia.name_size);
       keep(a.text.view(), &ia.text, &ia.text_size);
-      ia.number = a.number;
       ia.line = a.line;
       ia.type = a.type;
       attributes.push_back(ia);
