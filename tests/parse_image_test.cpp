@@ -337,9 +337,60 @@ TEST_F(ParseImageFiles, MadeOnceThenTakenAndPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((folder_ + "/" + Images()[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The digest key the image is named by, private as the image.
+  ASSERT_EQ(::stat((folder_ + "/key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 16);
   EXPECT_TRUE(ReadFresh(&imaged_ft));
   EXPECT_EQ(imaged_ft, parsed_ft);
-  EXPECT_EQ(test::ListDir(folder_).size(), 1u);  // no temporary file left
+  EXPECT_EQ(test::ListDir(folder_).size(), 2u);  // no temporary file left
+}
+
+// Images are named and checked by digests under the folder's key: a
+// process that starts with another key (a folder whose key was replaced)
+// takes none of them, and one whose key cannot be trusted stores none.
+TEST_F(ParseImageFiles, TakenOnlyUnderTheFoldersOwnKey) {
+  EXPECT_FALSE(ReadFresh());
+  EXPECT_TRUE(ReadFresh());
+  const std::string key_file = folder_ + "/key";
+  const std::string key = ReadFile(key_file);
+  ASSERT_EQ(key.size(), 16u);
+  std::string other = key;
+  other[3] ^= 0x40;
+  ASSERT_EQ(::unlink(key_file.c_str()), 0);
+  WriteFile(key_file, other);
+  ASSERT_EQ(::chmod(key_file.c_str(), 0600), 0);
+  ASSERT_TRUE(parse_image_enable(folder_));
+  EXPECT_FALSE(ReadFresh());  // the old image's name is another digest's
+  EXPECT_EQ(Images().size(), 2u);
+  EXPECT_TRUE(ReadFresh());
+  EXPECT_EQ(ReadFile(key_file), other);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"open to others", other, 0644}, Case{"short", other.substr(0, 15), 0600},
+                        Case{"long", other + "x", 0600}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::unlink(key_file.c_str()), 0);
+    WriteFile(key_file, c.bytes);
+    ASSERT_EQ(::chmod(key_file.c_str(), c.mode), 0);
+    ASSERT_TRUE(parse_image_enable(folder_));
+    EXPECT_FALSE(ReadFresh());
+    EXPECT_FALSE(ReadFresh());
+    EXPECT_EQ(Images().size(), 2u);
+  }
+  // A key put in place by a symbolic link is not read either.
+  ASSERT_EQ(::unlink(key_file.c_str()), 0);
+  const std::string elsewhere = tmp_ / "elsewhere";
+  WriteFile(elsewhere, other);
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), key_file.c_str()), 0);
+  ASSERT_TRUE(parse_image_enable(folder_));
+  EXPECT_FALSE(ReadFresh());
+  EXPECT_FALSE(ReadFresh());
 }
 
 TEST_F(ParseImageFiles, ChangedTextIsParsedAndGetsItsOwnImage) {

@@ -23,6 +23,7 @@
 
 #include "platform/hash.h"
 #include "platform/change_watch.h"
+#include "platform/digest.h"
 #include "platform/parse_image.h"
 #include "platform/limits.h"
 #include "platform/objfile_io.h"
@@ -83,37 +84,12 @@ void set_last_error(std::string text) { LastError() = std::move(text); }
 // Open files and the parse cache
 
 
-// What tells a file's bytes apart without keeping them: their size and two
-// independent 64-bit lanes over every eight bytes. Keeping the bytes
-// themselves beside their parse would double a loaded file's memory.
-struct ContentDigest {
-  std::size_t size = 0;
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-  bool operator==(const ContentDigest&) const = default;
-};
+// What tells a file's bytes apart without keeping them (platform/digest.h).
+// Keeping the bytes themselves beside their parse would double a loaded
+// file's memory.
+using ContentDigest = TextDigest;
 
-ContentDigest DigestOf(std::string_view text) {
-  std::uint64_t a = 0x243F6A8885A308D3ull;
-  std::uint64_t b = 0x13198A2E03707344ull;
-  auto mix = [&](std::uint64_t w) {
-    a = (a ^ w) * 0x9E3779B97F4A7C15ull;
-    a ^= a >> 31;
-    b = (b + w) * 0xBF58476D1CE4E5B9ull;
-    b = (b << 27) | (b >> 37);
-  };
-  const char* p = text.data();
-  std::size_t n = text.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    mix(w);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, p, n);
-  mix(tail ^ (static_cast<std::uint64_t>(n) << 56));
-  return ContentDigest{text.size(), a ^ (a >> 29), b ^ (b >> 32)};
-}
+ContentDigest DigestOf(std::string_view text) { return text_digest(text); }
 
 // A file's parse and the digest of the bytes it came from: a parse is
 // reused only for those bytes.

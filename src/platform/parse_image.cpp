@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/limits.h"
 
 namespace mensura {
@@ -136,11 +137,22 @@ const BuildId& ThisBuild() {
 
 std::atomic<bool> g_enabled{false};
 std::mutex g_folder_mutex;
-std::string g_folder;  // under g_folder_mutex
+// Under g_folder_mutex: the folder; the folder opened when images were
+// turned on, if it was private then (-1 else); and whether the process's
+// digest key is the folder's, without which no image in it can match.
+std::string g_folder;
+int g_folder_fd = -1;
+bool g_keyed = false;
 
 std::string Folder() {
   std::lock_guard<std::mutex> lock(g_folder_mutex);
   return g_folder;
+}
+
+// The process owner, asked once: every folder and file is checked against it.
+uid_t Owner() {
+  static const uid_t uid = ::geteuid();
+  return uid;
 }
 
 std::string DefaultFolder() {
@@ -155,7 +167,7 @@ std::string DefaultFolder() {
 // owner that no one else may enter.
 bool PrivateFolder(int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == Owner() &&
          (st.st_mode & 077) == 0;
 }
 
@@ -279,7 +291,7 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
 // others, of at most MAX bytes, into *OUT (*SIZE bytes); false otherwise.
 bool ReadImageFile(int fd, std::size_t max, std::unique_ptr<char[]>* out, std::size_t* size) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Owner() ||
       (st.st_mode & 022) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max)
     return false;
   // A byte to spare: a file that grew since the fstat is refused. Left
@@ -335,6 +347,54 @@ std::uint64_t ImageMax(std::uint64_t size) {
   return sizeof(ImageHeader) + lines * sizeof(ImageAttribute) + size + 2 * lines;
 }
 
+// ---------------------------------------------------------------------------
+// The folder's digest key
+//
+// Images are named by, and hold, their text's digest, which is keyed
+// (platform/digest.h): every process using a folder digests with the key
+// kept in it, a file "key" of 16 random bytes, private like the images,
+// written by the first process that stores an image there.
+
+constexpr char kKeyFile[] = "key";
+
+// The key kept in the folder DIR, if it has a sound one.
+bool ReadFolderKey(int dir, DigestSeed* seed) {
+  int fd = ::openat(dir, kKeyFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::uint64_t words[3];
+  const bool sound = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Owner() &&
+                     (st.st_mode & 077) == 0 && st.st_size == 16 &&
+                     ::read(fd, words, sizeof words) == 16;
+  ::close(fd);
+  if (!sound) return false;
+  *seed = DigestSeed{words[0], words[1]};
+  return true;
+}
+
+// Makes the process's key the folder's when the folder has none yet (a
+// private file written whole, then linked in under its name, so that no
+// one ever reads a part of a key); true when the process's key is the
+// folder's key after the call.
+bool ShareKey(int dir) {
+  const DigestSeed mine = digest_seed();
+  DigestSeed kept;
+  if (ReadFolderKey(dir, &kept)) return kept == mine;
+  std::string temporary;
+  int fd = CreateImageTemporary(dir, &temporary);
+  if (fd < 0) return false;
+  const std::uint64_t words[2] = {mine.lo, mine.hi};
+  bool written =
+      WriteImageBytes(fd, std::string_view(reinterpret_cast<const char*>(words), sizeof words)) &&
+      ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  const bool linked = written && ::linkat(dir, temporary.c_str(), dir, kKeyFile, 0) == 0;
+  ::unlinkat(dir, temporary.c_str(), 0);
+  if (linked) return true;
+  // Another process was first: its key is the folder's.
+  return ReadFolderKey(dir, &kept) && kept == mine;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -347,13 +407,26 @@ bool parse_image_enable(const std::string& folder) {
   }
   {
     std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (g_folder_fd >= 0) ::close(g_folder_fd);
     g_folder = std::move(chosen);
+    // Opened once, for every image this process takes; a folder made later
+    // (by this process's first image) is opened then.
+    g_folder_fd = OpenFolder(g_folder, false);
+    DigestSeed seed;
+    g_keyed = g_folder_fd >= 0 && ReadFolderKey(g_folder_fd, &seed);
+    if (g_keyed) digest_use_seed(seed);
   }
   g_enabled.store(true, std::memory_order_release);
   return true;
 }
 
-void parse_image_disable() { g_enabled.store(false, std::memory_order_release); }
+void parse_image_disable() {
+  g_enabled.store(false, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(g_folder_mutex);
+  if (g_folder_fd >= 0) ::close(g_folder_fd);
+  g_folder_fd = -1;
+  g_keyed = false;
+}
 
 bool parse_image_enabled() { return g_enabled.load(std::memory_order_acquire); }
 
@@ -449,11 +522,15 @@ bool parse_image_read(std::string_view bytes, const ImageTextKey& key, ObjDocume
 bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
   if (!parse_image_enabled() || key.size < kImageMinText || key.size > kImageMaxText) return false;
   try {
-    int dir = OpenFolder(Folder(), false);
-    if (dir < 0) return false;
-    int fd = ::openat(dir, parse_image_file(key).c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    ::close(dir);
+    int fd;
+    {
+      // The folder is checked again at every take: it may have been opened
+      // to others since.
+      std::lock_guard<std::mutex> lock(g_folder_mutex);
+      if (!g_keyed || g_folder_fd < 0 || !PrivateFolder(g_folder_fd)) return false;
+      fd = ::openat(g_folder_fd, parse_image_file(key).c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) return false;
     std::unique_ptr<char[]> bytes;
     std::size_t size = 0;
@@ -476,6 +553,17 @@ void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
     // be written), the image is not even laid out.
     int dir = OpenFolder(Folder(), true);
     if (dir < 0) return;
+    // The digest naming the image is the process's: the folder's key must
+    // be that one (made so when the folder has none yet).
+    {
+      std::lock_guard<std::mutex> lock(g_folder_mutex);
+      g_keyed = ShareKey(dir);
+      if (g_keyed && g_folder_fd < 0) g_folder_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    }
+    if (!g_keyed) {
+      ::close(dir);
+      return;
+    }
     std::string bytes;
     try {
       bytes = parse_image_bytes(key, doc);

@@ -1,0 +1,178 @@
+#include "platform/digest.h"
+
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace mensura {
+
+namespace {
+
+constexpr std::size_t kDigestBlockWords = 128;  // a block of the NH sum: 1 kB
+constexpr std::uint64_t kDigestPrime = (std::uint64_t{1} << 61) - 1;
+constexpr std::uint64_t kDigestLow60 = (std::uint64_t{1} << 60) - 1;
+
+struct DigestKey {
+  std::uint64_t nh[kDigestBlockWords];
+  std::uint64_t r1, r2;  // the polynomials' points, in [1, 2^61 - 2]
+  DigestSeed seed;
+};
+
+// A bijective mix of 64 bits (the finalizer of MurmurHash3), to spread a
+// seed over the key's words.
+std::uint64_t DigestMix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+std::unique_ptr<DigestKey> MakeDigestKey(const DigestSeed& seed) {
+  auto key = std::make_unique<DigestKey>();
+  for (std::size_t i = 0; i < kDigestBlockWords + 2; ++i) {
+    const std::uint64_t w = DigestMix(seed.lo + (i + 1) * 0x9E3779B97F4A7C15ull) ^
+                            DigestMix(seed.hi ^ ((i + 1) * 0xD1B54A32D192ED03ull));
+    if (i < kDigestBlockWords) {
+      key->nh[i] = w;
+    } else {
+      const std::uint64_t r = w % (kDigestPrime - 1) + 1;
+      (i == kDigestBlockWords ? key->r1 : key->r2) = r;
+    }
+  }
+  key->seed = seed;
+  return key;
+}
+
+DigestSeed DrawDigestSeed() {
+  std::uint64_t k[2] = {0, 0};
+  auto* bytes = reinterpret_cast<unsigned char*>(k);
+  std::size_t got = 0;
+  while (got < sizeof k) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof k - got, GRND_NONBLOCK);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  if (got < sizeof k) {
+    // No entropy yet (early boot): still a key no text can know in advance.
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    k[0] ^= static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+            reinterpret_cast<std::uintptr_t>(&k);
+    k[1] ^= static_cast<std::uint64_t>(ts.tv_sec) ^ static_cast<std::uint64_t>(::getpid()) << 32;
+  }
+  return DigestSeed{k[0], k[1]};
+}
+
+// The keys this process has used, kept to its end so that a digest being
+// made with one while another is set reads valid words.
+std::mutex g_digest_keys_mutex;
+std::vector<std::unique_ptr<DigestKey>>& DigestKeys() {
+  static std::vector<std::unique_ptr<DigestKey>> keys;
+  return keys;
+}
+std::atomic<const DigestKey*> g_digest_key{nullptr};
+
+const DigestKey& ProcessDigestKey() {
+  if (const DigestKey* key = g_digest_key.load(std::memory_order_acquire)) return *key;
+  std::lock_guard<std::mutex> lock(g_digest_keys_mutex);
+  if (const DigestKey* key = g_digest_key.load(std::memory_order_relaxed)) return *key;
+  DigestKeys().push_back(MakeDigestKey(DrawDigestSeed()));
+  g_digest_key.store(DigestKeys().back().get(), std::memory_order_release);
+  return *DigestKeys().back();
+}
+
+// H * R + X modulo 2^61 - 1 for H, R below 2^61 + 2 and X below 2^61; the
+// result below 2^61 + 2 (congruent, not always fully reduced).
+inline std::uint64_t DigestMulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(h) * r;
+  const std::uint64_t sum = (static_cast<std::uint64_t>(product) & kDigestPrime) +
+                            static_cast<std::uint64_t>(product >> 61) + x;
+  return (sum & kDigestPrime) + (sum >> 61);
+}
+
+inline std::uint64_t DigestWord(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The NH sum of PAIRS pairs of words at P with the key's words from K:
+// the sum modulo 2^128 of (m0 + k0 mod 2^64)(m1 + k1 mod 2^64). Two sums
+// side by side, so that the additions with carry do not wait on each other.
+inline unsigned __int128 DigestNhSum(const char* p, const std::uint64_t* k, std::size_t pairs) {
+  unsigned __int128 even = 0, odd = 0;
+  std::size_t i = 0;
+  for (; i + 2 <= pairs; i += 2, p += 32, k += 4) {
+    even += static_cast<unsigned __int128>(DigestWord(p) + k[0]) * (DigestWord(p + 8) + k[1]);
+    odd += static_cast<unsigned __int128>(DigestWord(p + 16) + k[2]) * (DigestWord(p + 24) + k[3]);
+  }
+  if (i < pairs) even += static_cast<unsigned __int128>(DigestWord(p) + k[0]) * (DigestWord(p + 8) + k[1]);
+  return even + odd;
+}
+
+TextDigest DigestWith(std::string_view text, const DigestKey& key) {
+  std::uint64_t h1 = 0, h2 = 0;
+  // A block's 128-bit sum goes in as three chunks of at most 60 bits, each
+  // below the prime, so that different sums are different coefficients.
+  auto absorb = [&](unsigned __int128 sum) {
+    const auto lo = static_cast<std::uint64_t>(sum);
+    const auto hi = static_cast<std::uint64_t>(sum >> 64);
+    const std::uint64_t c0 = lo & kDigestLow60;
+    const std::uint64_t c1 = ((lo >> 60) | (hi << 4)) & kDigestLow60;
+    const std::uint64_t c2 = hi >> 56;
+    h1 = DigestMulAdd(DigestMulAdd(DigestMulAdd(h1, key.r1, c0), key.r1, c1), key.r1, c2);
+    h2 = DigestMulAdd(DigestMulAdd(DigestMulAdd(h2, key.r2, c0), key.r2, c1), key.r2, c2);
+  };
+  const char* p = text.data();
+  std::size_t n = text.size();
+  constexpr std::size_t kBlockBytes = kDigestBlockWords * 8;
+  for (; n >= kBlockBytes; p += kBlockBytes, n -= kBlockBytes)
+    absorb(DigestNhSum(p, key.nh, kDigestBlockWords / 2));
+  if (n > 0) {
+    // The last block: its whole pairs, then the bytes left zero-filled to a
+    // pair (texts compared are of one size, so the filling is the same).
+    const std::size_t pairs = n / 16;
+    unsigned __int128 sum = DigestNhSum(p, key.nh, pairs);
+    const std::size_t rest = n % 16;
+    if (rest > 0) {
+      char last[16] = {};
+      std::memcpy(last, p + pairs * 16, rest);
+      sum += static_cast<unsigned __int128>(DigestWord(last) + key.nh[2 * pairs]) *
+             (DigestWord(last + 8) + key.nh[2 * pairs + 1]);
+    }
+    absorb(sum);
+  }
+  return TextDigest{text.size(), h1, h2};
+}
+
+}  // namespace
+
+TextDigest text_digest(std::string_view text) { return DigestWith(text, ProcessDigestKey()); }
+
+TextDigest text_digest(std::string_view text, const DigestSeed& seed) {
+  return DigestWith(text, *MakeDigestKey(seed));
+}
+
+DigestSeed digest_seed() { return ProcessDigestKey().seed; }
+
+void digest_use_seed(const DigestSeed& seed) {
+  std::lock_guard<std::mutex> lock(g_digest_keys_mutex);
+  const DigestKey* now = g_digest_key.load(std::memory_order_relaxed);
+  if (now && now->seed == seed) return;
+  DigestKeys().push_back(MakeDigestKey(seed));
+  g_digest_key.store(DigestKeys().back().get(), std::memory_order_release);
+}
+
+}  // namespace mensura
