@@ -383,7 +383,15 @@ TEST(ObjectFileFormat, NumberLiteralsReadAsStrtodReadsThem) {
       "4503599627370496.5", "4503599627370497.5", "18014398509481987", "18014398509481989",
       "9223372036854775807", "9999999999999999999", "1.0069999999999999", "12345678901234567e5",
       "3e27", "3e28", "1e-27", "1e-28", "1234567890123456789e-27", "1234567890123456789e27",
-      "1e0022", "1e00022", "1e+0400", "-0.000e5", "00000000000000000001.5"};
+      "1e0022", "1e00022", "1e+0400", "-0.000e5", "00000000000000000001.5",
+      // More than 19 digits: 1 + 2^-53 exactly (a midpoint, read to even),
+      // a digit above and below it, and long literals of the shipped data.
+      "1.00000000000000011102230246251565404236316680908203125",
+      "1.00000000000000011102230246251565404236316680908203126",
+      "1.00000000000000011102230246251565404236316680908203124",
+      "0.239005736137667304015296367112810707457", "123456789012345678901234567890",
+      "9007199254740993.00000000000000000000", "9007199254740993.0000000000000000001",
+      "-0.0007375621492772653638780820649710546923928", "1.0000000000000000000000001e-30"};
   for (const char* literal : literals) {
     SCOPED_TRACE(literal);
     ObjDocument doc;
@@ -435,6 +443,35 @@ TEST(ObjectFileFormat, LiteralsNearMidpointsReadAsStrtodReadsThem) {
     char printed[40];
     std::snprintf(printed, sizeof printed, "%.*g", 15 + static_cast<int>(next() % 5), d);
     literals.push_back(i % 2 ? std::string("-") + printed : printed);
+  }
+  // Midpoints with more digits than 19, written out exactly (ODD * 5^K
+  // shifted K places), and one unit of their last digit either side.
+  for (int i = 0; i < 600; ++i) {
+    const std::uint64_t odd = ((next() >> 11) | (std::uint64_t{1} << 52)) * 2 + 1;
+    const int k = 7 + static_cast<int>(next() % 30);
+    std::vector<int> digits;  // least significant first
+    for (std::uint64_t v = odd; v; v /= 10) digits.push_back(static_cast<int>(v % 10));
+    for (int j = 0; j < k; ++j) {
+      int carry = 0;
+      for (int& d : digits) {
+        const int t = d * 5 + carry;
+        d = t % 10;
+        carry = t / 10;
+      }
+      for (; carry; carry /= 10) digits.push_back(carry % 10);
+    }
+    while (static_cast<int>(digits.size()) <= k) digits.push_back(0);
+    std::string exact;
+    for (std::size_t j = digits.size(); j-- > 0;) {
+      exact.push_back(static_cast<char>('0' + digits[j]));
+      if (j == static_cast<std::size_t>(k)) exact.push_back('.');
+    }
+    literals.push_back(exact);
+    std::string above = exact + "1";
+    literals.push_back(above);
+    std::string below = exact;
+    below.back() = static_cast<char>(below.back() - 1);  // ODD * 5^K ends in 5
+    literals.push_back(below + "9");
   }
   std::string text = "[O]\n";
   for (std::size_t i = 0; i < literals.size(); ++i)

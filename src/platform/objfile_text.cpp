@@ -366,12 +366,14 @@ double LiteralValue(std::string_view t) {
   return v;
 }
 
+double LongDecimal(const char* b, const char* e);
+double DecimalValue(const char* b, const char* e, bool negative, std::uint64_t mantissa,
+                    int digits, int scale);
+
 // Reads the number token [B, E) in one pass: false unless IsNumberLiteral
-// accepts it, else *VALUE = what strtod reads. A literal of at most 19
-// significant digits whose digits fit a double exactly and whose power of
-// ten is at most 22 either way is one multiplication or division of two
-// exact doubles, so one rounding, the correct one (Clinger's fast path);
-// anything else is read in full.
+// accepts it, else *VALUE = what strtod reads: from its significant digits
+// and power of ten (DecimalValue, LongDecimal), words and the rare rest in
+// full.
 bool ReadNumberToken(const char* b, const char* e, double* value) {
   const char* p = b;
   bool negative = false;
@@ -432,20 +434,7 @@ bool ReadNumberToken(const char* b, const char* e, double* value) {
     scale += exp_negative ? -exponent : exponent;
   }
   if (p != e) return false;
-  if (exact && mantissa == 0) {
-    *value = negative ? -0.0 : 0.0;
-    return true;
-  }
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (exact && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
-    double m = static_cast<double>(mantissa);
-    double v = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
-    *value = negative ? -v : v;
-    return true;
-  }
-  *value = LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+  *value = exact ? DecimalValue(b, e, negative, mantissa, digits, scale) : LongDecimal(b, e);
   return true;
 }
 
@@ -528,19 +517,6 @@ inline int DigitRun(std::uint64_t x) {
   return marks ? __builtin_ctzll(marks) >> 3 : 8;
 }
 
-// The value of the first N (1 to 8) bytes of X, all decimal digits.
-inline std::uint32_t DigitsValue(std::uint64_t x, int n) {
-  // The digits moved to the top, behind zeros: the same value in eight digits.
-  std::uint64_t v = (x - 0x3030303030303030ull) << (8 * (8 - n));
-  v = v * 10 + (v >> 8);  // pairs of digits
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
-  return static_cast<std::uint32_t>(v);
-}
-
-constexpr std::uint64_t kPow10Int[] = {1,         10,         100,         1000,       10000,
-                                       100000,    1000000,    10000000,    100000000};
-
 constexpr auto kPow5 = [] {
   std::array<std::uint64_t, 28> p{};
   p[0] = 1;
@@ -596,16 +572,69 @@ double ScaledDecimal(std::uint64_t mantissa, int scale) {
   return RoundedDouble(q, r != 0, -shift - k);
 }
 
-// A literal of at most 19 digits (MANTISSA, all its digits) times 10^SCALE,
-// as strtod reads it; anything else is read in full from [B, E).
-inline double DecimalValue(const char* b, const char* e, bool negative, std::uint64_t mantissa,
-                           int digits, int scale) {
+// The literal [B, E) of more than 19 digits (a decimal literal that
+// ReadNumberToken accepted), as strtod reads it: its first 19 significant digits M
+// and the power of ten of the last; the value lies in [M, M + 1) times that
+// power, so when both ends round to one double, so does the value. Only
+// when they do not (a value within a digit's reach of a midpoint) is the
+// literal read in full.
+double LongDecimal(const char* b, const char* e) {
+  const char* p = b;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t m = 0;
+  int taken = 0;
+  int scale = 0;
+  bool rest = false;  // a nonzero digit past the 19th
+  bool point = false;
+  for (; p < e; ++p) {
+    const char c = *p;
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(c)) break;
+    if (taken < 19) {
+      if (m == 0 && c == '0') {
+        if (point) --scale;
+        continue;
+      }
+      m = m * 10 + static_cast<unsigned>(c - '0');
+      ++taken;
+      if (point) --scale;
+    } else {
+      rest |= c != '0';
+      if (!point) ++scale;
+    }
+  }
+  if (p < e) {  // the exponent
+    ++p;
+    const bool exp_negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int exponent = 0;
+    for (; p < e && exponent < 100000; ++p) exponent = exponent * 10 + (*p - '0');
+    scale += exp_negative ? -exponent : exponent;  // far out of range when capped
+  }
+  if (m == 0) return negative ? -0.0 : 0.0;
+  if (scale >= -27 && scale <= 27) {
+    const double low = ScaledDecimal(m, scale);
+    if (!rest || ScaledDecimal(m + 1, scale) == low) return negative ? -low : low;
+  }
+  return LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+}
+
+// A literal [B, E) of DIGITS (at most 19) significant digits MANTISSA times
+// 10^SCALE, as strtod reads it: one rounding of two exact doubles where
+// both fit (Clinger), integer arithmetic up to 10^27 either way, and
+// beyond that a full reading.
+double DecimalValue(const char* b, const char* e, bool negative, std::uint64_t mantissa,
+                    int digits, int scale) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double v;
   if (digits > 19) {
-    return LiteralValue(std::string_view(b, static_cast<std::size_t>(e - b)));
+    return LongDecimal(b, e);
   } else if (mantissa == 0) {
     v = 0.0;
   } else if (mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
@@ -620,22 +649,16 @@ inline double DecimalValue(const char* b, const char* e, bool negative, std::uin
   return negative ? -v : v;
 }
 
-// Reads a plain decimal literal at P (a sign, digits with a point, an
-// exponent of at most four digits) that ends at a byte of STOPS: returns
-// its end with *VALUE as strtod reads it, or null for anything else (words,
-// malformed tokens, a CR inside), which the full reading takes.
-inline char* QuickNumber(char* p, std::uint8_t stops, double* value) {
-  const char* b = p;
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  std::uint64_t mantissa = 0;  // wraps past 19 digits, and is then not used
-  int digits = 0;              // every digit, leading zeros too
-  int scale = 0;
+// The end of a plain decimal literal at P (a sign, digits with a point, an
+// exponent of at most four digits) that ends at a byte of STOPS, or null for
+// anything else (words, malformed tokens, a CR inside), which the full
+// reading takes. The value is not read: the parse keeps the text, and its
+// number is read when asked for.
+inline char* ScanNumber(char* p, std::uint8_t stops) {
+  if (*p == '-' || *p == '+') ++p;
+  int digits = 0;
   for (;;) {
-    const std::uint64_t x = LoadBytes(p);
-    const int n = DigitRun(x);
-    if (n == 0) break;
-    mantissa = mantissa * kPow10Int[n] + DigitsValue(x, n);
+    const int n = DigitRun(LoadBytes(p));
     digits += n;
     p += n;
     if (n < 8) break;
@@ -643,12 +666,8 @@ inline char* QuickNumber(char* p, std::uint8_t stops, double* value) {
   if (*p == '.') {
     ++p;
     for (;;) {
-      const std::uint64_t x = LoadBytes(p);
-      const int n = DigitRun(x);
-      if (n == 0) break;
-      mantissa = mantissa * kPow10Int[n] + DigitsValue(x, n);
+      const int n = DigitRun(LoadBytes(p));
       digits += n;
-      scale -= n;
       p += n;
       if (n < 8) break;
     }
@@ -656,19 +675,14 @@ inline char* QuickNumber(char* p, std::uint8_t stops, double* value) {
   if (digits == 0) return nullptr;
   if ((*p | 0x20) == 'e') {
     char* q = p + 1;
-    bool exp_negative = false;
-    if (*q == '-' || *q == '+') exp_negative = *q++ == '-';
-    const std::uint64_t x = LoadBytes(q);
-    const int n = DigitRun(x);
+    if (*q == '-' || *q == '+') ++q;
+    const int n = DigitRun(LoadBytes(q));
     if (n == 0 || n > 4) return nullptr;
-    const int exponent = static_cast<int>(DigitsValue(x, n));
-    scale += exp_negative ? -exponent : exponent;
     p = q + n;
   }
   const char c = *p;
   if (!(kStops[static_cast<unsigned char>(c)] & stops)) return nullptr;
   if (c == '\r' && p[1] != '\n' && p[1] != '\0') return nullptr;
-  *value = DecimalValue(b, p, negative, mantissa, digits, scale);
   return p;
 }
 
@@ -801,10 +815,8 @@ class Parser {
         if (!Header()) return false;
       } else if (AtLineEnd()) {
         ConsumeLineEnd();
-      } else if (c != '"') {
-        if (!QuickAttribute(line_begin)) return false;
       } else {
-        if (!Attribute(line_begin)) return false;
+        if (!QuickAttribute(line_begin)) return false;
       }
     }
     return true;
@@ -1105,10 +1117,10 @@ class Parser {
     } else {
       type = 'r';
       // The value is checked here and read again from the text when asked for.
-      double number;
-      token_end = QuickNumber(p_, kTokenStop, &number);
+      token_end = ScanNumber(p_, kTokenStop);
       if (!token_end) {
         token_end = TokenEnd(p_, kTokenStop);
+        double number;
         if (!ReadNumberToken(p_, token_end, &number))
           return Fail(p_, "expected a number, a quoted text or a list");
       }
@@ -1161,12 +1173,26 @@ class Parser {
   // reads the line again from its key: nothing is written before the line
   // is known to be one of these.
   bool QuickAttribute(char* line_begin) {
-    char* key = p_;
+    char* key_begin = p_;
     if (current_ == ObjDocument::kNone) return Attribute(line_begin);
-    char* eq = FindKeyEnd(key);
-    if (*eq != '=' || eq == key) return Attribute(line_begin);
-    char* key_end = eq;
-    while (IsBlank(key_end[-1])) --key_end;  // the key's first byte is not a blank
+    char* key;
+    char* key_end;
+    char* eq;
+    if (*key_begin == '"') {
+      // A quoted key without escapes.
+      key = key_begin + 1;
+      key_end = FindQuotedStop(key);
+      if (*key_end != '"' || key_end == key) return Attribute(line_begin);
+      eq = key_end + 1;
+      while (IsBlank(*eq)) ++eq;
+      if (*eq != '=') return Attribute(line_begin);
+    } else {
+      key = key_begin;
+      eq = FindKeyEnd(key);
+      if (*eq != '=' || eq == key) return Attribute(line_begin);
+      key_end = eq;
+      while (IsBlank(key_end[-1])) --key_end;  // the key's first byte is not a blank
+    }
     char* value = eq + 1;
     while (IsBlank(*value)) ++value;
     char type;
@@ -1181,8 +1207,7 @@ class Parser {
       value_end = text_end + 1;
     } else {
       text = value;
-      double number;  // checked here, read from the text when asked for
-      text_end = QuickNumber(value, kTokenStop, &number);
+      text_end = ScanNumber(value, kTokenStop);  // read from the text when asked for
       if (!text_end) return Attribute(line_begin);
       type = 'r';
       value_end = text_end;
@@ -1204,7 +1229,7 @@ class Parser {
     }
     *key_end = '\0';  // maybe over the '=' itself: it is not read again
     *text_end = '\0';
-    return Emit(Line{line_begin, key, value, value_end, line}, key,
+    return Emit(Line{line_begin, key_begin, value, value_end, line}, key,
                 static_cast<std::size_t>(key_end - key), type, text,
                 static_cast<std::size_t>(text_end - text));
   }
