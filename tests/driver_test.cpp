@@ -180,26 +180,31 @@ TEST_F(DriverTest, Conversions) {
       {"FOO", "FT", nullptr, 2, std::nullopt, 2},
       {"FT", "BAR", nullptr, 2, std::nullopt, 2},
   };
-  for (const DriverCase& c : cases) {
-    SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " of " + std::to_string(c.input) +
-                 " rounding " + (c.rounding ? c.rounding : "(null)"));
-    char buffer[MENSURA_NAME_MAX];
-    double in = c.input;
-    double out = kUntouched;
-    ASSERT_EQ(units_adjust(c.from, c.to, &in, &out, buffer, c.rounding, "b"), 1);
-    EXPECT_STREQ(buffer, c.to);
-    EXPECT_EQ(in, c.input);
-    if (c.separate) {
-      EXPECT_TRUE(RelNear(out, *c.separate, 1e-14));
-    } else {
-      EXPECT_EQ(out, kUntouched);
+  // Three passes: the first makes each pair's plan, the second watches the
+  // file, the third converts by the kept plan alone, in both orders of steps.
+  for (int pass = 0; pass < 3; ++pass) {
+    for (const DriverCase& c : cases) {
+      SCOPED_TRACE(std::string(c.from) + " -> " + c.to + " of " + std::to_string(c.input) +
+                   " rounding " + (c.rounding ? c.rounding : "(null)") + ", pass " +
+                   std::to_string(pass));
+      char buffer[MENSURA_NAME_MAX];
+      double in = c.input;
+      double out = kUntouched;
+      ASSERT_EQ(units_adjust(c.from, c.to, &in, &out, buffer, c.rounding, "b"), 1);
+      EXPECT_STREQ(buffer, c.to);
+      EXPECT_EQ(in, c.input);
+      if (c.separate) {
+        EXPECT_TRUE(RelNear(out, *c.separate, 1e-14));
+      } else {
+        EXPECT_EQ(out, kUntouched);
+      }
+      double same = c.input;
+      std::strcpy(buffer, "x");
+      ASSERT_EQ(units_adjust(c.from, c.to, &same, &same, buffer, c.rounding, "b"), 1);
+      EXPECT_STREQ(buffer, c.to);
+      EXPECT_TRUE(RelNear(same, c.same, 1e-14));
+      EXPECT_EQ(units_is_open(), 0);
     }
-    double same = c.input;
-    std::strcpy(buffer, "x");
-    ASSERT_EQ(units_adjust(c.from, c.to, &same, &same, buffer, c.rounding, "b"), 1);
-    EXPECT_STREQ(buffer, c.to);
-    EXPECT_TRUE(RelNear(same, c.same, 1e-14));
-    EXPECT_EQ(units_is_open(), 0);
   }
 }
 

@@ -249,15 +249,25 @@ bool Matches(const Prepared& p, const PairKey& k, const TableSerials& tables) {
 // current, and the properties file it read is as it was: held open and
 // unchanged, or not open and watched with nothing seen. Null otherwise (the caller then goes through Prepare,
 // under StateRead).
-inline const Prepared* KeptPlan(const PairKey& key) {
+[[gnu::always_inline]] inline const Prepared* KeptPlanOfState(const PairKey& key) {
   const PlanSlots* slots = t_prepared;
   if (!slots) return nullptr;
   const Prepared* made = slots->slot[key.slot()].get();
   if (!made) return nullptr;
   const Prepared& p = *made;
   if (!SameKey(p, key) || p.direct || p.generation != state_generation()) return nullptr;
-  if (!p.plan.TouchesFile()) return &p;
-  return p.plan.file_check.Current() ? &p : nullptr;
+  return &p;
+}
+
+// The file half of KeptPlan: true when the plan reads no properties file,
+// or the file is as it read it.
+[[gnu::always_inline]] inline bool FileCurrent(const Prepared& p) {
+  return !p.plan.TouchesFile() || p.plan.file_check.Current();
+}
+
+inline const Prepared* KeptPlan(const PairKey& key) {
+  const Prepared* p = KeptPlanOfState(key);
+  return p && FileCurrent(*p) ? p : nullptr;
 }
 
 // The plan for the pair, current for the tables and the properties file
@@ -727,15 +737,25 @@ int adjust(const char* from, const char* to, const double* input, double* output
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
     return 0;
   const PairKey key({from, from_length}, {to, to_length}, OffsetsSelected(offset));
-  if (const Prepared* kept = KeptPlan(key)) {
+  if (const Prepared* kept = KeptPlanOfState(key)) {
+    // The value first, the file's check last: a check without units_open
+    // ends in a system call, after which every return to a frame made
+    // before it mispredicts, so the call should return at once.
+    double y;
     if (kept->step_only) {
-      const double y = kept->plan.step.Apply(*input);
-      *output = RoundingSelected(rounding) ? RoundValue(y) : y;
+      y = kept->plan.step.Apply(*input);
+      if (RoundingSelected(rounding)) y = RoundValue(y);
     } else {
-      AdjustValue(kept->resolution, kept->plan, RoundingSelected(rounding), input, output);
+      const double x = *input;
+      y = *output;
+      AdjustValue(kept->resolution, kept->plan, RoundingSelected(rounding),
+                  input == output ? &y : &x, &y);
     }
-    CopyUnit(unit_buffer, to, to_length);
-    return 1;
+    if (FileCurrent(*kept)) {
+      *output = y;
+      CopyUnit(unit_buffer, to, to_length);
+      return 1;
+    }
   }
   StateRead state;
   try {

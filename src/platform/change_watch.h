@@ -107,7 +107,7 @@ bool UnchangedShared(const WatchToken& token, std::uint64_t begun);
 // True when nothing has happened to the file since TOKEN was armed. Looks
 // at the queue without blocking (one system call), inline: a conversion
 // without units_open makes that call with no frame of its own.
-inline bool watch_unchanged(const WatchToken& token) {
+[[gnu::always_inline]] inline bool watch_unchanged(const WatchToken& token) {
   using watch_detail::g_checks;
   if (token.changed.load(std::memory_order_relaxed)) return false;
   // Every event queued before this call began must be handled before it

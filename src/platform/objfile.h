@@ -170,8 +170,10 @@ class ObjCheck {
   // True when reads of the file would still see what they saw when the
   // check was taken. For a file that was not open this costs one read of
   // the change queue, the one system call that cannot be saved: an event
-  // becomes visible nowhere else before the writing call returns.
-  bool Current() const {
+  // becomes visible nowhere else before the writing call returns. Inline
+  // everywhere: each frame between that call and the caller costs a
+  // mispredicted return after the kernel ran.
+  [[gnu::always_inline]] bool Current() const {
     if (!version_ || version_->load(std::memory_order_acquire) != seen_) return false;
     if (token_) return watch_unchanged(*token_);
     return !file_ || StatUnchanged();
