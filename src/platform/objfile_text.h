@@ -27,12 +27,12 @@ namespace mensura {
 // is the number, or what atof reads from the text. It is read from the text
 // when asked for rather than kept: few attributes are ever read as numbers,
 // and a parse holds millions (32 bytes each).
+// Its LINE and TYPE are CPairNode's, laid out around the texts.
 struct ObjAttribute : CPairNode {
   double number() const;
-  int line = 0;  // line of the key, from 1
-  char type = 'c';
 };
-static_assert(sizeof(void*) != 8 || sizeof(ObjAttribute) == 32, "an attribute packs into 32 bytes");
+static_assert(sizeof(void*) != 8 || (sizeof(ObjAttribute) == 32 && offsetof(CPairNode, text) == 16),
+              "an attribute packs into 32 bytes, each text's pointer word-aligned");
 
 // Where an attribute sits in the parsed text (byte offsets): the start of
 // its first line, its key, its value, and the end of the line holding the

@@ -34,7 +34,11 @@ class CTreeNode {
 // attribute (ObjAttribute), so that a tree can hand out a document's
 // attributes as its slots without copying them. A slot's name changes only
 // through its tree (CBSTree::Rename), whose index holds it.
-class CPairNode : public CTreeNode {
+//
+// The attribute's line and type sit here, between and after the two texts:
+// each text's pointer then starts a word of its own (leak checkers find
+// owned texts only through whole words) and an attribute takes 32 bytes.
+class alignas(8) CPairNode : public CTreeNode {
  public:
   const char* Info() const { return name.c_str(); }
   const char* Value() const { return text.c_str(); }
@@ -42,7 +46,9 @@ class CPairNode : public CTreeNode {
   std::size_t ValueLength() const { return text.size(); }
 
   ObjText name;
+  int line = 0;  // an attribute's: the line of its key, from 1
   ObjText text;
+  char type = 'c';  // an attribute's: 'r', 'c' or 'x' (ObjAttribute)
 };
 
 class CBSTree {
