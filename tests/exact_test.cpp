@@ -226,8 +226,8 @@ const Unit* FindUnit(const std::vector<std::vector<Unit>>& dims, const std::stri
 // input is tried at every position of a group (the array shifted by 0 to
 // 7 values), in place and into a second array, against the exact values:
 // runs of short decimals (exact ties among them for the offset pairs), the
-// neighbours of the input whose result cancels to 0, signed zeros,
-// subnormals, the largest doubles, infinities and not-a-number.
+// neighbours of the input whose result cancels to 0, large powers of two,
+// signed zeros, subnormals, the largest doubles, infinities and not-a-number.
 TEST_F(ExactTest, LongArraysAreCorrectlyRoundedInEveryLane) {
   const std::vector<std::vector<Unit>> dims = ShippedDimensions();
   const std::pair<const char*, const char*> pairs[] = {
@@ -258,6 +258,16 @@ TEST_F(ExactTest, LongArraysAreCorrectlyRoundedInEveryLane) {
     for (int j = 14; j <= 30; ++j) {
       inputs.push_back(zero_at + std::ldexp(1.0, -j));
       inputs.push_back(zero_at - std::ldexp(3.0, -j));
+    }
+    // Every power of two from 2^16 to 2^64 with its neighbours and a value
+    // between, both signs: a vector kernel's range of inputs ends somewhere
+    // there, and the inputs on either side of that end must agree.
+    for (int j = 16; j <= 64; ++j) {
+      const double p = std::ldexp(1.0, j);
+      for (double v : {p, std::nextafter(p, 0.0), std::nextafter(p, HUGE_VAL), p * 0.7 + 0.37}) {
+        inputs.push_back(v);
+        inputs.push_back(-v);
+      }
     }
     for (double v : {0.0, -0.0, DBL_MIN, -DBL_MIN, 0x1p-1074, -1e-310, 0x1p-1000, 1e-300, 1e300,
                      -1e300, DBL_MAX, -DBL_MAX, HUGE_VAL, -HUGE_VAL, std::nan("")})

@@ -692,8 +692,7 @@ void print_table(const CollectingReporter& rep) {
                     "mensura/many/" + l, "udunits/many/" + l, double(kArraySize), 0, "-"});
     rows.push_back({"1e6 " + l + ": units_adjust_many / plain " +
                         (main_pair ? "x*k" : "x*k+c") + " loop",
-                    "mensura/many/" + l, "plain/multiply/" + l, double(kArraySize),
-                    main_pair ? 1.1 : 0, main_pair ? "1.1" : "-"});
+                    "mensura/many/" + l, "plain/multiply/" + l, double(kArraySize), 1.1, "1.1"});
   }
   rows.push_back({"load: units_initialize / ut_read_xml(NULL)", "mensura/load", "udunits/load", 1,
                   0.05, "1/20", "mensura/load", "udunits/load"});

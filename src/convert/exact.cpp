@@ -402,23 +402,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(_
   return Bracket(x, bh, _mm256_mul_pd(x, bl), spread, y, other);
 }
 
-// x B + A = B (s + ds) + A' with s + ds = x + kc exactly (TwoSum) and
-// A' = A - B kc: P = kh s, T = RN(kh ds + RN(kl s + ka)). With kl about
-// 2^-29 |B| and |kl s| at least 8 |ka| (the guard), the rounding errors,
-// kl ds and the errors of B and A' are within 6.2 units in T's last place.
-// With C a double, ka = 0 and no guard is needed.
-template <bool kGuard>
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineGroup(
-    __m256d x, __m256d kh, __m256d kl, __m256d kc, __m256d ka, __m256d minus_one, __m256i spread,
-    __m256d* y, __m256d* other, __m256d* s_out) {
-  const __m256d s = _mm256_add_pd(x, kc);
-  const __m256d x_part = _mm256_sub_pd(s, kc);
-  // One step of the TwoSum as a fused form: it runs beside the additions.
-  const __m256d c_part = _mm256_fmadd_pd(x_part, minus_one, s);
-  const __m256d ds = _mm256_add_pd(_mm256_sub_pd(x, x_part), _mm256_sub_pd(kc, c_part));
-  const __m256d q = kGuard ? _mm256_fmadd_pd(kl, s, ka) : _mm256_mul_pd(kl, s);
-  *s_out = s;
-  return Bracket(kh, s, _mm256_fmadd_pd(kh, ds, q), spread, y, other);
+// x B + A = bh (x + kc) + (B - bh) x + E, E = A - bh kc, with kc a
+// multiple of 2^L whose distance to A / B sets E's size. The sum x + kc is
+// taken exactly as s + ds by Fast2Sum (three operations, not TwoSum's six):
+// it is exact when kc is a multiple of the input's ulp, so for any |x| below
+// 2^(L + 53). Inputs and kc are scaled by S = 2^k (inside the fused forms,
+// so x S need not be a double) so that s overflows, and the lane fails by
+// itself, before |x| leaves the range where the step's bounds hold; bh is
+// scaled by 1 / S to keep bh s the unscaled product. T = RN(bh ds + RN(kl x
+// + ka)) keeps |bh ds| + |kl x| within |E| / 16, so T is E's size, never
+// near zero, and its error is a few units in its last place.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineFront(
+    __m256d x, __m256d scale, __m256d kc, __m256d kl, __m256d ka, __m256d bh, __m256d* t) {
+  const __m256d s = _mm256_fmadd_pd(x, scale, kc);
+  const __m256d w = _mm256_sub_pd(s, kc);
+  const __m256d ds = _mm256_fmsub_pd(x, scale, w);
+  *t = _mm256_fmadd_pd(bh, ds, _mm256_fmadd_pd(kl, x, ka));
+  return s;
 }
 
 // A group with lanes left over: its inputs, the other ends of their
@@ -495,61 +495,71 @@ __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* i
   return i;
 }
 
-template <bool kGuard>
+// Asks for the values kPrefetch ahead of IN and OUT: with the arithmetic
+// of the affine kernel between its reads, the processor's own prefetching
+// falls behind on arrays that come from memory. A prefetch never faults, so
+// it may point past the end; the address is formed as an integer for that.
+constexpr std::size_t kPrefetch = 256;
+
+inline void Prefetch(const double* in, const double* out) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) +
+                                                   kPrefetch * sizeof(double)));
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out) +
+                                                   kPrefetch * sizeof(double)),
+                     1);
+}
+
+// The constants of AffineFront, already scaled.
+struct AffineConstants {
+  double scale, kc, kl, ka, bh;
+};
+
+// Each group's first half (the sum and T) runs one group ahead of its
+// bracket, so that the long chain of one group overlaps the next.
 __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in, double* out,
-                                                              std::size_t count, double kh_s,
-                                                              double kl_s, double kc_s, double ka_s,
-                                                              double kthr_s, LeftOver* rest) {
-  const __m256d kh = _mm256_set1_pd(kh_s);
-  const __m256d kl = _mm256_set1_pd(kl_s);
-  const __m256d kc = _mm256_set1_pd(kc_s);
-  const __m256d ka = _mm256_set1_pd(ka_s);
-  const __m256d kthr = _mm256_set1_pd(kthr_s);
-  const __m256d abs_mask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+                                                              std::size_t count,
+                                                              const AffineConstants& k,
+                                                              LeftOver* rest) {
+  const __m256d scale = _mm256_set1_pd(k.scale);
+  const __m256d kc = _mm256_set1_pd(k.kc);
+  const __m256d kl = _mm256_set1_pd(k.kl);
+  const __m256d ka = _mm256_set1_pd(k.ka);
+  const __m256d bh = _mm256_set1_pd(k.bh);
   const __m256i spread = _mm256_set1_epi64x(kSpread);
-  // Hidden from the compiler, which would otherwise fold x * -1 + y back
-  // into a subtraction.
-  __m256d minus_one = _mm256_set1_pd(-1.0);
-  __asm__("" : "+x"(minus_one));
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    __m256d y0, y1, other0, other1, s0, s1;
-    const __m256d x0 = _mm256_loadu_pd(in + i);
-    const __m256d x1 = _mm256_loadu_pd(in + i + 4);
-    __m256d ok0 = AffineGroup<kGuard>(x0, kh, kl, kc, ka, minus_one, spread, &y0, &other0, &s0);
-    __m256d ok1 = AffineGroup<kGuard>(x1, kh, kl, kc, ka, minus_one, spread, &y1, &other1, &s1);
-    __m256d ok = _mm256_and_pd(ok0, ok1);
-    if (kGuard) {
-      // One comparison for both groups; the lanes are told apart on leaving.
-      const __m256d smallest =
-          _mm256_min_pd(_mm256_and_pd(s0, abs_mask), _mm256_and_pd(s1, abs_mask));
-      ok = _mm256_and_pd(ok, _mm256_cmp_pd(smallest, kthr, _CMP_GE_OQ));
-    }
-    if (__builtin_expect(_mm256_movemask_pd(ok) != 0xF, 0)) {
-      if (kGuard) {
-        // Without the guard a lane's ends bracket nothing.
-        const __m256d guard0 = _mm256_cmp_pd(_mm256_and_pd(s0, abs_mask), kthr, _CMP_GE_OQ);
-        const __m256d guard1 = _mm256_cmp_pd(_mm256_and_pd(s1, abs_mask), kthr, _CMP_GE_OQ);
-        ok0 = _mm256_and_pd(ok0, guard0);
-        ok1 = _mm256_and_pd(ok1, guard1);
-        other0 = _mm256_and_pd(other0, guard0);
-        other1 = _mm256_and_pd(other1, guard1);
+  if (count >= 8) {
+    __m256d t0, t1;
+    __m256d s0 = AffineFront(_mm256_loadu_pd(in), scale, kc, kl, ka, bh, &t0);
+    __m256d s1 = AffineFront(_mm256_loadu_pd(in + 4), scale, kc, kl, ka, bh, &t1);
+    for (;; i += 8) {
+      __m256d y0, y1, other0, other1;
+      const __m256d ok0 = Bracket(bh, s0, t0, spread, &y0, &other0);
+      const __m256d ok1 = Bracket(bh, s1, t1, spread, &y1, &other1);
+      const bool last = i + 16 > count;
+      Prefetch(in + i, out + i);
+      if (!last) {
+        // Read before this group is written: OUT may be IN.
+        s0 = AffineFront(_mm256_loadu_pd(in + i + 8), scale, kc, kl, ka, bh, &t0);
+        s1 = AffineFront(_mm256_loadu_pd(in + i + 12), scale, kc, kl, ka, bh, &t1);
       }
-      return Leave(x0, x1, y0, y1, other0, other1, ok0, ok1, out + i, rest) + i;
+      if (__builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0)) {
+        // The group's inputs are still in IN: it is written only below.
+        return Leave(_mm256_loadu_pd(in + i), _mm256_loadu_pd(in + i + 4), y0, y1, other0, other1,
+                     ok0, ok1, out + i, rest) +
+               i;
+      }
+      _mm256_storeu_pd(out + i, y0);
+      _mm256_storeu_pd(out + i + 4, y1);
+      if (last) break;
     }
-    _mm256_storeu_pd(out + i, y0);
-    _mm256_storeu_pd(out + i + 4, y1);
+    i += 8;
   }
   rest->lanes = 0;
   if (i + 4 <= count) {
-    __m256d y, other, s;
+    __m256d y, other, t;
     const __m256d x = _mm256_loadu_pd(in + i);
-    __m256d ok = AffineGroup<kGuard>(x, kh, kl, kc, ka, minus_one, spread, &y, &other, &s);
-    if (kGuard) {
-      const __m256d guard = _mm256_cmp_pd(_mm256_and_pd(s, abs_mask), kthr, _CMP_GE_OQ);
-      ok = _mm256_and_pd(ok, guard);
-      other = _mm256_and_pd(other, guard);
-    }
+    const __m256d s = AffineFront(x, scale, kc, kl, ka, bh, &t);
+    const __m256d ok = Bracket(bh, s, t, spread, &y, &other);
     if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, other, ok, out + i, rest) + i;
     _mm256_storeu_pd(out + i, y);
     i += 4;
@@ -603,51 +613,50 @@ void LinearStep::SetKernel() {
   }
   affine_kernel_ = false;
   if (a_.IsZero()) return;  // the product kernel needs only bh and bl
-  const double scale = std::fabs(bh_);
-  if (!(scale > 0x1p-900 && scale < 0x1p900)) return;
-  // kh: |B| cut to 30 bits and one unit (u) less, so B - kh lies in [u, 2u).
-  Rational magnitude;
-  mpq_abs(magnitude.get(), b_.get());
-  int e = std::ilogb(scale);  // 2^e <= |B| < 2^(e+1), once corrected
-  {
-    Rational power;
-    power.SetDouble(std::ldexp(1.0, e));
-    if (mpq_cmp(magnitude.get(), power.get()) < 0) --e;
+  if (!(std::fabs(bh_) > 0x1p-900 && std::fabs(bh_) < 0x1p900)) return;
+  Rational c;  // A / B
+  mpq_div(c.get(), a_.get(), b_.get());
+  const double c_near = NearestDouble(c);
+  if (!(std::fabs(c_near) > 0x1p-900 && std::fabs(c_near) < 0x1p900)) return;
+  // kc = (floor(C / 2^L) - 1) 2^L, so C - kc lies in [2^L, 2^(L+1)): E is
+  // never small, and kc has about 25 bits. L sets the trade: each bit lower
+  // halves the lanes left to the scalar way (near 2^(L+7) |B| / |result|)
+  // and the range of inputs the kernel takes (near 2^(L+48)).
+  const int low = std::ilogb(c_near) - 24;
+  Rational scaled;
+  if (low >= 0) {
+    mpq_div_2exp(scaled.get(), c.get(), static_cast<mp_bitcnt_t>(low));
+  } else {
+    mpq_mul_2exp(scaled.get(), c.get(), static_cast<mp_bitcnt_t>(-low));
   }
   ExactInteger units;
-  const int shift = 29 - e;  // |B| / u = |B| 2^shift
-  if (shift >= 0) {
-    mpz_mul_2exp(units.z, mpq_numref(magnitude.get()), static_cast<mp_bitcnt_t>(shift));
-    mpz_fdiv_q(units.z, units.z, mpq_denref(magnitude.get()));
-  } else {
-    ExactInteger den;
-    mpz_mul_2exp(den.z, mpq_denref(magnitude.get()), static_cast<mp_bitcnt_t>(-shift));
-    mpz_fdiv_q(units.z, mpq_numref(magnitude.get()), den.z);
-  }
+  mpz_fdiv_q(units.z, mpq_numref(scaled.get()), mpq_denref(scaled.get()));
   mpz_sub_ui(units.z, units.z, 1);
-  const double kh = std::ldexp(mpz_get_d(units.z), -shift);
-  kh_ = mpq_sgn(b_.get()) < 0 ? -kh : kh;
-  Rational rest;
-  rest.SetDouble(kh_);
-  mpq_sub(rest.get(), b_.get(), rest.get());
-  kl_ = NearestDouble(rest);
-  // C = A / B and A' = A - B kc.
-  Rational c;
-  mpq_div(c.get(), a_.get(), b_.get());
-  kc_ = NearestDouble(c);
-  if (!(std::fabs(kc_) < 0x1p900)) return;
-  Rational a_rest;
-  a_rest.SetDouble(kc_);
-  mpq_mul(a_rest.get(), a_rest.get(), b_.get());
-  mpq_sub(a_rest.get(), a_.get(), a_rest.get());
-  ka_ = NearestDouble(a_rest);
-  if (a_rest.IsZero()) {
-    kthr_ = 0.0;
-  } else {
-    // |kl s| >= 8 |ka|, with room for the division's rounding.
-    if (ka_ == 0.0) return;
-    kthr_ = 8.0 * std::fabs(ka_) / std::fabs(kl_) * (1.0 + 0x1p-40);
-  }
+  const double kc = std::ldexp(mpz_get_d(units.z), low);  // about 25 bits: exact
+  // E = A - bh kc.
+  Rational e, product;
+  e.SetDouble(kc);
+  product.SetDouble(bh_);
+  mpq_mul(product.get(), product.get(), e.get());
+  mpq_sub(e.get(), a_.get(), product.get());
+  const double ka = NearestDouble(e);
+  // |bh ds| + |(B - bh) x| <= 2^-53 |bh| (2 |x| + |kc|) (1 + 2^-52) stays
+  // within |E| / 16 for |x| up to LIMIT (with room for this arithmetic).
+  const double limit =
+      (std::fabs(ka) * (1.0 - 0x1p-20) / (16.0 * 0x1p-53 * std::fabs(bh_)) - std::fabs(kc)) / 2.0;
+  if (!(limit > 4.0 * std::fabs(kc))) return;
+  // s = RN(x S + kc S) is finite only while |x| < 2^1024 / S + |kc|: at most
+  // LIMIT. Finite s also keeps |x S| below 2^1025, where Fast2Sum with a
+  // multiple of 2^(L + k) is exact once L + k + 53 >= 1025.
+  const int k = std::max(1024 - std::ilogb(limit - std::fabs(kc)), 972 - low);
+  if (k > 1023) return;
+  const double bh_scaled = std::ldexp(bh_, -k);
+  const double kc_scaled = std::ldexp(kc, k);
+  if (!(std::fabs(bh_scaled) >= DBL_MIN && std::isfinite(kc_scaled))) return;
+  ks_ = std::ldexp(1.0, k);
+  kc_ = kc_scaled;
+  ka_ = ka;
+  kh_ = bh_scaled;
   affine_kernel_ = true;
 }
 
@@ -855,10 +864,8 @@ void LinearStep::ApplyArray(const double* in, double* out, std::size_t count) co
       LeftOver rest;
       if (product) {
         i += ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &rest);
-      } else if (kthr_ > 0.0) {
-        i += AffineArrayAvx2<true>(in + i, out + i, count - i, kh_, kl_, kc_, ka_, kthr_, &rest);
       } else {
-        i += AffineArrayAvx2<false>(in + i, out + i, count - i, kh_, kl_, kc_, ka_, kthr_, &rest);
+        i += AffineArrayAvx2(in + i, out + i, count - i, {ks_, kc_, bl_, ka_, kh_}, &rest);
       }
       if (!rest.lanes) break;
       // The lanes the kernel could not settle, one by one.

@@ -155,7 +155,7 @@ class LinearStep {
   // bracket rounded to: when they are neighbours the answer is one of
   // them, and one exact comparison with their midpoint says which.
   double SettleBetween(double x, double y1, double y2) const;
-  // The array kernels' constants (kh_ to small_ints_ below).
+  // The array kernels' constants (ks_ to small_ints_ below).
   void SetKernel();
 
   Kind kind_ = Kind::kIdentity;
@@ -165,12 +165,12 @@ class LinearStep {
   double bh_ = 1.0, bl_ = 0.0;  // B = bh + bl within 2^-106 |B|
   double ah_ = 0.0, al_ = 0.0;  // A likewise
   double bh_hi_ = 1.0, bh_lo_ = 0.0;  // bh split in halves, for products without FMA
-  // The affine array kernel writes x B + A as B (x + C) with C = A / B:
-  // B = kh + kl (+ 2^-53 |kl|) where kh keeps 30 bits, so that kl is about
-  // 2^-29 |B| and kl (x + kc) is the largest of the small terms; kc is C's
-  // nearest double and ka the nearest double of A - B kc (zero when C is a
-  // double). Sums x + kc within kthr of 0 are left to the scalar way.
-  double kh_ = 1.0, kl_ = 0.0, kc_ = 0.0, ka_ = 0.0, kthr_ = 0.0;
+  // The affine array kernel (see AffineFront): x B + A as bh (x + kc) +
+  // (B - bh) x + E, kc a short multiple of a power of two near A / B and ka
+  // the nearest double of E = A - bh kc. Inputs and kc are scaled by ks, a
+  // power of two, so that inputs outside the kernel's bounds overflow; kh
+  // is bh / ks.
+  double ks_ = 1.0, kc_ = 0.0, ka_ = 0.0, kh_ = 1.0;
   bool affine_kernel_ = false;  // the constants above are set
   // x B + A = (x nb + na) / nd exactly, when these fit (small_ints_).
   long long nb_ = 1, na_ = 0, nd_ = 1;
