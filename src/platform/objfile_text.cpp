@@ -204,6 +204,22 @@ __attribute__((always_inline)) inline std::size_t ObjDocument::IndexLast(std::si
 
 // The parser's way to the document's own inline members.
 struct DocumentFill {
+  // A new last attribute of OBJECT with its texts, and its place (when
+  // given), indexed: the position of an earlier one of its name, or kNone.
+  // One call with the vectors' and the index's fast paths inline in it.
+  __attribute__((flatten, noinline)) static std::size_t Append(
+      ObjDocument* doc, std::size_t object, const char* name, std::uint32_t name_size,
+      std::uint64_t hash, char type, const char* text, std::uint32_t text_size, int line,
+      const ObjPlace* place) {
+    ObjObject& o = doc->objects_[object];
+    ObjAttribute& attr = o.attributes.emplace_back();
+    attr.name.SetView(name, name_size);
+    attr.type = type;
+    attr.text.SetView(text, text_size);
+    attr.line = line;
+    if (place) o.places.push_back(*place);
+    return doc->IndexLast(object, hash);
+  }
   __attribute__((always_inline)) static std::size_t IndexLast(ObjDocument* doc, std::size_t object,
                                                               std::uint64_t hash) {
     return doc->IndexLast(object, hash);
@@ -1146,21 +1162,18 @@ class Parser {
 
   // Appends the attribute read (its line is consumed, p_ after it) and
   // indexes it: false for a name that OBJECT already has.
-  bool Emit(const Line& at, char* name, std::size_t name_size, char type, char* text,
-            std::size_t text_size) {
-    ObjAttribute& attr = doc_->AppendAttribute(current_);
-    if (places_) {
-      doc_->AppendPlace(current_, ObjPlace{Offset(at.begin), Offset(at.key), Offset(at.value),
-                                           Offset(at.value_end), Offset(p_)});
-    }
-    attr.name = ObjText::View(name, name_size);
-    attr.type = type;
-    attr.text = ObjText::View(text, text_size);
-    attr.line = at.number;
-    std::size_t first =
-        DocumentFill::IndexLast(doc_, current_, FoldedHashPadded(name, name_size, key_));
+  __attribute__((always_inline)) bool Emit(const Line& at, char* name, std::size_t name_size,
+                                           char type, char* text, std::size_t text_size) {
+    const ObjPlace place{Offset(at.begin), Offset(at.key), Offset(at.value), Offset(at.value_end),
+                         Offset(p_)};
+    // Both texts lie in the text, which is below ObjText::kSizeMax.
+    const std::size_t first = DocumentFill::Append(
+        doc_, current_, name, static_cast<std::uint32_t>(name_size),
+        FoldedHashPadded(name, name_size, key_), type, text,
+        static_cast<std::uint32_t>(text_size), at.number, places_ ? &place : nullptr);
     if (first != ObjDocument::kNone) {
-      std::string reason = "duplicate attribute name " + MessageQuote(attr.name) + " (first at line " +
+      const std::string_view dup(name, name_size);
+      std::string reason = "duplicate attribute name " + MessageQuote(dup) + " (first at line " +
                            std::to_string(doc_->object(current_).attributes[first].line) + ")";
       return Fail(at.key, reason.c_str());
     }

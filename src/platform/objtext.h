@@ -68,6 +68,14 @@ class ObjText {
     return t;
   }
 
+  // Points a text that owns nothing (a new one, or one made by View) at
+  // TEXT, as View does, without a temporary: the parser fills millions.
+  // SIZE is below kSizeMax (the parser's whole text is).
+  void SetView(const char* text, std::uint32_t size) {
+    SetData(text);
+    size_ = size;
+  }
+
   const char* c_str() const { return data(); }
   const char* data() const {
     const char* p;
