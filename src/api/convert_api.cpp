@@ -9,11 +9,9 @@ extern "C" {
 
 MENSURA_API int units_adjust(const char* from, const char* to, const double* input, double* output,
                              char* unit_buffer, const char* rounding, const char* offset) {
-  try {
-    return mensura::adjust(from, to, input, output, unit_buffer, rounding, offset);
-  } catch (...) {
-    return 0;
-  }
+  // adjust stops every exception itself, and is then reached by a jump:
+  // no frame of this function is left for its kept plans' return.
+  return mensura::adjust(from, to, input, output, unit_buffer, rounding, offset);
 }
 
 MENSURA_API int units_adjust_many(const char* from, const char* to, const double* input,

@@ -79,7 +79,7 @@ void release_lookup_plans();
 // outputs of units_adjust and units_adjust_many. They stop every
 // exception themselves: without memory for a plan they convert without one.
 int adjust(const char* from, const char* to, const double* input, double* output, char* unit_buffer,
-           const char* rounding, const char* offset);
+           const char* rounding, const char* offset) noexcept;
 int adjust_many(const char* from, const char* to, const double* input, double* output,
                 std::size_t count, char* unit_buffer, const char* rounding, const char* offset);
 // The checked conversions: the arguments, statuses and outputs of

@@ -730,8 +730,47 @@ int convert_checked_many(const char* from, const char* to, const double* input, 
   return UNITS_OK;
 }
 
+namespace {
+
+// adjust without a kept plan that is current: under StateRead, with the
+// plan made or checked again.
+[[gnu::noinline]] int AdjustPrepared(const PairKey& key, const double* input, double* output,
+                                     char* unit_buffer, const char* rounding,
+                                     const char* offset) noexcept {
+  const char* from = key.from.data();
+  const char* to = key.to.data();
+  const std::size_t to_length = key.to.size();
+  try {
+    StateRead state;
+    try {
+      const Prepared& p = Prepare(key, offset);
+      if (p.direct) {
+        AdjustResolved(p.resolution, input, output, rounding, offset);
+      } else {
+        AdjustValue(p.resolution, p.plan, RoundingSelected(rounding), input, output);
+      }
+    } catch (...) {
+      // No memory for the plan or for reading the file: once more without a
+      // plan, and a failure, with nothing written, when that fails too.
+      try {
+        AdjustDirect(from, to, input, output, rounding, offset);
+      } catch (...) {
+        return 0;
+      }
+    }
+    // The unit buffer ends holding the to-unit as the caller gave it; the
+    // working names live elsewhere, so it is written once, here.
+    std::memmove(unit_buffer, to, to_length + 1);
+    return 1;
+  } catch (...) {
+    return 0;  // no lock to be had on the tables
+  }
+}
+
+}  // namespace
+
 int adjust(const char* from, const char* to, const double* input, double* output, char* unit_buffer,
-           const char* rounding, const char* offset) {
+           const char* rounding, const char* offset) noexcept {
   std::size_t from_length;
   std::size_t to_length;
   if (!ArgumentsAccepted(from, to, input, output, unit_buffer, &from_length, &to_length))
@@ -757,27 +796,7 @@ int adjust(const char* from, const char* to, const double* input, double* output
       return 1;
     }
   }
-  StateRead state;
-  try {
-    const Prepared& p = Prepare(key, offset);
-    if (p.direct) {
-      AdjustResolved(p.resolution, input, output, rounding, offset);
-    } else {
-      AdjustValue(p.resolution, p.plan, RoundingSelected(rounding), input, output);
-    }
-  } catch (...) {
-    // No memory for the plan or for reading the file: once more without a
-    // plan, and a failure, with nothing written, when that fails too.
-    try {
-      AdjustDirect(from, to, input, output, rounding, offset);
-    } catch (...) {
-      return 0;
-    }
-  }
-  // The unit buffer ends holding the to-unit as the caller gave it; the
-  // working names live elsewhere, so it is written once, here.
-  std::memmove(unit_buffer, to, to_length + 1);
-  return 1;
+  return AdjustPrepared(key, input, output, unit_buffer, rounding, offset);
 }
 
 int adjust_many(const char* from, const char* to, const double* input, double* output,
