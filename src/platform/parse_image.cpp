@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/hash.h"
 #include "platform/limits.h"
 
 namespace mensura {
@@ -193,6 +194,10 @@ int OpenFolder(const std::string& folder, bool create) {
 // ---------------------------------------------------------------------------
 // Reading
 
+// Bytes readable past the end of an image read from its file: its names are
+// hashed sixteen bytes at once (FoldedHashPadded), the last one included.
+constexpr std::size_t kImagePad = 16;
+
 // The record at OFFSET of BYTES, copied out (the bytes need not be aligned).
 template <typename T>
 T RecordAt(std::string_view bytes, std::size_t offset) {
@@ -212,7 +217,7 @@ inline bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t
 }
 
 // Fills *DOC from the image BYTES of the text KEY names. With HELD (the
-// block BYTES lie in, read for this call alone) the document takes the
+// block BYTES lie in, read by ReadImageFile for this call alone) the document takes the
 // block and its records view the names and texts where they lie; else they
 // are copied into the document's store.
 bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc,
@@ -243,6 +248,8 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   // The names and texts stay in one piece, each followed by its NUL, and the
   // records view them there: in the block read, or in one copy of them.
   std::string_view strings = bytes.substr(records);
+  // Held bytes come from ReadImageFile, with kImagePad bytes after them.
+  const bool padded = held != nullptr;
   if (held) {
     doc->Adopt(std::move(held));
   } else {
@@ -252,6 +259,7 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   const char* object_at = bytes.data() + sizeof(ImageHeader);
   const char* attribute_at = object_at + h.objects * sizeof(ImageObject);
   std::uint64_t attributes_left = h.attributes;
+  const name_hash::Key& hash_key = name_hash::ProcessKey();
   for (std::uint32_t o = 0; o < h.objects; ++o, object_at += sizeof(ImageObject)) {
     ImageObject io;
     std::memcpy(&io, object_at, sizeof io);
@@ -275,12 +283,17 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
           !TextAt(strings, ia.text, ia.text_size, &text) ||
           (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || ia.line <= 0)
         return false;
+      // Filled in place: a fresh attribute's texts own nothing, and TextAt
+      // bounded their sizes by the image's.
       ObjAttribute& attribute = doc->AppendAttribute(at);
-      attribute.name = ObjText::View(attribute_name.data(), attribute_name.size());
+      attribute.name.SetView(attribute_name.data(), ia.name_size);
+      attribute.text.SetView(text.data(), ia.text_size);
       attribute.type = ia.type;
-      attribute.text = ObjText::View(text.data(), text.size());
       attribute.line = ia.line;
-      if (doc->IndexLastAttribute(at) != ObjDocument::kNone) return false;
+      const std::uint64_t hash =
+          padded ? FoldedHashPadded(attribute_name.data(), attribute_name.size(), hash_key)
+                 : FoldedHash(attribute_name, hash_key);
+      if (doc->IndexLastAttribute(at, hash) != ObjDocument::kNone) return false;
     }
   }
   doc->Touch();
@@ -295,18 +308,24 @@ bool ReadImageFile(int fd, std::size_t max, std::unique_ptr<char[]>* out, std::s
       (st.st_mode & 022) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max)
     return false;
   // A byte to spare: a file that grew since the fstat is refused. Left
-  // uninitialized, as every byte is read into it.
+  // uninitialized, as every byte is read into it, but for the padding
+  // after it (kImagePad), which names are hashed with.
   const std::size_t want = static_cast<std::size_t>(st.st_size);
-  out->reset(new char[want + 1]);
+  out->reset(new char[want + kImagePad]);
   std::size_t have = 0;
   while (have < want + 1) {
-    ssize_t got = ::read(fd, out->get() + have, want + 1 - have);
+    const std::size_t asked = want + 1 - have;
+    ssize_t got = ::read(fd, out->get() + have, asked);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     have += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end: no second read to see it.
+    if (static_cast<std::size_t>(got) < asked) break;
   }
+  if (have != want) return false;
+  std::memset(out->get() + want, 0, kImagePad);
   *size = have;
-  return have == want;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
