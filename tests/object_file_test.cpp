@@ -348,6 +348,18 @@ TEST(ObjectFileFormat, InvalidSnippetsNameLineColumnAndReason) {
       {"[A]\nX = \"\\xg0\"\n", "u.rvx:2:6: expected two hex digits after \\x"},
       {"[A]\nX = \"\\x00\"\n", "u.rvx:2:6: \\x00 is not allowed (texts cannot hold a NUL byte)"},
       {"[A]\r\nX = 1\r\nY\r\n", "u.rvx:3:2: expected '=' after attribute name"},
+      // After lines whose delimiters the parse has overwritten (numbers right
+      // before a line feed, lists joined over several lines), and past a
+      // byte order mark: the positions are still those of the text.
+      {"[A]\nN = 1\nL = [\"a\",\n \"b\"]\nN = 2\n",
+       "u.rvx:5:1: duplicate attribute name \"N\" (first at line 2)"},
+      {"[A]\nL = [\"a\",\n\n  \"b\" \"c\"]\n", "u.rvx:4:7: expected ',' or ']' in the list"},
+      {"[A]\nL = 1\nL = [1,\n2]\n", "u.rvx:3:1: duplicate attribute name \"L\" (first at line 2)"},
+      {"[A]\nA = 1\nX = [1,\n2,\n3\n", "u.rvx:3:5: unterminated list (no closing ']')"},
+      {"[A]\nX = 1\nY = 2 # c\nZ = \"q\"\n  W 5\n", "u.rvx:5:6: expected '=' after attribute name"},
+      {"\xEF\xBB\xBF[A]\nX = 1\nX = 2\n", "u.rvx:3:1: duplicate attribute name \"X\" (first at line 2)"},
+      {"\xEF\xBB\xBFX = 1\n", "u.rvx:1:1: attribute before any object header"},
+      {"\xEF\xBB\xBF[A] B\n", "u.rvx:1:5: unexpected text after the object header"},
   };
   for (const InvalidCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -806,6 +806,8 @@ class Parser {
         s_(copy),
         end_(copy + text.size()),
         p_(copy),
+        line_start_(copy),
+        attr_start_(copy),
         file_(file),
         census_(census),
         doc_(doc),
@@ -824,7 +826,7 @@ class Parser {
       const char c = *p_;
       if (c == '\n') {
         ++p_;
-        ++line_;
+        NewLine();
       } else if (c == '#') {
         SkipToNextLine();
       } else if (c == '[') {
@@ -832,6 +834,8 @@ class Parser {
       } else if (AtLineEnd()) {
         ConsumeLineEnd();
       } else {
+        attr_line_ = line_;
+        attr_start_ = line_begin;
         if (!QuickAttribute(line_begin)) return false;
       }
     }
@@ -843,14 +847,16 @@ class Parser {
 
   bool Fail(const char* at_p, const char* reason) {
     const std::size_t at = static_cast<std::size_t>(at_p - s_);
-    // Errors are rare: count the lines here rather than on every step, in
-    // the caller's text (the copy has NULs where delimiters were).
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < at && i < n_; ++i) {
-      if (text_[i] == '\n') {
-        ++line;
-        line_start = i + 1;
-      }
+    // Every error lies on the line being read or on the first line of the
+    // attribute being read (its key, a list's '['): both are known, so the
+    // text, which has NULs where delimiters were, is never counted again.
+    std::size_t line, line_start;
+    if (at_p >= line_start_) {
+      line = static_cast<std::size_t>(line_);
+      line_start = static_cast<std::size_t>(line_start_ - s_);
+    } else {
+      line = static_cast<std::size_t>(attr_line_);
+      line_start = static_cast<std::size_t>(attr_start_ - s_);
     }
     if (line == 1) line_start = std::min(bom_, at);  // columns count from after the mark
     if (error_) {
@@ -870,8 +876,13 @@ class Parser {
     if (*p_ == '\r') ++p_;
     if (*p_ == '\n') {
       ++p_;
-      ++line_;
+      NewLine();
     }
+  }
+  // p_ starts a new line.
+  void NewLine() {
+    ++line_;
+    line_start_ = p_;
   }
   void SkipBlanks() {
     while (*p_ == ' ' || *p_ == '\t') ++p_;
@@ -882,7 +893,7 @@ class Parser {
       p_ = end_;
     } else {
       p_ = static_cast<char*>(const_cast<void*>(lf)) + 1;
-      ++line_;
+      NewLine();
     }
   }
   // After a header or a value: blanks, then a comment or the line's end.
@@ -1230,7 +1241,7 @@ class Parser {
     while (IsBlank(*q)) ++q;
     if (*q == '\n') {
       p_ = q + 1;
-      ++line_;
+      NewLine();
     } else if (*q == '#') {
       p_ = q;
       SkipToNextLine();
@@ -1253,6 +1264,10 @@ class Parser {
   char* end_;
   char* p_;
   int line_ = 1;
+  char* line_start_;  // where line line_ starts
+  // The first line of the attribute being read, and where it starts.
+  int attr_line_ = 1;
+  char* attr_start_;
   std::string_view file_;
   const LineCensus& census_;
   std::size_t next_bracket_ = 0;
