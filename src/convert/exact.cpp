@@ -421,50 +421,56 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineFront(
   return s;
 }
 
-// A group with lanes left over: its inputs, the other ends of their
-// brackets (0 where a lane has none: the guard failed), a bit for each
-// lane that is not settled, and its size. The outputs hold the first ends.
+// The groups with lanes left over, kept while a kernel runs on, to be
+// settled after it: a kernel that stopped at each of them would start again
+// for every tie, and C->F has one in ten inputs. For each group: its
+// inputs, the other ends of its lanes' brackets, where it starts, and a bit
+// for each lane not settled. The outputs hold the first ends.
+constexpr unsigned kLeftOverGroups = 16;
+
 struct LeftOver {
-  double x[8];
-  double other[8];
-  unsigned lanes;
-  unsigned size;
+  struct Group {
+    double x[8];
+    double other[8];
+    std::size_t at;
+    unsigned lanes;
+  };
+  Group groups[kLeftOverGroups];
+  unsigned count = 0;
+  bool full() const { return count == kLeftOverGroups; }
 };
 
-// Keeps the group's inputs first (OUT may be IN), then writes its outputs;
-// the size of the group.
-__attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(__m256d x, __m256d y,
-                                                                            __m256d other,
-                                                                            __m256d ok, double* out,
-                                                                            LeftOver* rest) {
-  _mm256_storeu_pd(rest->x, x);
-  _mm256_storeu_pd(rest->other, other);
-  _mm256_storeu_pd(out, y);
-  rest->lanes = ~static_cast<unsigned>(_mm256_movemask_pd(ok)) & 0xF;
-  rest->size = 4;
-  return 4;
+// Keeps the group at AT of eight values (IN is read again: the group is
+// not written yet, and OUT may be IN); true when REST is full.
+__attribute__((target("avx2,fma"), always_inline)) inline bool Keep(
+    const double* in, std::size_t at, __m256d other0, __m256d other1, __m256d ok0, __m256d ok1,
+    LeftOver* rest) {
+  LeftOver::Group& g = rest->groups[rest->count++];
+  _mm256_storeu_pd(g.x, _mm256_loadu_pd(in + at));
+  _mm256_storeu_pd(g.x + 4, _mm256_loadu_pd(in + at + 4));
+  _mm256_storeu_pd(g.other, other0);
+  _mm256_storeu_pd(g.other + 4, other1);
+  g.at = at;
+  g.lanes = ~(static_cast<unsigned>(_mm256_movemask_pd(ok0)) |
+              static_cast<unsigned>(_mm256_movemask_pd(ok1)) << 4) &
+            0xFF;
+  return rest->full();
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline std::size_t Leave(
-    __m256d x0, __m256d x1, __m256d y0, __m256d y1, __m256d other0, __m256d other1, __m256d ok0,
-    __m256d ok1, double* out, LeftOver* rest) {
-  _mm256_storeu_pd(rest->x, x0);
-  _mm256_storeu_pd(rest->x + 4, x1);
-  _mm256_storeu_pd(rest->other, other0);
-  _mm256_storeu_pd(rest->other + 4, other1);
-  _mm256_storeu_pd(out, y0);
-  _mm256_storeu_pd(out + 4, y1);
-  const unsigned settled = static_cast<unsigned>(_mm256_movemask_pd(ok0)) |
-                           static_cast<unsigned>(_mm256_movemask_pd(ok1)) << 4;
-  rest->lanes = ~settled & 0xFF;
-  rest->size = 8;
-  return 8;
+// The same for a last group of four.
+__attribute__((target("avx2,fma"), always_inline)) inline void Keep(const double* in,
+                                                                    std::size_t at, __m256d other,
+                                                                    __m256d ok, LeftOver* rest) {
+  LeftOver::Group& g = rest->groups[rest->count++];
+  _mm256_storeu_pd(g.x, _mm256_loadu_pd(in + at));
+  _mm256_storeu_pd(g.other, other);
+  g.at = at;
+  g.lanes = ~static_cast<unsigned>(_mm256_movemask_pd(ok)) & 0xF;
 }
 
 // The kernels convert IN to OUT eight values at a time (four at the end)
-// and return how many they did. They stop after the first group with a lane
-// left over, its settled lanes written and the rest described in *REST;
-// REST->lanes is 0 when every group was settled.
+// and return how many they did: all the whole groups of four, or fewer when
+// REST filled up. The lanes they left over are described in *REST.
 __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* in, double* out,
                                                                std::size_t count, double bh_s,
                                                                double bl_s, LeftOver* rest) {
@@ -478,17 +484,16 @@ __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* i
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
     const __m256d ok0 = ProductGroup(x0, bh, bl, spread, &y0, &other0);
     const __m256d ok1 = ProductGroup(x1, bh, bl, spread, &y1, &other1);
-    if (__builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0))
-      return Leave(x0, x1, y0, y1, other0, other1, ok0, ok1, out + i, rest) + i;
+    const bool full = __builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0) &&
+                      Keep(in, i, other0, other1, ok0, ok1, rest);
     _mm256_storeu_pd(out + i, y0);
     _mm256_storeu_pd(out + i + 4, y1);
+    if (full) return i + 8;
   }
-  rest->lanes = 0;
   if (i + 4 <= count) {
     __m256d y, other;
-    const __m256d x = _mm256_loadu_pd(in + i);
-    const __m256d ok = ProductGroup(x, bh, bl, spread, &y, &other);
-    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, other, ok, out + i, rest) + i;
+    const __m256d ok = ProductGroup(_mm256_loadu_pd(in + i), bh, bl, spread, &y, &other);
+    if (_mm256_movemask_pd(ok) != 0xF) Keep(in, i, other, ok, rest);
     _mm256_storeu_pd(out + i, y);
     i += 4;
   }
@@ -542,25 +547,21 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
         s0 = AffineFront(_mm256_loadu_pd(in + i + 8), scale, kc, kl, ka, bh, &t0);
         s1 = AffineFront(_mm256_loadu_pd(in + i + 12), scale, kc, kl, ka, bh, &t1);
       }
-      if (__builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0)) {
-        // The group's inputs are still in IN: it is written only below.
-        return Leave(_mm256_loadu_pd(in + i), _mm256_loadu_pd(in + i + 4), y0, y1, other0, other1,
-                     ok0, ok1, out + i, rest) +
-               i;
-      }
+      const bool full =
+          __builtin_expect(_mm256_movemask_pd(_mm256_and_pd(ok0, ok1)) != 0xF, 0) &&
+          Keep(in, i, other0, other1, ok0, ok1, rest);
       _mm256_storeu_pd(out + i, y0);
       _mm256_storeu_pd(out + i + 4, y1);
+      if (full) return i + 8;
       if (last) break;
     }
     i += 8;
   }
-  rest->lanes = 0;
   if (i + 4 <= count) {
     __m256d y, other, t;
-    const __m256d x = _mm256_loadu_pd(in + i);
-    const __m256d s = AffineFront(x, scale, kc, kl, ka, bh, &t);
+    const __m256d s = AffineFront(_mm256_loadu_pd(in + i), scale, kc, kl, ka, bh, &t);
     const __m256d ok = Bracket(bh, s, t, spread, &y, &other);
-    if (_mm256_movemask_pd(ok) != 0xF) return Leave(x, y, other, ok, out + i, rest) + i;
+    if (_mm256_movemask_pd(ok) != 0xF) Keep(in, i, other, ok, rest);
     _mm256_storeu_pd(out + i, y);
     i += 4;
   }
@@ -862,18 +863,19 @@ void LinearStep::ApplyArray(const double* in, double* out, std::size_t count) co
   if (HasFma() && (product || affine_kernel_)) {
     while (count - i >= 4) {
       LeftOver rest;
-      if (product) {
-        i += ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &rest);
-      } else {
-        i += AffineArrayAvx2(in + i, out + i, count - i, {ks_, kc_, bl_, ka_, kh_}, &rest);
-      }
-      if (!rest.lanes) break;
+      const std::size_t done =
+          product ? ProductArrayAvx2(in + i, out + i, count - i, bh_, bl_, &rest)
+                  : AffineArrayAvx2(in + i, out + i, count - i, {ks_, kc_, bl_, ka_, kh_}, &rest);
       // The lanes the kernel could not settle, one by one.
-      const std::size_t group = i - rest.size;
-      for (unsigned j = 0; j < rest.size; ++j) {
-        if (rest.lanes & (1u << j))
-          out[group + j] = SettleBetween(rest.x[j], out[group + j], rest.other[j]);
+      for (unsigned g = 0; g < rest.count; ++g) {
+        const LeftOver::Group& group = rest.groups[g];
+        double* at = out + i + group.at;
+        for (unsigned j = 0; j < 8; ++j) {
+          if (group.lanes & (1u << j)) at[j] = SettleBetween(group.x[j], at[j], group.other[j]);
+        }
       }
+      i += done;
+      if (!rest.full()) break;
     }
   }
 #endif
