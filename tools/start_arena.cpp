@@ -1,10 +1,13 @@
-// The tool's memory for its first few megabytes: one block of transparent
-// huge pages instead of malloc's heap.
+// The tool's memory for its first few megabytes: one block filled in
+// chunks, instead of malloc's heap.
 //
 // The tool runs for a millisecond and touches a few hundred kilobytes while
 // it loads the data; on a virtual machine each fresh 4 kB page costs a page
-// fault of several microseconds, which made the faults a third of the
-// tool's CPU time. A 2 MB block marked for huge pages takes one fault.
+// fault of a microsecond or two, which made the faults a third of the
+// tool's CPU time. The block's pages are asked for 128 kB at a time, ahead
+// of use (MADV_POPULATE_WRITE: one call, no fault per page). A block of
+// transparent huge pages took a single fault, but the kernel clears all
+// 2 MB of it, which came to cost more than the pages the tool uses.
 // Blocks are handed out in order and only the latest one is given back on
 // delete (a short-lived process has no use for more); once the block is
 // full, or where it cannot be had, allocations go to malloc as before.
@@ -12,6 +15,7 @@
 #include <gmp.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -21,20 +25,24 @@
 
 namespace {
 
-constexpr std::size_t kHuge = std::size_t{2} << 20;
+// Address room only: pages beyond the chunks asked for cost nothing.
+constexpr std::size_t kBlock = std::size_t{16} << 20;
+constexpr std::size_t kChunk = std::size_t{128} << 10;
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
 struct Arena {
   std::atomic<std::uintptr_t> next{0};
   std::uintptr_t begin = 0;
   std::uintptr_t end = 0;
+  // The end of the pages asked for so far; 0 once asking failed (a kernel
+  // without MADV_POPULATE_WRITE: pages then come by faults).
+  std::atomic<std::uintptr_t> filled{0};
   std::atomic<int> state{0};  // 0 not tried, 1 being set up, 2 ready (or given up)
 };
 
 Arena g_arena;
 
-// Maps twice the block so that an aligned 2 MB window fits, keeps the
-// window and unmaps the rest. Any failure leaves the arena empty.
+// Any failure leaves the arena empty.
 void SetUp() {
   int expected = 0;
   if (!g_arena.state.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
@@ -42,32 +50,42 @@ void SetUp() {
     }
     return;
   }
-  void* raw = ::mmap(nullptr, 2 * kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* raw = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
   if (raw != MAP_FAILED) {
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHuge - 1) & ~(kHuge - 1);
-    if (aligned > start) ::munmap(raw, aligned - start);
-    const std::uintptr_t tail = aligned + kHuge;
-    if (start + 2 * kHuge > tail) ::munmap(reinterpret_cast<void*>(tail), start + 2 * kHuge - tail);
-    // Without huge pages the block still works, one fault a page as before.
-    ::madvise(reinterpret_cast<void*>(aligned), kHuge, MADV_HUGEPAGE);
-    g_arena.begin = aligned;
-    g_arena.end = tail;
-    g_arena.next.store(aligned, std::memory_order_relaxed);
+    g_arena.begin = start;
+    g_arena.end = start + kBlock;
+    g_arena.next.store(start, std::memory_order_relaxed);
+    g_arena.filled.store(start, std::memory_order_relaxed);
   }
   g_arena.state.store(2, std::memory_order_release);
+}
+
+// Asks for the pages up to UPTO, in whole chunks, unless they were asked
+// for already. Two threads may ask for the same chunk: the second call
+// finds its pages there.
+void Fill(std::uintptr_t upto) {
+  std::uintptr_t filled = g_arena.filled.load(std::memory_order_relaxed);
+  if (filled == 0 || upto <= filled) return;
+  const std::uintptr_t want =
+      std::min(g_arena.end, g_arena.begin + (upto - g_arena.begin + kChunk - 1) / kChunk * kChunk);
+  if (!g_arena.filled.compare_exchange_strong(filled, want, std::memory_order_relaxed)) return;
+  if (::madvise(reinterpret_cast<void*>(filled), want - filled, MADV_POPULATE_WRITE) != 0)
+    g_arena.filled.store(0, std::memory_order_relaxed);
 }
 
 // Each block is preceded by its size, so that delete can tell whether it is
 // the latest one.
 void* Take(std::size_t size) {
   if (g_arena.state.load(std::memory_order_acquire) != 2) SetUp();
-  if (g_arena.begin == 0 || size > kHuge) return nullptr;
+  if (g_arena.begin == 0 || size > kBlock) return nullptr;
   const std::size_t need = (size + kAlign - 1) / kAlign * kAlign + kAlign;
   std::uintptr_t at = g_arena.next.load(std::memory_order_relaxed);
   do {
     if (g_arena.end - at < need) return nullptr;
   } while (!g_arena.next.compare_exchange_weak(at, at + need, std::memory_order_relaxed));
+  Fill(at + need);
   *reinterpret_cast<std::size_t*>(at) = need;
   return reinterpret_cast<void*>(at + kAlign);
 }
