@@ -105,6 +105,10 @@ TEST(ObjectFileRead, ReadAllTakesEveryByteWhateverTheSizeHint) {
       {big, static_cast<off_t>(big.size() * 3)},       // shrank since the stat
       {big.substr(0, 65536), 65536},                   // ends on a whole read
       {big, 0},
+      // Heap room that grows into a mapping, and a mapping from the start.
+      {big.substr(0, kMappedReadMin + 10), static_cast<off_t>(kMappedReadMin / 2)},
+      {big.substr(0, kMappedReadMin - 1), static_cast<off_t>(kMappedReadMin - 1)},
+      {big.substr(0, kMappedReadMin), static_cast<off_t>(kMappedReadMin)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.content.size()) + " bytes, hint " + std::to_string(c.hint));
@@ -113,8 +117,15 @@ TEST(ObjectFileRead, ReadAllTakesEveryByteWhateverTheSizeHint) {
     ASSERT_GE(fd, 0);
     std::string out = "stale";
     EXPECT_TRUE(ReadAll(fd, &out, c.hint));
-    ::close(fd);
     EXPECT_TRUE(out == c.content) << out.size();
+    // The form for texts only looked at reads the same bytes.
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    ReadBlock block;
+    std::size_t size = 7;
+    EXPECT_TRUE(ReadAll(fd, &block, &size, c.hint));
+    ::close(fd);
+    ASSERT_EQ(size, c.content.size());
+    EXPECT_EQ(std::string_view(block.get(), size), c.content);
   }
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);

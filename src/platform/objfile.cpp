@@ -445,7 +445,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
     LastError() = why;
     return false;
   }
-  std::unique_ptr<char[]> text;
+  ReadBlock text;
   std::size_t size = 0;
   try {
     if (!ReadAll(fd, &text, &size, fst.st_size)) {

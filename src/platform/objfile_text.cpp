@@ -1,6 +1,7 @@
 #include "platform/objfile_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1358,12 +1359,29 @@ bool ReadAll(int fd, std::string* out, off_t size_hint) {
   return true;
 }
 
-bool ReadAll(int fd, std::unique_ptr<char[]>* out, std::size_t* size, off_t size_hint) {
+void ReadBlockFree::operator()(char* p) const {
+  if (mapped > 0) {
+    ::munmap(p, mapped);
+  } else {
+    delete[] p;
+  }
+}
+
+ReadBlock NewReadBlock(std::size_t room) {
+  if (room < kMappedReadMin) return ReadBlock(new char[room]);
+  // Populated at once: the read fills every page anyway.
+  void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return ReadBlock(static_cast<char*>(p), ReadBlockFree{room});
+}
+
+bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint) {
   // As the string form, into room that is never cleared first: every byte
   // kept is read, and clearing the room costs as much as the read.
   std::size_t room = size_hint > 0 ? std::min(static_cast<std::size_t>(size_hint), kFileMax) + 1
                                    : std::size_t{65536};
-  std::unique_ptr<char[]> text(new char[room]);
+  ReadBlock text = NewReadBlock(room);
   std::size_t have = 0;
   for (;;) {
     if (have == room) {
@@ -1372,7 +1390,7 @@ bool ReadAll(int fd, std::unique_ptr<char[]>* out, std::size_t* size, off_t size
         return false;
       }
       const std::size_t larger = std::min(have * 2, kFileMax + 1);
-      std::unique_ptr<char[]> grown(new char[larger]);
+      ReadBlock grown = NewReadBlock(larger);
       std::memcpy(grown.get(), text.get(), have);
       text = std::move(grown);
       room = larger;

@@ -209,9 +209,20 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
 // expected, or 0); false, with errno set, on a read error, and with errno
 // EFBIG when there are more than kFileMax bytes (a file that grew).
 bool ReadAll(int fd, std::string* out, off_t size_hint);
-// The same into *OUT, *SIZE bytes of it, for a text that is only looked at
-// and let go: its room is not cleared before the read.
-bool ReadAll(int fd, std::unique_ptr<char[]>* out, std::size_t* size, off_t size_hint);
+// Room for a text read to be looked at and let go. From kMappedReadMin
+// bytes it is a mapping of its own, returned whole to the system when let
+// go: a freed heap block would stay resident, and a load reads its file
+// only to copy it (into the parse) or to check it (against a parse image).
+inline constexpr std::size_t kMappedReadMin = 64 * 1024;
+struct ReadBlockFree {
+  std::size_t mapped = 0;  // the mapping's size, or 0: from the heap
+  void operator()(char* p) const;
+};
+using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
+ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
+// The same as ReadAll into *OUT, *SIZE bytes of it, for a text that is only
+// looked at and let go: its room is not cleared before the read.
+bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint);
 
 // Why a file of status ST is not read as an object file ("not a regular
 // file", too large), or null when it may be read.
