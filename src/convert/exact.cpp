@@ -411,7 +411,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d ProductGroup(_
 // itself, before |x| leaves the range where the step's bounds hold; bh is
 // scaled by 1 / S to keep bh s the unscaled product. T = RN(bh ds + RN(kl x
 // + ka)) keeps |bh ds| + |kl x| within |E| / 16, so T is E's size, never
-// near zero, and its error is a few units in its last place.
+// near zero, and its error within 3.4 units u in the last place of ka. As
+// ka is moved 16 u toward zero, the exact term lies between T and T moved
+// kAffineSpan units in its last place away from zero: one integer step
+// makes the bracket's other end.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d AffineFront(
     __m256d x, __m256d scale, __m256d kc, __m256d kl, __m256d ka, __m256d bh, __m256d* t) {
   const __m256d s = _mm256_fmadd_pd(x, scale, kc);
@@ -514,6 +517,20 @@ inline void Prefetch(const double* in, const double* out) {
                      1);
 }
 
+constexpr long long kAffineSpan = 64;
+
+// Bracket's form for a term T known to lie below the exact one in
+// magnitude: the other end is T moved kAffineSpan units away from zero.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d BracketAbove(
+    __m256d p_a, __m256d p_b, __m256d t, __m256i span, __m256d* y, __m256d* other) {
+  const __m256d t2 = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(t), span));
+  const __m256d y1 = _mm256_fmadd_pd(p_a, p_b, t);
+  const __m256d y2 = _mm256_fmadd_pd(p_a, p_b, t2);
+  *y = y1;
+  *other = y2;
+  return _mm256_cmp_pd(y1, y2, _CMP_EQ_OQ);
+}
+
 // The constants of AffineFront, already scaled.
 struct AffineConstants {
   double scale, kc, kl, ka, bh;
@@ -530,7 +547,7 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
   const __m256d kl = _mm256_set1_pd(k.kl);
   const __m256d ka = _mm256_set1_pd(k.ka);
   const __m256d bh = _mm256_set1_pd(k.bh);
-  const __m256i spread = _mm256_set1_epi64x(kSpread);
+  const __m256i span = _mm256_set1_epi64x(kAffineSpan);
   std::size_t i = 0;
   if (count >= 8) {
     __m256d t0, t1;
@@ -538,8 +555,8 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
     __m256d s1 = AffineFront(_mm256_loadu_pd(in + 4), scale, kc, kl, ka, bh, &t1);
     for (;; i += 8) {
       __m256d y0, y1, other0, other1;
-      const __m256d ok0 = Bracket(bh, s0, t0, spread, &y0, &other0);
-      const __m256d ok1 = Bracket(bh, s1, t1, spread, &y1, &other1);
+      const __m256d ok0 = BracketAbove(bh, s0, t0, span, &y0, &other0);
+      const __m256d ok1 = BracketAbove(bh, s1, t1, span, &y1, &other1);
       const bool last = i + 16 > count;
       Prefetch(in + i, out + i);
       if (!last) {
@@ -560,7 +577,7 @@ __attribute__((target("avx2,fma"))) std::size_t AffineArrayAvx2(const double* in
   if (i + 4 <= count) {
     __m256d y, other, t;
     const __m256d s = AffineFront(_mm256_loadu_pd(in + i), scale, kc, kl, ka, bh, &t);
-    const __m256d ok = Bracket(bh, s, t, spread, &y, &other);
+    const __m256d ok = BracketAbove(bh, s, t, span, &y, &other);
     if (_mm256_movemask_pd(ok) != 0xF) Keep(in, i, other, ok, rest);
     _mm256_storeu_pd(out + i, y);
     i += 4;
@@ -656,7 +673,9 @@ void LinearStep::SetKernel() {
   if (!(std::fabs(bh_scaled) >= DBL_MIN && std::isfinite(kc_scaled))) return;
   ks_ = std::ldexp(1.0, k);
   kc_ = kc_scaled;
-  ka_ = ka;
+  // 16 units toward zero: exact, the result lying at most one binade lower.
+  const double unit = std::nextafter(std::fabs(ka), HUGE_VAL) - std::fabs(ka);
+  ka_ = ka - std::copysign(16.0 * unit, ka);
   kh_ = bh_scaled;
   affine_kernel_ = true;
 }

@@ -167,7 +167,8 @@ class LinearStep {
   double bh_hi_ = 1.0, bh_lo_ = 0.0;  // bh split in halves, for products without FMA
   // The affine array kernel (see AffineFront): x B + A as bh (x + kc) +
   // (B - bh) x + E, kc a short multiple of a power of two near A / B and ka
-  // the nearest double of E = A - bh kc. Inputs and kc are scaled by ks, a
+  // the nearest double of E = A - bh kc, moved 16 units in its last place
+  // toward zero (the low end of a bracket). Inputs and kc are scaled by ks, a
   // power of two, so that inputs outside the kernel's bounds overflow; kh
   // is bh / ks.
   double ks_ = 1.0, kc_ = 0.0, ka_ = 0.0, kh_ = 1.0;
