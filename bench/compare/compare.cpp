@@ -362,6 +362,37 @@ void BM_EpollEmpty(benchmark::State& state) {
   close(fd);
 }
 
+// All a conversion without units_open could come to: the check's system
+// call followed by a held-open conversion.
+void BM_EpollThenHeldOpen(benchmark::State& state) {
+  int fd = WatchPropsFolder(state);
+  if (fd < 0) return;
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) < 0) {
+    state.SkipWithError("no epoll");
+  } else if (!units_open()) {
+    state.SkipWithError("units_open failed");
+  } else {
+    const Pair& pair = kPairs[0];
+    char unit[MENSURA_FIELD_MAX];
+    std::size_t i = 0;
+    double sum = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(epoll_wait(ep, &ev, 1, 0));
+      double y = 0;
+      units_adjust(pair.mensura_from, pair.mensura_to, &g_values[i], &y, unit, nullptr, "b");
+      sum += y;
+      i = (i + 1) & (kValueCycle - 1);
+    }
+    benchmark::DoNotOptimize(sum);
+    units_close();
+  }
+  if (ep >= 0) close(ep);
+  close(fd);
+}
+
 // The check the library made before: one non-blocking read of that queue.
 void BM_InotifyRead(benchmark::State& state) {
   int fd = WatchPropsFolder(state);
@@ -678,6 +709,9 @@ void print_table(const CollectingReporter& rep) {
   rows.push_back({"  FT->M not open / its floor (one epoll_wait on the empty queue)",
                   "mensura/adjust_closed/" + std::string(kPairs[0].label), "system/epoll_empty",
                   1, 0, "-"});
+  rows.push_back({"  FT->M not open / that epoll_wait, then FT->M held open",
+                  "mensura/adjust_closed/" + std::string(kPairs[0].label),
+                  "system/epoll_then_held_open", 1, 0, "-"});
   rows.push_back({"  the check before: read() of the empty queue / an empty system call",
                   "system/inotify_read", "system/empty_syscall", 1, 0, "-"});
   rows.push_back({"  the old floor: one stat() of the props file / an empty system call",
@@ -795,6 +829,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("system/stat_props", BM_StatProps);
   benchmark::RegisterBenchmark("system/empty_syscall", BM_EmptySyscall);
   benchmark::RegisterBenchmark("system/epoll_empty", BM_EpollEmpty);
+  benchmark::RegisterBenchmark("system/epoll_then_held_open", BM_EpollThenHeldOpen);
   benchmark::RegisterBenchmark("system/inotify_read", BM_InotifyRead);
   benchmark::RegisterBenchmark("mensura/text_lookup", BM_MensuraTextLookup);
   benchmark::RegisterBenchmark("mensura/numeric_lookup", BM_MensuraNumericLookup);
