@@ -5,11 +5,18 @@
 # the load path; a function missing from the list still works, it only sits
 # elsewhere in the library and loading touches one more page of code.
 #
-#   bench/compare/load_order.sh [BUILD]   (BUILD: a build of the library,
-#                                          default build-compare)
+#   bench/compare/load_order.sh [--check] [BUILD]
+#
+# BUILD: a build of the library (default build-compare). --check writes
+# nothing and fails when the list differs from what the build runs.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+check=0
+if [ "${1:-}" = --check ]; then
+  check=1
+  shift
+fi
 build="${1:-${MENSURA_COMPARE_BUILD:-$root/build-compare}}"
 lib="$(find "$build" -name 'libmensura.so' -print -quit)"
 [ -n "$lib" ] || { echo "load_order.sh: no libmensura.so under $build" >&2; exit 2; }
@@ -31,5 +38,15 @@ valgrind --tool=callgrind --demangle=no --compress-strings=no --compress-pos=no 
   awk '/^ob=/ { ob = substr($0, 4) }
        /^fn=/ { if (ob ~ /libmensura/ && $0 !~ /^fn=0x/) print substr($0, 4) }' "$work/cg.out" |
     sort -u
-} >"$root/cmake/load-order.txt"
-echo "wrote $(grep -vc '^#' "$root/cmake/load-order.txt") functions to cmake/load-order.txt"
+} >"$work/load-order.txt"
+if [ "$check" = 1 ]; then
+  if diff -u "$root/cmake/load-order.txt" "$work/load-order.txt"; then
+    echo "cmake/load-order.txt lists what a load runs"
+  else
+    echo "cmake/load-order.txt is stale: run bench/compare/load_order.sh" >&2
+    exit 1
+  fi
+else
+  cp "$work/load-order.txt" "$root/cmake/load-order.txt"
+  echo "wrote $(grep -vc '^#' "$root/cmake/load-order.txt") functions to cmake/load-order.txt"
+fi
