@@ -383,9 +383,12 @@ bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
 // caller changes what it gets, so a snapshot that trees still view, or one
 // without its places, is not reused. PLACES: a new parse keeps the
 // attributes' places (a file opened for update is likely to be committed);
-// a parse only read leaves them out, a fifth of its memory.
+// a parse only read leaves them out, a fifth of its memory. BLOCK (when
+// given) holds CONTENT at its start with kParseBlockPad bytes after it: a
+// new parse takes it over and works in it rather than in a copy.
 std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_view content,
-                                  const std::string& file, bool to_change, bool places) {
+                                  const std::string& file, bool to_change, bool places,
+                                  ReadBlock* block = nullptr) {
   const ContentDigest digest = DigestOf(content);
   if (snap && snap->digest == digest &&
       (!to_change || (OwnedAlone(snap) && snap->doc.HasPlaces())))
@@ -402,7 +405,10 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_vi
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
   places = places || to_change;
-  if (!ParseObjectText(content, file, &fresh->doc, &error, places)) {
+  const bool parsed =
+      block ? ParseObjectBlock(std::move(*block), content.size(), file, &fresh->doc, &error, places)
+            : ParseObjectText(content, file, &fresh->doc, &error, places);
+  if (!parsed) {
     LastError() = error;
     return nullptr;
   }
@@ -460,7 +466,8 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
   }
   ::close(fd);
   std::shared_ptr<Snapshot> snap =
-      Reparse(std::move(e->snap), std::string_view(text.get(), size), e->file, false, places);
+      Reparse(std::move(e->snap), std::string_view(text.get(), size), e->file, false, places,
+              &text);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);

@@ -243,7 +243,7 @@ char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
   char* out = block.get();
   std::memcpy(out, text.data(), text.size());
   std::memset(out + text.size(), 0, 1 + pad);
-  store_.push_back(std::move(block));
+  store_.push_back(ReadBlock(block.release()));
   return out;
 }
 
@@ -267,7 +267,7 @@ ObjText ObjDocument::Keep(std::string_view text) {
   if (text.size() + 1 > store_room_) {
     constexpr std::size_t kBlock = 4096;
     std::size_t size = std::max({store_next_, kBlock, text.size() + 1});
-    store_.push_back(std::unique_ptr<char[]>(new char[size]));
+    store_.push_back(ReadBlock(new char[size]));
     store_next_ = 0;
     store_free_ = store_.back().get();
     store_room_ = size;
@@ -800,12 +800,11 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
 // position, so the one NUL ahead is always the end.
 class Parser {
  public:
-  Parser(std::string_view text, char* copy, std::string_view file, const LineCensus& census,
+  Parser(char* copy, std::size_t size, std::string_view file, const LineCensus& census,
          ObjDocument* doc, std::string* error, bool places)
-      : text_(text.data()),
-        n_(text.size()),
+      : n_(size),
         s_(copy),
-        end_(copy + text.size()),
+        end_(copy + size),
         p_(copy),
         line_start_(copy),
         attr_start_(copy),
@@ -1259,7 +1258,6 @@ class Parser {
                 static_cast<std::size_t>(text_end - text));
   }
 
-  const char* text_;
   std::size_t n_;
   char* s_;
   char* end_;
@@ -1282,9 +1280,11 @@ class Parser {
 
 }  // namespace
 
-bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
-                     std::string* error, bool places) {
-  doc->Clear();
+namespace {
+
+// False, with the reason in *ERROR, for a TEXT no parse may take: too large,
+// or holding a NUL.
+bool Parsable(std::string_view text, std::string_view file, std::string* error) {
   if (text.size() >= ObjText::kSizeMax) {
     if (error) *error = std::string(file) + ": the file is too large (2 GiB or more)";
     return false;
@@ -1303,15 +1303,41 @@ bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* 
                std::to_string(at - line_start + 1) + ": NUL byte in the file";
     return false;
   }
+  return true;
+}
+
+// Parses the SIZE bytes at S, followed by a NUL and kReadPad zeros and kept
+// by DOC, into DOC.
+bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* doc,
+               std::string* error, bool places) {
   LineCensus census;
-  TakeCensus(text.data(), text.size(), &census);
-  // A line holds at most one header or attribute.
-  doc->Reserve(census.lines, 0);
-  char* copy = doc->KeepWhole(text, kReadPad);
-  Parser parser(text, copy, file, census, doc, error, places);
+  TakeCensus(s, size, &census);
+  Parser parser(s, size, file, census, doc, error, places);
   const bool parsed = parser.Run();
   doc->Touch();
   return parsed;
+}
+
+static_assert(kParseBlockPad == kReadPad + 1, "a block's room after its text: the NUL and the pad");
+
+}  // namespace
+
+bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
+                     std::string* error, bool places) {
+  doc->Clear();
+  if (!Parsable(text, file, error)) return false;
+  char* copy = doc->KeepWhole(text, kReadPad);
+  return ParseKept(copy, text.size(), file, doc, error, places);
+}
+
+bool ParseObjectBlock(ReadBlock block, std::size_t size, std::string_view file, ObjDocument* doc,
+                      std::string* error, bool places) {
+  doc->Clear();
+  char* s = block.get();
+  if (!Parsable(std::string_view(s, size), file, error)) return false;
+  std::memset(s + size, 0, kParseBlockPad);
+  doc->Adopt(std::move(block));
+  return ParseKept(s, size, file, doc, error, places);
 }
 
 namespace {
@@ -1379,9 +1405,11 @@ ReadBlock NewReadBlock(std::size_t room) {
 bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint) {
   // As the string form, into room that is never cleared first: every byte
   // kept is read, and clearing the room costs as much as the read.
+  // ROOM is what reads may fill; the block has kParseBlockPad bytes more, so
+  // that a parse can take it as it is.
   std::size_t room = size_hint > 0 ? std::min(static_cast<std::size_t>(size_hint), kFileMax) + 1
                                    : std::size_t{65536};
-  ReadBlock text = NewReadBlock(room);
+  ReadBlock text = NewReadBlock(room + kParseBlockPad);
   std::size_t have = 0;
   for (;;) {
     if (have == room) {
@@ -1390,7 +1418,7 @@ bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint) {
         return false;
       }
       const std::size_t larger = std::min(have * 2, kFileMax + 1);
-      ReadBlock grown = NewReadBlock(larger);
+      ReadBlock grown = NewReadBlock(larger + kParseBlockPad);
       std::memcpy(grown.get(), text.get(), have);
       text = std::move(grown);
       room = larger;

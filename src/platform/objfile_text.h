@@ -20,6 +20,18 @@
 
 namespace mensura {
 
+// Room for a text read to be looked at and let go, or kept by the parse
+// made in it. From kMappedReadMin bytes it is a mapping of its own,
+// returned whole to the system when let go: a freed heap block would stay
+// resident.
+inline constexpr std::size_t kMappedReadMin = 64 * 1024;
+struct ReadBlockFree {
+  std::size_t mapped = 0;  // the mapping's size, or 0: from the heap
+  void operator()(char* p) const;
+};
+using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
+ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
+
 // One attribute: a named text (NAME, TEXT) like a slot of a tree, so that a
 // tree can be a view of a document's object (CBSTree::View). TYPE is 'r'
 // (number), 'c' (text) or 'x' (list). TEXT is the number's literal as
@@ -134,7 +146,8 @@ class ObjDocument {
   }
   // Takes BLOCK into the store, for texts that the records view where they
   // lie (an image's names and values, read once and not copied again).
-  void Adopt(std::unique_ptr<char[]> block) { store_.push_back(std::move(block)); }
+  void Adopt(std::unique_ptr<char[]> block) { store_.push_back(ReadBlock(block.release())); }
+  void Adopt(ReadBlock block) { store_.push_back(std::move(block)); }
   // True when every attribute has its place: a parse, or what a commit made
   // of one, that has not dropped them.
   bool HasPlaces() const;
@@ -192,7 +205,7 @@ class ObjDocument {
   std::vector<Index> attribute_index_;  // one per object
   ContentSerial serial_;
   // The kept texts, in blocks that never move.
-  std::vector<std::unique_ptr<char[]>> store_;
+  std::vector<ReadBlock> store_;
   char* store_free_ = nullptr;
   std::size_t store_room_ = 0;
   std::size_t store_next_ = 0;  // size of the next block, 0: the default
@@ -205,23 +218,24 @@ class ObjDocument {
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
                      std::string* error, bool places = true);
 
+// Bytes a block needs after its text for ParseObjectBlock: a NUL and room
+// for the parser's wide loads.
+inline constexpr std::size_t kParseBlockPad = 17;
+// As ParseObjectText for the SIZE bytes at the start of BLOCK, which has
+// kParseBlockPad more bytes of room after them: the text is parsed where it
+// lies and the document keeps BLOCK (its names and values are cut out of
+// it), with no copy of the text.
+bool ParseObjectBlock(ReadBlock block, std::size_t size, std::string_view file, ObjDocument* doc,
+                      std::string* error, bool places = true);
+
 // Reads the rest of the open descriptor FD into *OUT (SIZE_HINT: the size
 // expected, or 0); false, with errno set, on a read error, and with errno
 // EFBIG when there are more than kFileMax bytes (a file that grew).
 bool ReadAll(int fd, std::string* out, off_t size_hint);
-// Room for a text read to be looked at and let go. From kMappedReadMin
-// bytes it is a mapping of its own, returned whole to the system when let
-// go: a freed heap block would stay resident, and a load reads its file
-// only to copy it (into the parse) or to check it (against a parse image).
-inline constexpr std::size_t kMappedReadMin = 64 * 1024;
-struct ReadBlockFree {
-  std::size_t mapped = 0;  // the mapping's size, or 0: from the heap
-  void operator()(char* p) const;
-};
-using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
-ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
 // The same as ReadAll into *OUT, *SIZE bytes of it, for a text that is only
-// looked at and let go: its room is not cleared before the read.
+// looked at and let go, or parsed in place (ParseObjectBlock): its room is
+// not cleared before the read, and kParseBlockPad bytes of it are left
+// after the text.
 bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint);
 
 // Why a file of status ST is not read as an object file ("not a regular
