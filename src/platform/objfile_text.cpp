@@ -239,7 +239,7 @@ void ObjDocument::DropPlaces() {
 }
 
 char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
-  std::unique_ptr<char[]> block(new char[text.size() + 1 + pad]);
+  ReadBlock block(new char[text.size() + 1 + pad]);
   char* out = block.get();
   std::memcpy(out, text.data(), text.size());
   std::memset(out + text.size(), 0, 1 + pad);

@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,9 +195,9 @@ int OpenFolder(const std::string& folder, bool create) {
 // ---------------------------------------------------------------------------
 // Reading
 
-// Bytes readable past the end of an image read from its file: its names are
-// hashed sixteen bytes at once (FoldedHashPadded), the last one included.
-constexpr std::size_t kImagePad = 16;
+// The smallest page there is: what lies past a mapped file's end, to the
+// end of its last page, reads as zeros.
+constexpr std::size_t kPage = 4096;
 
 // The record at OFFSET of BYTES, copied out (the bytes need not be aligned).
 template <typename T>
@@ -217,11 +218,11 @@ inline bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t
 }
 
 // Fills *DOC from the image BYTES of the text KEY names. With HELD (the
-// block BYTES lie in, read by ReadImageFile for this call alone) the document takes the
-// block and its records view the names and texts where they lie; else they
-// are copied into the document's store.
+// mapping BYTES lie in, made by MapImageFile for this call) the document
+// takes the mapping and its records view the names and texts where they
+// lie; else they are copied into the document's store.
 bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc,
-               std::unique_ptr<char[]> held) {
+               ReadBlock held) {
   doc->Clear();
   if (bytes.size() < sizeof(ImageHeader)) return false;
   const ImageHeader h = RecordAt<ImageHeader>(bytes, 0);
@@ -248,8 +249,11 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   // The names and texts stay in one piece, each followed by its NUL, and the
   // records view them there: in the block read, or in one copy of them.
   std::string_view strings = bytes.substr(records);
-  // Held bytes come from ReadImageFile, with kImagePad bytes after them.
-  const bool padded = held != nullptr;
+  // A mapped image is readable to the end of its last page (zeros past the
+  // file's end): a name that ends 16 bytes or more before that is hashed
+  // sixteen bytes at once.
+  const char* hash_end =
+      held ? bytes.data() + (bytes.size() + kPage - 1) / kPage * kPage - 16 : bytes.data();
   if (held) {
     doc->Adopt(std::move(held));
   } else {
@@ -291,8 +295,9 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       attribute.type = ia.type;
       attribute.line = ia.line;
       const std::uint64_t hash =
-          padded ? FoldedHashPadded(attribute_name.data(), attribute_name.size(), hash_key)
-                 : FoldedHash(attribute_name, hash_key);
+          attribute_name.data() + attribute_name.size() <= hash_end
+              ? FoldedHashPadded(attribute_name.data(), attribute_name.size(), hash_key)
+              : FoldedHash(attribute_name, hash_key);
       if (doc->IndexLastAttribute(at, hash) != ObjDocument::kNone) return false;
     }
   }
@@ -301,30 +306,21 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
 }
 
 // The whole regular file FD of this process's owner, not writable by
-// others, of at most MAX bytes, into *OUT (*SIZE bytes); false otherwise.
-bool ReadImageFile(int fd, std::size_t max, std::unique_ptr<char[]>* out, std::size_t* size) {
+// others, of 1 to MAX bytes, mapped for reading into *OUT (*SIZE bytes);
+// false otherwise. Mapped rather than read: its pages are the file's, in
+// the page cache already, and need neither fresh memory nor a copy. An
+// image is never changed in place (it is written whole and renamed in), so
+// the bytes checked are the bytes read later.
+bool MapImageFile(int fd, std::size_t max, ReadBlock* out, std::size_t* size) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Owner() ||
-      (st.st_mode & 022) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max)
+      (st.st_mode & 022) != 0 || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > max)
     return false;
-  // A byte to spare: a file that grew since the fstat is refused. Left
-  // uninitialized, as every byte is read into it, but for the padding
-  // after it (kImagePad), which names are hashed with.
   const std::size_t want = static_cast<std::size_t>(st.st_size);
-  out->reset(new char[want + kImagePad]);
-  std::size_t have = 0;
-  while (have < want + 1) {
-    const std::size_t asked = want + 1 - have;
-    ssize_t got = ::read(fd, out->get() + have, asked);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    have += static_cast<std::size_t>(got);
-    // A regular file reads short only at its end: no second read to see it.
-    if (static_cast<std::size_t>(got) < asked) break;
-  }
-  if (have != want) return false;
-  std::memset(out->get() + want, 0, kImagePad);
-  *size = have;
+  void* p = ::mmap(nullptr, want, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return false;
+  *out = ReadBlock(static_cast<char*>(p), ReadBlockFree{want});
+  *size = want;
   return true;
 }
 
@@ -522,7 +518,7 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
 namespace {
 
 bool ReadImageChecked(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc,
-                      std::unique_ptr<char[]> held) {
+                      ReadBlock held) {
   try {
     if (ReadImage(bytes, key, doc, std::move(held))) return true;
   } catch (const std::bad_alloc&) {
@@ -551,11 +547,11 @@ bool parse_image_load(const ImageTextKey& key, ObjDocument* doc) {
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0) return false;
-    std::unique_ptr<char[]> bytes;
+    ReadBlock bytes;
     std::size_t size = 0;
-    const bool read = ReadImageFile(fd, ImageMax(key.size), &bytes, &size);
+    const bool mapped = MapImageFile(fd, ImageMax(key.size), &bytes, &size);
     ::close(fd);
-    if (!read) return false;
+    if (!mapped) return false;
     const std::string_view view(bytes.get(), size);
     return ReadImageChecked(view, key, doc, std::move(bytes));
   } catch (const std::exception&) {
