@@ -254,14 +254,15 @@ class DriverChangesTest : public DriverTest {
     EXPECT_TRUE(out == many || (std::isnan(out) && std::isnan(many))) << out << " " << many;
     return out;
   }
-  // The fixture's properties with FT's factor replaced.
-  void RewriteFootFactor(const char* factor) {
+  // The fixture's properties with FT's factor replaced, written to FILE.
+  static void WriteFootFactor(const std::string& file, const char* factor) {
     std::string text = ConvertFixture("props.rvx");
     std::size_t at = text.find("FT = 3.280839895013123");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, std::strlen("FT = 3.280839895013123"), std::string("FT = ") + factor);
-    WriteFile(props() + ".rvx", text);
+    WriteFile(file, text);
   }
+  void RewriteFootFactor(const char* factor) { WriteFootFactor(props() + ".rvx", factor); }
 };
 
 TEST_F(DriverChangesTest, ChangedPropertiesFile) {
@@ -354,10 +355,7 @@ TEST_F(DriverChangesTest, KeptPlansWithoutOpenSeeEveryKindOfChange) {
   std::string sub, old, path, rvx;
   // The fixture's properties with FT's factor replaced, in file F.
   auto put = [&](const std::string& f, const char* factor) {
-    std::string text = ConvertFixture("props.rvx");
-    const std::string foot = "FT = 3.280839895013123";
-    text.replace(text.find(foot), foot.size(), std::string("FT = ") + factor);
-    WriteFile(f, text);
+    WriteFootFactor(f, factor);
     Backdate(f, when);
   };
   struct Change {
@@ -419,10 +417,7 @@ TEST_F(DriverChangesTest, KeptPlansWithoutOpenSeeEveryKindOfChange) {
 TEST_F(DriverChangesTest, PlansKeptByStatSeeEveryKindOfChange) {
   const time_t when = std::time(nullptr) - 1000;
   auto put = [&](const std::string& f, const char* factor) {
-    std::string text = ConvertFixture("props.rvx");
-    const std::string foot = "FT = 3.280839895013123";
-    text.replace(text.find(foot), foot.size(), std::string("FT = ") + factor);
-    WriteFile(f, text);
+    WriteFootFactor(f, factor);
     Backdate(f, when);
   };
   ASSERT_EQ(mkdir(file("a").c_str(), 0700), 0);

@@ -344,21 +344,32 @@ int WatchPropsFolder(benchmark::State& state) {
   return fd;
 }
 
+// An epoll set holding FD, as the library's check uses; -1 (and the
+// benchmark skipped) where none can be had.
+int EpollHolding(int fd, benchmark::State& state) {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) < 0) {
+    state.SkipWithError("no epoll");
+    if (ep >= 0) close(ep);
+    return -1;
+  }
+  return ep;
+}
+
 // What a conversion without units_open cannot do without while the file is
 // watched: one epoll_wait, without waiting, on an epoll set holding an
 // inotify queue that holds no event.
 void BM_EpollEmpty(benchmark::State& state) {
   int fd = WatchPropsFolder(state);
   if (fd < 0) return;
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) < 0) {
-    state.SkipWithError("no epoll");
-  } else {
+  int ep = EpollHolding(fd, state);
+  if (ep >= 0) {
+    struct epoll_event ev;
     for (auto _ : state) benchmark::DoNotOptimize(epoll_wait(ep, &ev, 1, 0));
+    close(ep);
   }
-  if (ep >= 0) close(ep);
   close(fd);
 }
 
@@ -367,16 +378,13 @@ void BM_EpollEmpty(benchmark::State& state) {
 void BM_EpollThenHeldOpen(benchmark::State& state) {
   int fd = WatchPropsFolder(state);
   if (fd < 0) return;
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) < 0) {
-    state.SkipWithError("no epoll");
-  } else if (!units_open()) {
+  int ep = EpollHolding(fd, state);
+  if (ep >= 0 && !units_open()) {
     state.SkipWithError("units_open failed");
-  } else {
+  } else if (ep >= 0) {
     const Pair& pair = kPairs[0];
     char unit[MENSURA_FIELD_MAX];
+    struct epoll_event ev;
     std::size_t i = 0;
     double sum = 0;
     for (auto _ : state) {
