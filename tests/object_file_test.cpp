@@ -63,6 +63,13 @@ const std::vector<ValidCase>& ValidCases() {
       {"[A]\nX = []\n", "A", "X", 'x', ""},
       {"[A]\nX = [\"only\"]\n", "A", "X", 'x', "only"},
       {"[A]\nX = [1,   # first\n  2\n\n  , 3]  # done\n", "A", "X", 'x', "1\n2\n3"},
+      // Long lists: elements of every size up to past sixteen bytes, moved
+      // down over the list's own bytes as the quotes and commas drop out.
+      {"[A]\nX = [\"a\", \"bb\", \"ccc\", \"dddd\", \"eeeee\", \"ffffff\", \"0123456789abcdef\",\n"
+       "  \"0123456789abcdefg\", \"q\", \"0123456789abcde\", \"\", \"x\\ty\", 7, \"zz\"]\n",
+       "A", "X", 'x',
+       "a\nbb\nccc\ndddd\neeeee\nffffff\n0123456789abcdef\n0123456789abcdefg\nq\n0123456789abcde\n"
+       "\nx\ty\n7\nzz"},
       {"[A]\r\nX = \"crlf\"\r\n", "A", "X", 'c', "crlf"},
       {"[A]\nX = 7", "A", "X", 'r', "7"},  // no line feed at the end
       {"  [  spaced name  ]  \n  key with blanks   =   4\n", "SPACED NAME", "KEY WITH BLANKS", 'r',

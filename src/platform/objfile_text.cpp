@@ -766,16 +766,19 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
     for (; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
       const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, bracket))) {
-        // Rare: a '[' somewhere in the block. Those right after a line feed
-        // start a line; their line numbers need the count so far.
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        std::size_t before = lines + LaneSum(sums);
-        for (std::size_t k = 0; k < 16; ++k) {
-          const std::size_t at = i + k;
-          if (s[at] == '[' && at > 0 && s[at - 1] == '\n')
-            census->bracket_lines.push_back(static_cast<std::uint32_t>(before));
-          if (s[at] == '\n') ++before;
+      if (const unsigned brackets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bracket)))) {
+        // A '[' in the block (lists have them too): those right after a line
+        // feed start a line, whose number is the count so far plus the line
+        // feeds before it in the block.
+        const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(is_lf));
+        unsigned starts = brackets & ((feeds << 1) | (i > 0 && s[i - 1] == '\n' ? 1u : 0u));
+        if (starts) {
+          const std::size_t before = lines + LaneSum(_mm_sad_epu8(lanes, _mm_setzero_si128()));
+          for (; starts; starts &= starts - 1) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(starts));
+            census->bracket_lines.push_back(static_cast<std::uint32_t>(
+                before + static_cast<unsigned>(__builtin_popcount(feeds & ((1u << k) - 1)))));
+          }
         }
       }
       lanes = _mm_sub_epi8(lanes, is_lf);
@@ -792,9 +795,8 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
   census->lines = lines;
 }
 
-// Reads the text from the document's own copy of it (TEXT is kept only for
-// the positions in messages). Names and values are cut out of that copy in
-// place: each gets a NUL after it where a delimiter stood, and escaped texts
+// Reads a text that the document keeps (a copy, or the block it was read
+// into). Names and values are cut out of it in place: each gets a NUL after it where a delimiter stood, and escaped texts
 // and lists are decoded over their own bytes (a decoding never grows, so it
 // never overtakes the reading). A NUL is written only behind the reading
 // position, so the one NUL ahead is always the end.
@@ -1071,7 +1073,28 @@ class Parser {
         if (!first) *w++ = '\n';
         first = false;
         if (*p_ == '"') {
-          if (!Quoted(&w)) return false;
+          // Most elements hold no escape: their bytes move down as they are.
+          char* from = p_ + 1;
+          char* close = FindQuotedStop(from);
+          if (*close == '"') {
+            const auto n = static_cast<std::size_t>(close - from);
+#if defined(__SSE2__) && defined(__x86_64__)
+            if (n <= 16 && from - w >= 16) {
+              // One wide move: what it writes past the element's bytes lies
+              // behind the reading, in bytes the list no longer needs.
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+              w += n;
+            } else
+#endif
+            {
+              std::memmove(w, from, n);
+              w += n;
+            }
+            p_ = close + 1;
+          } else if (!Quoted(&w)) {
+            return false;
+          }
         } else {
           char* end = TokenEnd(p_, kListTokenStop);
           const auto length = static_cast<std::size_t>(end - p_);
