@@ -247,13 +247,13 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       sizeof(ImageHeader) + h.objects * sizeof(ImageObject) + h.attributes * sizeof(ImageAttribute);
   if (records > bytes.size() || bytes.size() - records != h.strings) return false;
   // The names and texts stay in one piece, each followed by its NUL, and the
-  // records view them there: in the block read, or in one copy of them.
+  // records view them there: in the mapping, or in one copy of them.
   std::string_view strings = bytes.substr(records);
   // A mapped image is readable to the end of its last page (zeros past the
   // file's end): a name that ends 16 bytes or more before that is hashed
-  // sixteen bytes at once.
+  // sixteen bytes at once. Names copied into the store are hashed plainly.
   const char* hash_end =
-      held ? bytes.data() + (bytes.size() + kPage - 1) / kPage * kPage - 16 : bytes.data();
+      held ? bytes.data() + (bytes.size() + kPage - 1) / kPage * kPage - 16 : nullptr;
   if (held) {
     doc->Adopt(std::move(held));
   } else {
@@ -295,7 +295,7 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       attribute.type = ia.type;
       attribute.line = ia.line;
       const std::uint64_t hash =
-          attribute_name.data() + attribute_name.size() <= hash_end
+          hash_end && attribute_name.data() + attribute_name.size() <= hash_end
               ? FoldedHashPadded(attribute_name.data(), attribute_name.size(), hash_key)
               : FoldedHash(attribute_name, hash_key);
       if (doc->IndexLastAttribute(at, hash) != ObjDocument::kNone) return false;
