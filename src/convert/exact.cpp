@@ -471,6 +471,20 @@ __attribute__((target("avx2,fma"), always_inline)) inline void Keep(const double
   g.lanes = ~static_cast<unsigned>(_mm256_movemask_pd(ok)) & 0xF;
 }
 
+// Asks for the values kPrefetch ahead of IN and OUT: with the kernels'
+// arithmetic between their reads, the processor's own prefetching falls
+// behind on arrays that come from memory. A prefetch never faults, so
+// it may point past the end; the address is formed as an integer for that.
+constexpr std::size_t kPrefetch = 256;
+
+inline void Prefetch(const double* in, const double* out) {
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) +
+                                                   kPrefetch * sizeof(double)));
+  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out) +
+                                                   kPrefetch * sizeof(double)),
+                     1);
+}
+
 // The kernels convert IN to OUT eight values at a time (four at the end)
 // and return how many they did: all the whole groups of four, or fewer when
 // REST filled up. The lanes they left over are described in *REST.
@@ -483,6 +497,7 @@ __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* i
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     __m256d y0, y1, other0, other1;
+    Prefetch(in + i, out + i);
     const __m256d x0 = _mm256_loadu_pd(in + i);
     const __m256d x1 = _mm256_loadu_pd(in + i + 4);
     const __m256d ok0 = ProductGroup(x0, bh, bl, spread, &y0, &other0);
@@ -501,20 +516,6 @@ __attribute__((target("avx2,fma"))) std::size_t ProductArrayAvx2(const double* i
     i += 4;
   }
   return i;
-}
-
-// Asks for the values kPrefetch ahead of IN and OUT: with the arithmetic
-// of the affine kernel between its reads, the processor's own prefetching
-// falls behind on arrays that come from memory. A prefetch never faults, so
-// it may point past the end; the address is formed as an integer for that.
-constexpr std::size_t kPrefetch = 256;
-
-inline void Prefetch(const double* in, const double* out) {
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in) +
-                                                   kPrefetch * sizeof(double)));
-  __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(out) +
-                                                   kPrefetch * sizeof(double)),
-                     1);
 }
 
 constexpr long long kAffineSpan = 64;
