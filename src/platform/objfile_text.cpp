@@ -128,9 +128,13 @@ void ObjDocument::IndexAttribute(std::size_t object, std::uint32_t hash) {
 }
 
 std::size_t ObjDocument::AddObject(ObjObject object) {
+  const std::uint32_t hash = NameHash(object.name);
+  return AddObjectHashed(std::move(object), hash);
+}
+
+std::size_t ObjDocument::AddObjectHashed(ObjObject object, std::uint32_t hash) {
   serial_.Touch();
   const std::size_t pos = objects_.size();
-  const std::uint32_t hash = NameHash(object.name);
   // Both indexes have their room before anything changes.
   MakeRoom(&object_index_, pos, ObjectNames{&objects_});
   Index attributes;
@@ -205,6 +209,21 @@ __attribute__((always_inline)) inline std::size_t ObjDocument::IndexLast(std::si
 
 // The parser's way to the document's own inline members.
 struct DocumentFill {
+  // Room for OBJECTS objects (a bound the parser takes from its census).
+  static void ReserveObjects(ObjDocument* doc, std::size_t objects) {
+    doc->objects_.reserve(objects);
+    doc->attribute_index_.reserve(objects);
+    ObjDocument::Presize(&doc->object_index_, objects);
+  }
+  // The object named NAME, of hash HASH, or kNone.
+  static std::size_t FindObject(const ObjDocument* doc, std::string_view name,
+                                std::uint64_t hash) {
+    return ObjDocument::Lookup(doc->object_index_, static_cast<std::uint32_t>(hash), name,
+                               ObjectNames{&doc->objects_}, nullptr);
+  }
+  static std::size_t AddObject(ObjDocument* doc, ObjObject object, std::uint64_t hash) {
+    return doc->AddObjectHashed(std::move(object), static_cast<std::uint32_t>(hash));
+  }
   // A new last attribute of OBJECT with its texts, and its place (when
   // given), indexed: the position of an earlier one of its name, or kNone.
   // One call with the vectors' and the index's fast paths inline in it.
@@ -519,6 +538,42 @@ inline std::uint64_t LoadBytes(const char* p) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
   return x;
+}
+
+// The high bit of each of the eight bytes X that is neither a space nor a tab.
+inline std::uint64_t NonBlankBytes(std::uint64_t x) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+  const std::uint64_t space = x ^ 0x2020202020202020ull;  // zero bytes where X had spaces
+  const std::uint64_t tab = x ^ 0x0909090909090909ull;
+  // Per byte and without carries between bytes: its high bit when nonzero.
+  const std::uint64_t not_space = (((space & k7F) + k7F) | space) & ~k7F;
+  const std::uint64_t not_tab = (((tab & k7F) + k7F) | tab) & ~k7F;
+  return not_space & not_tab;
+}
+
+// The first byte at or after P that is not a blank (the NUL at the end
+// stops every run), eight at a time past the first: the shipped data lines
+// its values and comments up in columns.
+inline char* PastBlanks(char* p) {
+  if (*p != ' ' && *p != '\t') return p;
+  if (p[1] != ' ' && p[1] != '\t') return p + 1;  // most often one
+  for (p += 2;; p += 8) {
+    if (const std::uint64_t other = NonBlankBytes(LoadBytes(p)))
+      return p + (__builtin_ctzll(other) >> 3);
+  }
+}
+
+// The end of the bytes [B, E) without their trailing blanks, for a B that
+// is not a blank; eight at a time while eight lie after B.
+inline char* TrimBlanks(char* b, char* e) {
+  if (e[-1] != ' ' && e[-1] != '\t') return e;
+  if (e[-2] != ' ' && e[-2] != '\t') return e - 1;  // most often one (B, not a blank, is before)
+  for (e -= 2; e - b >= 8; e -= 8) {
+    if (const std::uint64_t other = NonBlankBytes(LoadBytes(e - 8)))
+      return e - 8 + ((63 - __builtin_clzll(other)) >> 3) + 1;
+  }
+  while (e[-1] == ' ' || e[-1] == '\t') --e;
+  return e;
 }
 
 // How many of the eight bytes X (in memory order) are decimal digits before
@@ -1002,7 +1057,8 @@ class Parser {
     }
     const int line = line_;
     const std::string_view view(name, size);
-    std::size_t dup = doc_->FindObject(view);
+    const std::uint64_t hash = FoldedHashPadded(name, size, key_);
+    std::size_t dup = DocumentFill::FindObject(doc_, view, hash);
     if (dup != ObjDocument::kNone) {
       std::string reason = "duplicate object name " + MessageQuote(view) + " (first at line " +
                            std::to_string(doc_->object(dup).line) + ")";
@@ -1015,7 +1071,7 @@ class Parser {
     obj.header_end = Offset(p_);
     obj.attributes.reserve(AttributeLinesAhead(line));
     if (places_) obj.places.reserve(obj.attributes.capacity());
-    current_ = doc_->AddObject(std::move(obj));
+    current_ = DocumentFill::AddObject(doc_, std::move(obj), hash);
     return true;
   }
 
@@ -1231,17 +1287,17 @@ class Parser {
       key_end = FindQuotedStop(key);
       if (*key_end != '"' || key_end == key) return Attribute(line_begin);
       eq = key_end + 1;
-      while (IsBlank(*eq)) ++eq;
+      eq = PastBlanks(eq);
       if (*eq != '=') return Attribute(line_begin);
     } else {
       key = key_begin;
       eq = FindKeyEnd(key);
       if (*eq != '=' || eq == key) return Attribute(line_begin);
       key_end = eq;
-      while (IsBlank(key_end[-1])) --key_end;  // the key's first byte is not a blank
+      key_end = TrimBlanks(key, eq);  // the key's first byte is not a blank
     }
     char* value = eq + 1;
-    while (IsBlank(*value)) ++value;
+    value = PastBlanks(value);
     char type;
     char* text;
     char* text_end;  // gets the NUL
@@ -1261,7 +1317,7 @@ class Parser {
     }
     const int line = line_;
     char* q = value_end;
-    while (IsBlank(*q)) ++q;
+    q = PastBlanks(q);
     if (*q == '\n') {
       p_ = q + 1;
       NewLine();
@@ -1335,6 +1391,9 @@ bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* do
                std::string* error, bool places) {
   LineCensus census;
   TakeCensus(s, size, &census);
+  // Every header but indented ones starts a line with '[' (the text's
+  // first byte is not counted there): room for those.
+  DocumentFill::ReserveObjects(doc, census.bracket_lines.size() + 1);
   Parser parser(s, size, file, census, doc, error, places);
   const bool parsed = parser.Run();
   doc->Touch();

@@ -187,6 +187,8 @@ class ObjDocument {
   // IndexLastAttribute with the name's hash, inline for the parser (which
   // gets at it through DocumentFill).
   std::size_t IndexLast(std::size_t object, std::uint64_t hash);
+  // AddObject for a name whose hash the caller has.
+  std::size_t AddObjectHashed(ObjObject object, std::uint32_t hash);
   friend struct DocumentFill;
   // Makes room in INDEX for the entry at POSITION (at most three quarters
   // full, counting every position below it). The slots keep only some bits
