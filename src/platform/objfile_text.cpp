@@ -807,39 +807,50 @@ struct LineCensus {
   std::vector<std::uint32_t> bracket_lines;
 };
 
+// The lines that start with '[' among the 16 bytes at S + I (BRACKETS and
+// FEEDS: the masks of their '[' and line feeds), numbered from BEFORE, the
+// line of the first of them.
+inline void BracketLines(const char* s, std::size_t i, unsigned brackets, unsigned feeds,
+                         std::size_t before, LineCensus* census) {
+  unsigned starts = brackets & ((feeds << 1) | (i > 0 && s[i - 1] == '\n' ? 1u : 0u));
+  for (; starts; starts &= starts - 1) {
+    const unsigned k = static_cast<unsigned>(__builtin_ctz(starts));
+    census->bracket_lines.push_back(static_cast<std::uint32_t>(
+        before + static_cast<unsigned>(__builtin_popcount(feeds & ((1u << k) - 1)))));
+  }
+}
+
 void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
   std::size_t lines = 1;
   std::size_t i = 0;
 #if defined(__SSE2__) && defined(__x86_64__)
-  // Line feeds are counted per byte lane and summed every 255 blocks, before
-  // a lane can overflow.
+  // Line feeds are counted per byte lane, 32 bytes a step, and summed every
+  // 127 steps, before a lane can overflow. A '[' in a step (lists have them
+  // too) is looked at only there: those right after a line feed start a
+  // line, whose number is the count so far plus the feeds before it.
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i bracket = _mm_set1_epi8('[');
-  while (i + 16 <= n) {
+  auto lane_sum = [](__m128i lanes) { return LaneSum(_mm_sad_epu8(lanes, _mm_setzero_si128())); };
+  while (i + 32 <= n) {
     __m128i lanes = _mm_setzero_si128();
-    std::size_t blocks = 0;
-    for (; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-      if (const unsigned brackets = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bracket)))) {
-        // A '[' in the block (lists have them too): those right after a line
-        // feed start a line, whose number is the count so far plus the line
-        // feeds before it in the block.
-        const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(is_lf));
-        unsigned starts = brackets & ((feeds << 1) | (i > 0 && s[i - 1] == '\n' ? 1u : 0u));
-        if (starts) {
-          const std::size_t before = lines + LaneSum(_mm_sad_epu8(lanes, _mm_setzero_si128()));
-          for (; starts; starts &= starts - 1) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(starts));
-            census->bracket_lines.push_back(static_cast<std::uint32_t>(
-                before + static_cast<unsigned>(__builtin_popcount(feeds & ((1u << k) - 1)))));
-          }
-        }
+    for (std::size_t steps = 0; steps < 127 && i + 32 <= n; ++steps, i += 32) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+      const __m128i lf_a = _mm_cmpeq_epi8(a, lf);
+      const __m128i lf_b = _mm_cmpeq_epi8(b, lf);
+      const __m128i br_a = _mm_cmpeq_epi8(a, bracket);
+      const __m128i br_b = _mm_cmpeq_epi8(b, bracket);
+      if (_mm_movemask_epi8(_mm_or_si128(br_a, br_b))) {
+        const auto feeds_a = static_cast<unsigned>(_mm_movemask_epi8(lf_a));
+        const std::size_t before = lines + lane_sum(lanes);
+        BracketLines(s, i, static_cast<unsigned>(_mm_movemask_epi8(br_a)), feeds_a, before, census);
+        BracketLines(s, i + 16, static_cast<unsigned>(_mm_movemask_epi8(br_b)),
+                     static_cast<unsigned>(_mm_movemask_epi8(lf_b)),
+                     before + static_cast<unsigned>(__builtin_popcount(feeds_a)), census);
       }
-      lanes = _mm_sub_epi8(lanes, is_lf);
+      lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, lf_a), lf_b);
     }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    lines += LaneSum(sums);
+    lines += lane_sum(lanes);
   }
 #endif
   for (; i < n; ++i) {
