@@ -1125,6 +1125,17 @@ class Parser {
     }
   }
 
+  // SkipListSpace where it has anything to skip: between most elements
+  // there is one blank or none.
+  __attribute__((always_inline)) void ListSpace() {
+    auto spacing = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#'; };
+    if (*p_ == ' ' && !spacing(p_[1])) {
+      ++p_;
+    } else if (spacing(*p_)) {
+      SkipListSpace();
+    }
+  }
+
   // The list at p_, its elements joined by line feeds over the list's own
   // bytes from its '[' (the joined text is never longer), NUL-terminated.
   bool List(char** text, std::size_t* size) {
@@ -1171,11 +1182,11 @@ class Parser {
           w += length;
           p_ = end;
         }
-        SkipListSpace();
+        ListSpace();
         if (*p_ == '\0') return Fail(open, "unterminated list (no closing ']')");
         if (*p_ == ',') {
           ++p_;
-          SkipListSpace();
+          ListSpace();
           continue;
         }
         if (*p_ == ']') {
