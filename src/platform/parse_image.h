@@ -15,16 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/digest.h"
 #include "platform/objfile_text.h"
 
 namespace mensura {
 
 // What names a text: its size and its two-lane digest.
-struct ImageTextKey {
-  std::uint64_t size = 0;
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
-};
+using ImageTextKey = TextDigest;
 
 // Texts smaller than this parse faster than an image is opened and read;
 // beyond the larger bound the image (some twice the text) and the document

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/hash.h"
 #include "platform/objfile_text.h"
 
 namespace mensura {
@@ -12,39 +13,10 @@ namespace {
 
 inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-
-// Upper-cases the ASCII letters of eight bytes at once; other bytes stay.
-inline std::uint64_t Fold8(std::uint64_t x) {
-  std::uint64_t low7 = x & ~kHigh;
-  std::uint64_t ge_a = low7 + (0x80 - 'a') * kOnes;      // high bit set where byte >= 'a'
-  std::uint64_t gt_z = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit set where byte > 'z'
-  std::uint64_t lower = ge_a & ~gt_z & ~x & kHigh;
-  return x - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
-}
-
-inline std::uint64_t Load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-// The N < 8 bytes left at P, zero-filled, without a call to memcpy.
-inline std::uint64_t LoadTail(const char* p, std::size_t n) {
-  std::uint64_t x = 0;
-  if (n >= 4) {
-    std::uint32_t lo, hi;
-    std::memcpy(&lo, p, 4);
-    std::memcpy(&hi, p + n - 4, 4);
-    x = lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
-  } else if (n > 0) {
-    x = static_cast<unsigned char>(p[0]) |
-        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << ((n / 2) * 8)) |
-        (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << ((n - 1) * 8));
-  }
-  return x;
-}
+// Eight bytes at a time, as the name hash reads them.
+using name_hash::Fold8;
+using name_hash::Load8;
+using name_hash::LoadTail;
 
 }  // namespace
 
