@@ -600,7 +600,7 @@ constexpr auto kPow5 = [] {
 // bits and F, in [0, 1), is nonzero exactly when STICKY. The callers keep
 // the value well inside the normal range, so the bits are put together
 // directly (a mantissa rounded up to 2^53 carries into the exponent).
-inline double RoundedDouble(std::uint64_t q, bool sticky, int e2) {
+inline double RoundedMantissa(std::uint64_t q, bool sticky, int e2) {
   const int shift = 64 - __builtin_clzll(q) - 53;
   std::uint64_t m = q >> shift;
   const std::uint64_t low = q & ((std::uint64_t{1} << shift) - 1);
@@ -623,7 +623,7 @@ double ScaledDecimal(std::uint64_t mantissa, int scale) {
     const auto hi = static_cast<std::uint64_t>(n >> 64);
     const int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll(static_cast<std::uint64_t>(n));
     const unsigned __int128 top = n << (128 - bits);
-    return RoundedDouble(static_cast<std::uint64_t>(top >> 64), static_cast<std::uint64_t>(top) != 0,
+    return RoundedMantissa(static_cast<std::uint64_t>(top >> 64), static_cast<std::uint64_t>(top) != 0,
                          bits - 64 + scale);
   }
   // MANTISSA / (5^K 2^K): MANTISSA moved up so that the quotient by 5^K has
@@ -641,7 +641,7 @@ double ScaledDecimal(std::uint64_t mantissa, int scale) {
   q = static_cast<std::uint64_t>(n / five);
   r = static_cast<std::uint64_t>(n % five);
 #endif
-  return RoundedDouble(q, r != 0, -shift - k);
+  return RoundedMantissa(q, r != 0, -shift - k);
 }
 
 // The literal [B, E) of more than 19 digits (a decimal literal that
