@@ -1,15 +1,12 @@
 #include "platform/digest.h"
 
-#include <sys/random.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/hash.h"
 
 namespace mensura {
 
@@ -53,25 +50,8 @@ std::unique_ptr<DigestKey> MakeDigestKey(const DigestSeed& seed) {
 }
 
 DigestSeed DrawDigestSeed() {
-  std::uint64_t k[2] = {0, 0};
-  auto* bytes = reinterpret_cast<unsigned char*>(k);
-  std::size_t got = 0;
-  while (got < sizeof k) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof k - got, GRND_NONBLOCK);
-    if (n > 0) {
-      got += static_cast<std::size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;
-    }
-  }
-  if (got < sizeof k) {
-    // No entropy yet (early boot): still a key no text can know in advance.
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    k[0] ^= static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15ull ^
-            reinterpret_cast<std::uintptr_t>(&k);
-    k[1] ^= static_cast<std::uint64_t>(ts.tv_sec) ^ static_cast<std::uint64_t>(::getpid()) << 32;
-  }
+  std::uint64_t k[2];
+  name_hash::DrawKeyWords(k);
   return DigestSeed{k[0], k[1]};
 }
 
@@ -93,14 +73,7 @@ const DigestKey& ProcessDigestKey() {
   return *DigestKeys().back();
 }
 
-// H * R + X modulo 2^61 - 1 for H, R below 2^61 + 2 and X below 2^61; the
-// result below 2^61 + 2 (congruent, not always fully reduced).
-inline std::uint64_t DigestMulAdd(std::uint64_t h, std::uint64_t r, std::uint64_t x) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(h) * r;
-  const std::uint64_t sum = (static_cast<std::uint64_t>(product) & kDigestPrime) +
-                            static_cast<std::uint64_t>(product >> 61) + x;
-  return (sum & kDigestPrime) + (sum >> 61);
-}
+using name_hash::MulAdd;
 
 inline std::uint64_t DigestWord(const char* p) {
   std::uint64_t w;
@@ -132,8 +105,8 @@ TextDigest DigestWith(std::string_view text, const DigestKey& key) {
     const std::uint64_t c0 = lo & kDigestLow60;
     const std::uint64_t c1 = ((lo >> 60) | (hi << 4)) & kDigestLow60;
     const std::uint64_t c2 = hi >> 56;
-    h1 = DigestMulAdd(DigestMulAdd(DigestMulAdd(h1, key.r1, c0), key.r1, c1), key.r1, c2);
-    h2 = DigestMulAdd(DigestMulAdd(DigestMulAdd(h2, key.r2, c0), key.r2, c1), key.r2, c2);
+    h1 = MulAdd(MulAdd(MulAdd(h1, key.r1, c0), key.r1, c1), key.r1, c2);
+    h2 = MulAdd(MulAdd(MulAdd(h2, key.r2, c0), key.r2, c1), key.r2, c2);
   };
   const char* p = text.data();
   std::size_t n = text.size();

@@ -10,12 +10,13 @@
 namespace mensura {
 namespace name_hash {
 
-Key DrawKey() {
-  std::uint64_t k[2] = {0, 0};
+void DrawKeyWords(std::uint64_t k[2]) {
+  constexpr std::size_t kBytes = 2 * sizeof(std::uint64_t);
+  k[0] = k[1] = 0;
   unsigned char* bytes = reinterpret_cast<unsigned char*>(k);
   std::size_t got = 0;
-  while (got < sizeof k) {
-    ssize_t n = ::getrandom(bytes + got, sizeof k - got, GRND_NONBLOCK);
+  while (got < kBytes) {
+    ssize_t n = ::getrandom(bytes + got, kBytes - got, GRND_NONBLOCK);
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -24,15 +25,20 @@ Key DrawKey() {
       break;
     }
   }
-  if (got < sizeof k) {
-    // No entropy yet (early boot): still a key no file can know in advance.
+  if (got < kBytes) {
+    // No entropy yet (early boot): still a key no text can know in advance.
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     k[0] ^= static_cast<std::uint64_t>(ts.tv_nsec) * 0x9e3779b97f4a7c15ull ^
-            reinterpret_cast<std::uintptr_t>(&k);
+            reinterpret_cast<std::uintptr_t>(k);
     k[1] ^= static_cast<std::uint64_t>(ts.tv_sec) * 0xbf58476d1ce4e5b9ull ^
             static_cast<std::uint64_t>(::getpid());
   }
+}
+
+Key DrawKey() {
+  std::uint64_t k[2];
+  DrawKeyWords(k);
   // R and S are points of the field below 2^61 - 1, never 0 (S = 0 would
   // let leading zero chunks vanish; R = 0 would ignore all but the length).
   auto field = [](std::uint64_t x) {

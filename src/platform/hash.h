@@ -22,6 +22,9 @@ struct Key {
   std::uint64_t r, s;
 };
 Key DrawKey();
+// Sixteen bytes no text can know in advance, for a key: getrandom, else
+// (no entropy yet, early boot) the clock, an address and the process id.
+void DrawKeyWords(std::uint64_t k[2]);
 inline const Key& ProcessKey() {
   static const Key key = DrawKey();
   return key;
