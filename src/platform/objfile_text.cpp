@@ -232,11 +232,7 @@ struct DocumentFill {
       std::uint64_t hash, char type, const char* text, std::uint32_t text_size, int line,
       const ObjPlace* place) {
     ObjObject& o = doc->objects_[object];
-    ObjAttribute& attr = o.attributes.emplace_back();
-    attr.name.SetView(name, name_size);
-    attr.type = type;
-    attr.text.SetView(text, text_size);
-    attr.line = line;
+    o.attributes.emplace_back(name, name_size, line, text, text_size, type);
     if (place) o.places.push_back(*place);
     return doc->IndexLast(object, hash);
   }

@@ -41,6 +41,8 @@ ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
 // and a parse holds millions (32 bytes each).
 // Its LINE and TYPE are CPairNode's, laid out around the texts.
 struct ObjAttribute : CPairNode {
+  using CPairNode::CPairNode;
+  ObjAttribute() = default;
   double number() const;
 };
 static_assert(sizeof(void*) != 8 || (sizeof(ObjAttribute) == 32 && offsetof(CPairNode, text) == 16),

@@ -20,6 +20,10 @@ class ObjText {
   ObjText(const char* text) { Assign(text ? std::string_view(text) : std::string_view()); }  // NOLINT
   ObjText(const std::string& text) { Assign(text); }  // NOLINT
   ObjText(const ObjText& other) { Assign(other.view()); }
+  // A text that points at TEXT, as View does, made in one step: the parser
+  // makes millions.
+  struct ViewOf {};
+  ObjText(const char* text, std::uint32_t size, ViewOf) : size_(size) { SetData(text); }
   ObjText(ObjText&& other) noexcept : size_(other.size_), owned_(other.owned_) {
     SetData(other.data());
     other.SetData("");

@@ -40,6 +40,15 @@ class CTreeNode {
 // owned texts only through whole words) and an attribute takes 32 bytes.
 class alignas(8) CPairNode : public CTreeNode {
  public:
+  CPairNode() = default;
+  // A node whose texts point at NAME and TEXT (ObjText::ViewOf).
+  CPairNode(const char* name_at, std::uint32_t name_size, int line_number, const char* text_at,
+            std::uint32_t text_size, char type_code)
+      : name(name_at, name_size, ObjText::ViewOf{}),
+        line(line_number),
+        text(text_at, text_size, ObjText::ViewOf{}),
+        type(type_code) {}
+
   const char* Info() const { return name.c_str(); }
   const char* Value() const { return text.c_str(); }
   std::size_t InfoLength() const { return name.size(); }
