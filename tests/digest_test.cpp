@@ -108,5 +108,47 @@ TEST(TextDigest, TheKeyDecides) {
   EXPECT_EQ(text_digest(text), text_digest(text, before));
 }
 
+// A text digested a piece at a time, as a file is read, gives its digest
+// taken whole, wherever the pieces end; so the stream cannot drop, repeat
+// or reorder a block, nor count the last one twice.
+TEST(TextDigest, InPiecesAsWhole) {
+  struct Case {
+    std::size_t size;
+    std::vector<std::size_t> pieces;  // whole blocks each, before the rest
+  };
+  const std::vector<Case> cases = {
+      {0, {}},
+      {5, {}},
+      {1024, {}},
+      {1024, {1024}},
+      {1025, {1024}},
+      {3000, {1024, 1024}},
+      {3000, {2048}},
+      {8192, {4096, 4096}},
+      {8193, {1024, 4096, 2048}},
+      {70000, {32768, 32768}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = RandomText(c.size, 5 + static_cast<std::uint32_t>(c.size));
+    std::size_t at = 0;
+    DigestStream stream;
+    for (std::size_t piece : c.pieces) {
+      ASSERT_EQ(piece % kDigestBlock, 0u);
+      stream.Add(text.data() + at, piece);
+      at += piece;
+    }
+    const TextDigest pieces = stream.Finish(text.data() + at, text.size() - at);
+    SCOPED_TRACE(std::to_string(c.size) + " bytes in " + std::to_string(c.pieces.size() + 1));
+    EXPECT_EQ(pieces, text_digest(text));
+    EXPECT_EQ(pieces.size, c.size);
+    if (c.size > 0) {
+      // And it is a digest of these bytes: one changed, another digest.
+      std::string changed = text;
+      changed[c.size / 2] = static_cast<char>(changed[c.size / 2] ^ 1);
+      EXPECT_NE(pieces, text_digest(changed));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mensura

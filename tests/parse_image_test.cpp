@@ -308,6 +308,10 @@ class ParseImageFiles : public ::testing::Test {
   // took an image rather than parsing; *X is FT's factor as read.
   bool ReadFresh(double* x = nullptr) {
     objfile_release_cache();
+    return ReadKept(x);
+  }
+  // The same with what was kept from earlier reads.
+  bool ReadKept(double* x = nullptr) {
     const unsigned long parsed = objfile_parse_count();
     EXPECT_NE(objfile_open_read(file_.c_str()), 0);
     double value = 0;
@@ -407,6 +411,59 @@ TEST_F(ParseImageFiles, ChangedTextIsParsedAndGetsItsOwnImage) {
   EXPECT_TRUE(ReadFresh(&x));
   EXPECT_EQ(x, 2);
   EXPECT_EQ(Images().size(), 2u);
+}
+
+// A text of the same size as one with an image, other bytes anywhere
+// (its first, middle or last piece as it is digested), is parsed, both
+// afresh and where the parse taken from the image is kept; the same bytes
+// with new times are taken as they were.
+TEST_F(ParseImageFiles, SameSizeOtherBytesIsParsed) {
+  EXPECT_FALSE(ReadFresh());
+  ASSERT_EQ(Images().size(), 1u);
+  const std::string first_image = Images()[0];
+  const std::size_t ft = text_.find("\nFT        = 3.28", text_.find("\n[LENGTH]\n"));
+  ASSERT_NE(ft, std::string::npos);
+  const std::size_t last = text_.rfind("= 1.1");
+  ASSERT_NE(last, std::string::npos);
+  struct Case {
+    std::size_t at;
+    char was, now;
+    double ft;
+  };
+  const std::vector<Case> cases = {
+      {text_.find("Mensura"), 'M', 'm', 3.28},  // in a comment
+      {ft + 13, '3', '4', 4.28},
+      {last + 2, '1', '2', 3.28},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("byte " + std::to_string(c.at) + " of " + std::to_string(text_.size()));
+    ASSERT_LT(c.at, text_.size());
+    ASSERT_EQ(text_[c.at], c.was);
+    std::string changed = text_;
+    changed[c.at] = c.now;
+    for (bool kept : {true, false}) {
+      SCOPED_TRACE(kept ? "kept" : "afresh");
+      WriteFile(file_, text_);
+      EXPECT_TRUE(ReadFresh());
+      // Only the first text's image is there.
+      for (const std::string& name : Images())
+        if (name != first_image) ::unlink((folder_ + "/" + name).c_str());
+      WriteFile(file_, changed);
+      double x = 0;
+      EXPECT_FALSE(kept ? ReadKept(&x) : ReadFresh(&x));
+      EXPECT_NEAR(x, c.ft, 0.01);
+      EXPECT_TRUE(ReadFresh(&x));
+      EXPECT_NEAR(x, c.ft, 0.01);
+    }
+  }
+  // A kept parse taken from the image stays when only the times change.
+  WriteFile(file_, text_);
+  EXPECT_TRUE(ReadFresh());
+  struct timespec times[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file_.c_str(), times, 0), 0);
+  double x = 0;
+  EXPECT_TRUE(ReadKept(&x));
+  EXPECT_NEAR(x, 3.28, 0.01);
 }
 
 // An image holds no places; a write to a file whose image was taken is

@@ -95,38 +95,52 @@ inline unsigned __int128 DigestNhSum(const char* p, const std::uint64_t* k, std:
   return even + odd;
 }
 
+constexpr std::size_t kBlockBytes = kDigestBlockWords * 8;
+
+// A block's 128-bit sum goes into both polynomials as three chunks of at
+// most 60 bits, each below the prime, so that different sums are different
+// coefficients.
+inline void Absorb(std::uint64_t* h1, std::uint64_t* h2, const DigestKey& key,
+                   unsigned __int128 sum) {
+  const auto lo = static_cast<std::uint64_t>(sum);
+  const auto hi = static_cast<std::uint64_t>(sum >> 64);
+  const std::uint64_t c0 = lo & kDigestLow60;
+  const std::uint64_t c1 = ((lo >> 60) | (hi << 4)) & kDigestLow60;
+  const std::uint64_t c2 = hi >> 56;
+  *h1 = MulAdd(MulAdd(MulAdd(*h1, key.r1, c0), key.r1, c1), key.r1, c2);
+  *h2 = MulAdd(MulAdd(MulAdd(*h2, key.r2, c0), key.r2, c1), key.r2, c2);
+}
+
+// The whole blocks at P, N bytes (a multiple of a block).
+inline void AbsorbBlocks(std::uint64_t* h1, std::uint64_t* h2, const DigestKey& key,
+                         const char* p, std::size_t n) {
+  for (; n >= kBlockBytes; p += kBlockBytes, n -= kBlockBytes)
+    Absorb(h1, h2, key, DigestNhSum(p, key.nh, kDigestBlockWords / 2));
+}
+
+// The last block, N bytes below a whole one (none when N is 0): its whole
+// pairs, then the bytes left zero-filled to a pair (texts compared are of
+// one size, so the filling is the same).
+inline void AbsorbLast(std::uint64_t* h1, std::uint64_t* h2, const DigestKey& key,
+                       const char* p, std::size_t n) {
+  if (n == 0) return;
+  const std::size_t pairs = n / 16;
+  unsigned __int128 sum = DigestNhSum(p, key.nh, pairs);
+  const std::size_t rest = n % 16;
+  if (rest > 0) {
+    char last[16] = {};
+    std::memcpy(last, p + pairs * 16, rest);
+    sum += static_cast<unsigned __int128>(DigestWord(last) + key.nh[2 * pairs]) *
+           (DigestWord(last + 8) + key.nh[2 * pairs + 1]);
+  }
+  Absorb(h1, h2, key, sum);
+}
+
 TextDigest DigestWith(std::string_view text, const DigestKey& key) {
   std::uint64_t h1 = 0, h2 = 0;
-  // A block's 128-bit sum goes in as three chunks of at most 60 bits, each
-  // below the prime, so that different sums are different coefficients.
-  auto absorb = [&](unsigned __int128 sum) {
-    const auto lo = static_cast<std::uint64_t>(sum);
-    const auto hi = static_cast<std::uint64_t>(sum >> 64);
-    const std::uint64_t c0 = lo & kDigestLow60;
-    const std::uint64_t c1 = ((lo >> 60) | (hi << 4)) & kDigestLow60;
-    const std::uint64_t c2 = hi >> 56;
-    h1 = MulAdd(MulAdd(MulAdd(h1, key.r1, c0), key.r1, c1), key.r1, c2);
-    h2 = MulAdd(MulAdd(MulAdd(h2, key.r2, c0), key.r2, c1), key.r2, c2);
-  };
-  const char* p = text.data();
-  std::size_t n = text.size();
-  constexpr std::size_t kBlockBytes = kDigestBlockWords * 8;
-  for (; n >= kBlockBytes; p += kBlockBytes, n -= kBlockBytes)
-    absorb(DigestNhSum(p, key.nh, kDigestBlockWords / 2));
-  if (n > 0) {
-    // The last block: its whole pairs, then the bytes left zero-filled to a
-    // pair (texts compared are of one size, so the filling is the same).
-    const std::size_t pairs = n / 16;
-    unsigned __int128 sum = DigestNhSum(p, key.nh, pairs);
-    const std::size_t rest = n % 16;
-    if (rest > 0) {
-      char last[16] = {};
-      std::memcpy(last, p + pairs * 16, rest);
-      sum += static_cast<unsigned __int128>(DigestWord(last) + key.nh[2 * pairs]) *
-             (DigestWord(last + 8) + key.nh[2 * pairs + 1]);
-    }
-    absorb(sum);
-  }
+  const std::size_t whole = text.size() / kBlockBytes * kBlockBytes;
+  AbsorbBlocks(&h1, &h2, key, text.data(), whole);
+  AbsorbLast(&h1, &h2, key, text.data() + whole, text.size() - whole);
   return TextDigest{text.size(), h1, h2};
 }
 
@@ -139,6 +153,21 @@ TextDigest text_digest(std::string_view text, const DigestSeed& seed) {
 }
 
 DigestSeed digest_seed() { return ProcessDigestKey().seed; }
+
+DigestStream::DigestStream() : key_(&ProcessDigestKey()) {}
+
+void DigestStream::Add(const char* p, std::size_t n) {
+  AbsorbBlocks(&h1_, &h2_, *static_cast<const DigestKey*>(key_), p, n);
+  size_ += n;
+}
+
+TextDigest DigestStream::Finish(const char* p, std::size_t n) {
+  const auto& key = *static_cast<const DigestKey*>(key_);
+  const std::size_t whole = n / kBlockBytes * kBlockBytes;
+  AbsorbBlocks(&h1_, &h2_, key, p, whole);
+  AbsorbLast(&h1_, &h2_, key, p + whole, n - whole);
+  return TextDigest{size_ + n, h1_, h2_};
+}
 
 void digest_use_seed(const DigestSeed& seed) {
   std::lock_guard<std::mutex> lock(g_digest_keys_mutex);

@@ -38,6 +38,22 @@ struct DigestSeed {
 TextDigest text_digest(std::string_view text);
 TextDigest text_digest(std::string_view text, const DigestSeed& seed);
 
+// A text's digest taken in pieces, for a text read a part at a time: the
+// same as text_digest of the whole. Every piece but the last (Finish) is a
+// whole number of kDigestBlock bytes. Uses the process's key at the time
+// the stream is made.
+inline constexpr std::size_t kDigestBlock = 1024;
+class DigestStream {
+ public:
+  DigestStream();
+  void Add(const char* p, std::size_t n);  // N a multiple of kDigestBlock
+  TextDigest Finish(const char* p, std::size_t n);
+
+ private:
+  const void* key_;
+  std::uint64_t size_ = 0, h1_ = 0, h2_ = 0;
+};
+
 // The process's key: drawn at random at its first use, unless set before
 // (or since) by digest_use_seed, so that processes sharing a folder of parse
 // images name and check them alike. Digests made with another key do not

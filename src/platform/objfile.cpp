@@ -416,6 +416,37 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_vi
   return fresh;
 }
 
+// The digest of the rest of the regular file FD (SIZE bytes at its open),
+// read a piece at a time through one small buffer, for a text that may not
+// need to be held whole (its parse image, or the parse kept, is taken):
+// the whole text would be as many fresh pages as it has. False on a read
+// error, or when the file has grown past what any image is made for.
+bool DigestFile(int fd, std::size_t size, ContentDigest* out) {
+  constexpr std::size_t kPiece = 32 * 1024;
+  static_assert(kPiece % kDigestBlock == 0);
+  std::unique_ptr<char[]> buf(new char[kPiece]);
+  DigestStream stream;
+  std::size_t have = 0, total = 0;
+  for (;;) {
+    ssize_t got = ::read(fd, buf.get() + have, kPiece - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    have += static_cast<std::size_t>(got);
+    total += static_cast<std::size_t>(got);
+    if (total > kImageMaxText) return false;
+    if (have == kPiece) {
+      stream.Add(buf.get(), kPiece);
+      have = 0;
+      continue;
+    }
+    // A regular file reads short only at its end: once the size it had at
+    // the open is read, no read is made to see the end (one system call).
+    if (got == 0 || total >= size) break;
+  }
+  *out = stream.Finish(buf.get(), have);
+  return true;
+}
+
 // Brings E's snapshot up to date by the stat rule. A missing file is an
 // empty snapshot when MISSING_OK; READ_ANYWAY reads the file even when its
 // stat shows it as it was; PLACES as for Reparse.
@@ -450,6 +481,41 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
     }
     LastError() = why;
     return false;
+  }
+  // A process that takes parse images digests first: a text whose image
+  // (or parse, kept from an earlier read) is taken is never read whole.
+  if (parse_image_may_hold(static_cast<std::uint64_t>(fst.st_size))) {
+    ContentDigest digest;
+    std::shared_ptr<Snapshot> snap;
+    try {
+      if (DigestFile(fd, static_cast<std::size_t>(fst.st_size), &digest)) {
+        if (e->snap && e->snap->digest == digest) {
+          snap = std::move(e->snap);
+        } else {
+          auto fresh = std::make_shared<Snapshot>();
+          fresh->digest = digest;
+          if (parse_image_load(ImageTextKey{digest.size, digest.a, digest.b}, &fresh->doc))
+            snap = std::move(fresh);
+        }
+      }
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (snap) {
+      ::close(fd);
+      e->snap = std::move(snap);
+      e->Identify(fst, started);
+      return true;
+    }
+    // No image for these bytes: the text is read whole from its start and
+    // parsed (and leaves its image).
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      int err = errno;
+      ::close(fd);
+      SetError(e->file, "", err);
+      return false;
+    }
   }
   ReadBlock text;
   std::size_t size = 0;

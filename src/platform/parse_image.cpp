@@ -445,6 +445,10 @@ void parse_image_disable() {
 
 bool parse_image_enabled() { return g_enabled.load(std::memory_order_acquire); }
 
+bool parse_image_may_hold(std::uint64_t size) {
+  return size >= kImageMinText && size <= kImageMaxText && parse_image_enabled();
+}
+
 std::string parse_image_file(const ImageTextKey& key) {
   const BuildId& build = ThisBuild();
   char buf[96];
