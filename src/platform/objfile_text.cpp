@@ -242,6 +242,8 @@ struct DocumentFill {
   }
 };
 
+void ObjDocument::ReserveObjects(std::size_t objects) { DocumentFill::ReserveObjects(this, objects); }
+
 bool ObjDocument::HasPlaces() const {
   for (const ObjObject& o : objects_) {
     if (o.places.size() != o.attributes.size()) return false;

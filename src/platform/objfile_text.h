@@ -142,6 +142,9 @@ class ObjDocument {
   ObjAttribute& AppendAttribute(std::size_t object) {
     return objects_[object].attributes.emplace_back();
   }
+  // For a reader that has the counts up front (a parse image): room for
+  // OBJECTS objects and their index, taken once rather than grown.
+  void ReserveObjects(std::size_t objects);
   // For the parser keeping places: where OBJECT's last attribute sits.
   void AppendPlace(std::size_t object, const ObjPlace& place) {
     objects_[object].places.push_back(place);

@@ -260,6 +260,8 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     doc->Reserve(h.objects + h.attributes, h.strings);
     strings = doc->Keep(strings).view();
   }
+  // Every object and its index sized once: nothing regrows or hashes again.
+  doc->ReserveObjects(h.objects);
   const char* object_at = bytes.data() + sizeof(ImageHeader);
   const char* attribute_at = object_at + h.objects * sizeof(ImageObject);
   std::uint64_t attributes_left = h.attributes;
