@@ -3,6 +3,7 @@
 // Exit status: 0 success; 1 a conversion or lookup that found nothing (or
 // problems found by check); 2 bad usage or a file that cannot be read.
 #include <limits.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -206,6 +207,23 @@ bool PlainFolder(const std::string& path) {
 // comparison.
 const std::string& DefaultDataDir() {
   static const std::string found = [] {
+#ifdef MENSURA_BUILD_TOOL_DIR
+    // The name the tool was started by, after the working folder when it is
+    // relative, tells a run from the build folder without the kernel's name
+    // of the file (a readlink of /proc/self/exe costs some microseconds): a
+    // name that reads as the canonical folder is in it.
+    if (const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN))) {
+      std::string name = started;
+      if (name[0] != '/') {
+        char cwd[PATH_MAX];
+        name = ::getcwd(cwd, sizeof cwd) && cwd[0] == '/' ? std::string(cwd) + "/" + name : "";
+      }
+      const std::size_t slash = name.rfind('/');
+      if (slash != std::string::npos && name.compare(0, slash, MENSURA_BUILD_TOOL_DIR) == 0 &&
+          slash == std::strlen(MENSURA_BUILD_TOOL_DIR))
+        return std::string(MENSURA_SOURCE_DATA_DIR);
+    }
+#endif
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string dir;
@@ -584,8 +602,7 @@ bool LoadData(const Options& o) {
   if (o.basis_given) {
     basis = WithoutExtension(o.basis);
   } else {
-    std::string shipped = DefaultDataDir() + "/basis";
-    if (IsFile(shipped + ".rvx")) basis = shipped;
+    basis = DefaultDataDir() + "/basis";
   }
   // Why a basis is refused: it cannot be read, or it does not parse (the
   // library reads such a basis as an empty one; the tool says so, with the
@@ -599,8 +616,12 @@ bool LoadData(const Options& o) {
   };
   if (o.project.empty()) {
     units_load_basis_only(basis.c_str());
-    return basis.empty() || BasisLoaded() || !basis_refused();
+    // A shipped basis that is not there is none (asked only when the load
+    // came out empty: one system call less at every start).
+    return basis.empty() || BasisLoaded() || (!o.basis_given && !IsFile(basis + ".rvx")) ||
+           !basis_refused();
   }
+  if (!o.basis_given && !IsFile(basis + ".rvx")) basis.clear();
   // The basis is told about before the project.
   if (!basis.empty() && basis_refused()) return false;
   if (IsFile(WithExtension(o.project)) && !Parses("project", WithExtension(o.project)))
