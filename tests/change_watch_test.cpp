@@ -1,16 +1,24 @@
 // Changes to a cached file are seen at the next open, whether the file is
 // watched (no stat per open) or checked by stat: each kind of change once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/aio_abi.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
 
 #include "object_file_support.h"
+#include "platform/change_watch.h"
 #include "platform/objfile.h"
 #include "platform/objfile_io.h"
 
@@ -39,6 +47,64 @@ void Put(const std::string& file, const char* value) {
   Backdate(file, kWhen);
 }
 
+// Whether this kernel completes an AIO poll of an epoll set in the call
+// that makes the set ready, found out here on its own: where it does, the
+// watcher must use the ring check.
+bool KernelCompletesPollsInline() {
+  aio_context_t ctx = 0;
+  if (syscall(SYS_io_setup, 1, &ctx) != 0) return false;
+  const volatile unsigned* tail = reinterpret_cast<const unsigned*>(ctx) + 3;
+  int fds[2];
+  bool inline_completion = false;
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    struct iocb cb = {};
+    cb.aio_lio_opcode = IOCB_CMD_POLL;
+    cb.aio_fildes = static_cast<__u32>(ep);
+    cb.aio_buf = POLLIN;
+    struct iocb* list[1] = {&cb};
+    if (ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], &ev) == 0 &&
+        syscall(SYS_io_submit, ctx, 1, list) == 1) {
+      const unsigned before = *tail;
+      inline_completion = write(fds[1], "x", 1) == 1 && *tail != before;
+    }
+    if (ep >= 0) close(ep);
+    close(fds[0]);
+    close(fds[1]);
+  }
+  syscall(SYS_io_destroy, ctx);
+  return inline_completion;
+}
+
+// The two ways a watched file is checked: reading the AIO ring's tail, and
+// one epoll_wait per check (where the kernel defers poll completions).
+enum class Check { kRing, kEpollWait };
+const Check kChecks[] = {Check::kRing, Check::kEpollWait};
+const char* Name(Check c) { return c == Check::kRing ? "ring check" : "epoll_wait check"; }
+
+// Makes the next watcher use CHECK, and the default again when it goes.
+class UseCheck {
+ public:
+  explicit UseCheck(Check c) {
+    watch_detail::AllowRing(c == Check::kRing);
+    watch_release();
+  }
+  ~UseCheck() {
+    watch_detail::AllowRing(true);
+    watch_release();
+  }
+  UseCheck(const UseCheck&) = delete;
+  UseCheck& operator=(const UseCheck&) = delete;
+};
+
+// What the watcher must be using for CHECK, after a check of a watched file.
+bool RingExpected(Check c) {
+  static const bool supported = KernelCompletesPollsInline();
+  return c == Check::kRing && supported;
+}
+
 struct Change {
   const char* name;
   std::function<void(const std::string& dir, const std::string& file)> apply;
@@ -65,25 +131,105 @@ TEST(ChangeWatch, EveryKindOfChangeIsSeenAtTheNextOpen) {
          Put(file, "two");
        }},
   };
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.name);
+  // Each change made before the watcher's first check (which sets the
+  // check up) and after it (the check armed and waiting), with each check.
+  for (Check check : kChecks) {
+    UseCheck use(check);
+    for (bool checked_before : {false, true}) {
+      for (const Change& c : changes) {
+        SCOPED_TRACE(std::string(c.name) + ", " + Name(check) +
+                     (checked_before ? ", checked before" : ", first check after"));
+        TempDir tmp;
+        const std::string dir = tmp.path();
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+        const std::string file = dir + "/sub/f.rvx";
+        Put(file, "one");
+        ASSERT_EQ(Read(file), "one");
+        ASSERT_EQ(Read(file), "one");
+        const bool watched = objfile_watched(file.c_str());
+        if (checked_before) {
+          ASSERT_EQ(Read(file), "one");
+          if (watched) {
+            EXPECT_EQ(watch_detail::Counts().ring, RingExpected(check));
+          }
+        }
+        c.apply(dir, file);
+        EXPECT_EQ(Read(file), "two") << (watched ? "watched" : "checked by stat");
+        // Read again and watched again: a second change in place is seen too.
+        if (watched) {
+          EXPECT_TRUE(objfile_watched(file.c_str()));
+          Put(file, "six");
+          EXPECT_EQ(Read(file), "six");
+        }
+      }
+    }
+  }
+}
+
+// While nothing changes, the ring check makes no system call of its own:
+// no epoll_wait look and no refresh of the ring per open (only when the
+// tail moves), where the epoll_wait check makes one look per open. A change
+// is still seen.
+TEST(ChangeWatch, TheRingCheckLooksOnlyWhenTheTailMoves) {
+  constexpr int kOpens = 200;
+  for (Check check : kChecks) {
+    SCOPED_TRACE(Name(check));
+    UseCheck use(check);
     TempDir tmp;
-    const std::string dir = tmp.path();
-    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
-    const std::string file = dir + "/sub/f.rvx";
+    const std::string file = tmp.path() + "/f.rvx";
     Put(file, "one");
     ASSERT_EQ(Read(file), "one");
     ASSERT_EQ(Read(file), "one");
-    const bool watched = objfile_watched(file.c_str());
-    c.apply(dir, file);
-    EXPECT_EQ(Read(file), "two") << (watched ? "watched" : "checked by stat");
-    // Read again and watched again: a second change in place is seen too.
-    if (watched) {
-      EXPECT_TRUE(objfile_watched(file.c_str()));
-      Put(file, "six");
-      EXPECT_EQ(Read(file), "six");
+    if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
+    ASSERT_EQ(Read(file), "one");  // the first check sets the check up
+    const bool ring = RingExpected(check);
+    ASSERT_EQ(watch_detail::Counts().ring, ring);
+    const watch_detail::CheckCounts before = watch_detail::Counts();
+    for (int i = 0; i < kOpens; ++i) ASSERT_EQ(Read(file), "one");
+    const watch_detail::CheckCounts after = watch_detail::Counts();
+    if (ring) {
+      // Other processes' changes in a watched folder (the temporary folder
+      // is shared) move the tail too and are refreshed for; a refresh that
+      // finds nothing queued means the tail moved without an event.
+      EXPECT_EQ(after.idle_refreshes, before.idle_refreshes);
+      // One thread here: only a moved tail takes the check to the lock.
+      EXPECT_EQ(after.ring_slow - before.ring_slow, after.refreshes - before.refreshes);
+      EXPECT_LE(after.looks - before.looks, 8 * (after.refreshes - before.refreshes));
+    } else {
+      EXPECT_GE(after.looks - before.looks, std::uint64_t{kOpens});
+    }
+    Put(file, "two");
+    EXPECT_EQ(Read(file), "two");
+    if (ring) {
+      EXPECT_GT(watch_detail::Counts().refreshes, after.refreshes);
     }
   }
+}
+
+// MENSURA_WATCH_CHECK=epoll keeps a whole process on the epoll_wait check.
+TEST(ChangeWatch, TheEnvironmentCanKeepTheEpollWaitCheck) {
+  TempDir tmp;
+  const std::string file = tmp.path() + "/f.rvx";
+  Put(file, "one");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("MENSURA_WATCH_CHECK", "epoll", 1);
+    bool ok = Read(file) == "one" && Read(file) == "one";
+    const bool watched = objfile_watched(file.c_str());
+    ok = ok && Read(file) == "one";
+    const watch_detail::CheckCounts before = watch_detail::Counts();
+    ok = ok && Read(file) == "one";
+    const watch_detail::CheckCounts after = watch_detail::Counts();
+    Put(file, "two");
+    ok = ok && Read(file) == "two";
+    // Watched: epoll_wait looks, and never the ring.
+    ok = ok && (!watched || (!after.ring && after.looks > before.looks));
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // A symbolic link in the path could change where no watch looks: such a
@@ -106,26 +252,42 @@ TEST(ChangeWatch, ASwappedLinkInThePathIsSeen) {
 
 // A child shares the parent's queue of events: reading files of its own, it
 // must not take the events the parent needs.
+// The child cannot use the parent's AIO ring either (it still sees it
+// mapped, moving with the parent's events): it sets up a check of its own.
 TEST(ChangeWatch, AForkedChildLeavesTheParentItsEvents) {
-  TempDir tmp;
-  const std::string file = tmp.path() + "/f.rvx";
-  Put(file, "one");
-  ASSERT_EQ(Read(file), "one");
-  ASSERT_EQ(Read(file), "one");
-  if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    Put(tmp.path() + "/new.rvx", "two");
-    bool ok = std::rename((tmp.path() + "/new.rvx").c_str(), file.c_str()) == 0;
-    // The child's own reads see the change, by its own checks.
-    ok = ok && Read(file) == "two" && Read(file) == "two";
-    _exit(ok ? 0 : 1);
+  for (Check check : kChecks) {
+    SCOPED_TRACE(Name(check));
+    UseCheck use(check);
+    TempDir tmp;
+    const std::string file = tmp.path() + "/f.rvx";
+    Put(file, "one");
+    ASSERT_EQ(Read(file), "one");
+    ASSERT_EQ(Read(file), "one");
+    if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
+    ASSERT_EQ(Read(file), "one");  // the parent's check is set up
+    const bool ring = RingExpected(check);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Put(tmp.path() + "/new.rvx", "two");
+      bool ok = std::rename((tmp.path() + "/new.rvx").c_str(), file.c_str()) == 0;
+      // The child's own reads see the change, by its own checks; then, its
+      // check set up, a change in place.
+      ok = ok && Read(file) == "two" && Read(file) == "two" && Read(file) == "two";
+      ok = ok && watch_detail::Counts().ring == ring;
+      Put(file, "six");
+      ok = ok && Read(file) == "six";
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Read(file), "six");
+    // And the parent's check still sees its own changes.
+    EXPECT_EQ(watch_detail::Counts().ring, ring);
+    Put(file, "one");
+    EXPECT_EQ(Read(file), "one");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Read(file), "two");
 }
 
 }  // namespace

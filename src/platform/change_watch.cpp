@@ -2,13 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -20,6 +25,7 @@ namespace {
 
 using watch_detail::g_checks;
 using watch_detail::WordLock;
+using watch_detail::Checks;
 
 // File systems whose every change passes through this kernel, so that its
 // watches see it. Network and FUSE file systems (and overlays, whose layers
@@ -61,6 +67,8 @@ struct Watcher {
   // that finds the queue empty. -1: FD is read every time.
   int ep = -1;
   bool failed = false;  // no inotify here: every file is checked by stat
+  bool check_set_up = false;  // the first check chose the ring or epoll_wait
+  std::uint64_t reads = 0;     // reads of the queue that found events
   std::unordered_map<int, std::vector<Interest>> interests;
   // Where Drain reads the queue: kept here rather than on the stack, whose
   // pages a read into 8 kB there would probe on every check.
@@ -77,12 +85,7 @@ struct Watcher {
   }
 
   // Closes the queue and its epoll set (a fork's child closes its copies).
-  void Close() {
-    if (ep >= 0) ::close(ep);
-    if (fd >= 0) ::close(fd);
-    ep = fd = -1;
-    g_checks.ep = -1;
-  }
+  void Close();
 
   // True when the queue may hold an event. The set is level-triggered: the
   // kernel puts the queue on its ready list when it queues an event, before
@@ -92,6 +95,7 @@ struct Watcher {
   // instant from a lockless look.
   bool MaybeQueued() {
     if (ep < 0) return true;
+    ++g_checks.looks;
     struct epoll_event ev;
     for (;;) {
       int n = ::epoll_wait(ep, &ev, 1, 0);
@@ -118,6 +122,7 @@ struct Watcher {
         failed = true;
         return;
       }
+      ++reads;
       for (char* p = buf; p < buf + n;) {
         auto* ev = reinterpret_cast<struct inotify_event*>(p);
         p += sizeof(struct inotify_event) + ev->len;
@@ -149,6 +154,111 @@ struct Watcher {
   }
 };
 
+// The AIO context whose ring the checks read: made once per process (and
+// again in a forked child, which cannot use its parent's), kept for the
+// life of the process so that a check holding its tail's address never
+// reads unmapped memory. Changed only under g_checks.mu.
+struct aio_ring_header {  // the head of the ring the kernel maps (fs/aio.c)
+  unsigned id, nr, head, tail, magic, compat_features, incompat_features, header_length;
+};
+constexpr unsigned kRingMagic = 0xa10a10a1;
+
+struct Ring {
+  enum State { kUntried, kOn, kOff };
+  aio_context_t ctx = 0;
+  aio_ring_header* ring = nullptr;
+  State state = kUntried;
+  bool armed = false;  // the poll on the watcher's set is outstanding
+  struct iocb cb = {};  // its user copy: io_cancel names it by address
+};
+Ring g_ring;
+std::atomic<bool> g_ring_allowed{true};
+
+long IoSetup(unsigned nr, aio_context_t* ctx) { return ::syscall(SYS_io_setup, nr, ctx); }
+long IoDestroy(aio_context_t ctx) { return ::syscall(SYS_io_destroy, ctx); }
+long IoSubmit(aio_context_t ctx, struct iocb* cb) {
+  struct iocb* list[1] = {cb};
+  return ::syscall(SYS_io_submit, ctx, 1L, list);
+}
+long IoCancel(aio_context_t ctx, struct iocb* cb) {
+  struct io_event ev;
+  return ::syscall(SYS_io_cancel, ctx, cb, &ev);
+}
+// Completions reaped: up to MAX, at least MIN unless TIMEOUT_NS passes.
+long IoGetEvents(aio_context_t ctx, long min, long max, long timeout_ns) {
+  struct io_event evs[4];
+  if (max > 4) max = 4;
+  struct timespec ts = {timeout_ns / 1000000000L, timeout_ns % 1000000000L};
+  for (;;) {
+    long n = ::syscall(SYS_io_getevents, ctx, min, max, evs, &ts);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+unsigned RingTail() { return __atomic_load_n(&g_ring.ring->tail, __ATOMIC_ACQUIRE); }
+
+// Arms a poll for input on FD in the context.
+bool ArmPoll(struct iocb* cb, int fd) {
+  std::memset(cb, 0, sizeof *cb);
+  cb->aio_lio_opcode = IOCB_CMD_POLL;
+  cb->aio_fildes = static_cast<__u32>(fd);
+  cb->aio_buf = POLLIN;
+  return IoSubmit(g_ring.ctx, cb) == 1;
+}
+
+// Waits for the completion of the poll armed on CB, cancelling it if it
+// does not come: nothing outstanding may be left on a set about to close.
+void Settle(struct iocb* cb) {
+  constexpr long kWait = 100 * 1000000L;
+  if (IoGetEvents(g_ring.ctx, 1, 1, 0) == 1) return;
+  IoCancel(g_ring.ctx, cb);
+  IoGetEvents(g_ring.ctx, 1, 1, kWait);
+}
+
+bool RingAllowed() {
+  if (!g_ring_allowed.load(std::memory_order_relaxed)) return false;
+  const char* env = std::getenv("MENSURA_WATCH_CHECK");
+  return !env || std::strcmp(env, "epoll") != 0;
+}
+
+// Makes the context if there is none, and proves on a set of its own that
+// the kernel completes a poll armed on an epoll set in the very call that
+// makes the set ready: a pipe in the set, the poll armed, one byte
+// written, and the ring's tail must have moved when write() returns. A
+// kernel that defers the completion (or has no AIO poll) fails here.
+bool RingSelfTest() {
+  if (!g_ring.ctx) {
+    aio_context_t ctx = 0;
+    if (IoSetup(1, &ctx) != 0) return false;
+    auto* ring = reinterpret_cast<aio_ring_header*>(ctx);
+    if (ring->magic != kRingMagic || ring->incompat_features != 0 ||
+        ring->header_length != sizeof(aio_ring_header) || ring->nr == 0) {
+      IoDestroy(ctx);
+      return false;
+    }
+    g_ring.ctx = ctx;
+    g_ring.ring = ring;
+  }
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  bool passed = false;
+  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  struct iocb cb;
+  if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, pipe_fds[0], &ev) == 0) {
+    const unsigned before = RingTail();
+    if (ArmPoll(&cb, ep)) {
+      const bool early = RingTail() != before;
+      passed = !early && ::write(pipe_fds[1], "x", 1) == 1 && RingTail() != before;
+      Settle(&cb);
+    }
+  }
+  if (ep >= 0) ::close(ep);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  return passed;
+}
+
 // One turn of a wait for another thread.
 inline void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -170,8 +280,14 @@ void BeforeFork() { g_checks.mu.lock(); }
 void AfterForkParent() { g_checks.mu.unlock(); }
 void AfterForkChild() {
   // The queue is the parent's too: the child closes its copy, and its own
-  // tokens no longer count (its files are checked afresh).
+  // tokens no longer count (its files are checked afresh). The AIO context
+  // is not the child's at all (its ring, still mapped here, moves with the
+  // parent's events): the child makes its own at its first check.
+  aio_ring_header* inherited = g_ring.ring;
+  g_ring = Ring{};
   if (g_watcher) g_watcher->Close();
+  if (inherited)
+    ::munmap(inherited, sizeof(aio_ring_header) + inherited->nr * sizeof(struct io_event));
   ++g_checks.generation;
   g_checks.mu.unlock();
 }
@@ -195,7 +311,10 @@ bool Ready(Watcher& w) {
     ::close(w.ep);
     w.ep = -1;
   }
-  g_checks.ep = w.ep;
+  // The checks go out of line (g_checks.ep stays -1) until the first has
+  // set up the ring check or given it up: a process that never checks a
+  // watched file never pays for the setup.
+  w.check_set_up = false;
   // A child's fresh queue starts with nothing known from the parent.
   w.MarkAll();
   return true;
@@ -203,7 +322,80 @@ bool Ready(Watcher& w) {
 
 std::shared_ptr<WatchToken> Arm(const std::string& file);
 
+// Stops the ring check: every check from here on goes out of line and
+// then, once g_checks.ep is set, looks with epoll_wait.
+void RingStop() {
+  g_checks.ring_tail.store(nullptr, std::memory_order_relaxed);
+  g_checks.published.store(Checks::kNoTail, std::memory_order_relaxed);
+}
+
+// Brings the ring check up to date: reaps the poll's completion, drains
+// the queue (marking tokens), re-arms, reads the tail T, and looks at the
+// set once. Only with nothing ready is T published: an event counted in T
+// is then still in the queue when the look comes, and an event after the
+// look completes the armed poll. Something ready may mean the kernel put
+// the completion off (its context lock was taken: this thread was in
+// io_submit), so its completion is waited for and the turn made again.
+// False when the ring check must be given up. Caller holds the lock.
+bool RingRefresh(Watcher& w) {
+  constexpr long kDeferred = 200 * 1000000L;  // a put-off completion, at the latest
+  g_checks.published.store(Checks::kNoTail, std::memory_order_relaxed);
+  ++g_checks.refreshes;
+  for (int turn = 0; turn < 8; ++turn) {
+    long reaped = IoGetEvents(g_ring.ctx, 0, 4, 0);
+    if (reaped < 0) return false;
+    if (reaped > 0) g_ring.armed = false;
+    w.Drain(false);
+    if (w.fd < 0) return false;
+    if (!g_ring.armed) {
+      if (!ArmPoll(&g_ring.cb, w.ep)) return false;
+      g_ring.armed = true;
+    }
+    const unsigned tail = RingTail();
+    ++g_checks.looks;
+    const long ready = watch_detail::PeekQueue(w.ep);
+    if (ready < 0) return false;
+    if (ready == 0) {
+      g_checks.published.store(tail, std::memory_order_release);
+      return true;
+    }
+    if (IoGetEvents(g_ring.ctx, 1, 4, kDeferred) != 1) return false;
+    g_ring.armed = false;
+  }
+  return true;  // events keep coming: the next check refreshes again
+}
+
+// The first check of a watcher: sets up the ring check, or leaves the
+// epoll_wait check in place. Caller holds the lock; W is open.
+void SetUpCheck(Watcher& w) {
+  w.check_set_up = true;
+  if (w.ep >= 0 && g_ring.state != Ring::kOff && RingAllowed()) {
+    if (g_ring.state == Ring::kUntried) g_ring.state = RingSelfTest() ? Ring::kOn : Ring::kOff;
+    if (g_ring.state == Ring::kOn) {
+      if (RingRefresh(w)) {
+        g_checks.ring_tail.store(&g_ring.ring->tail, std::memory_order_release);
+        return;
+      }
+      g_ring.state = Ring::kOff;
+      RingStop();
+    }
+  }
+  g_checks.ep = w.ep;
+}
+
 }  // namespace
+
+void Watcher::Close() {
+  if (g_ring.armed && ep >= 0) {
+    Settle(&g_ring.cb);
+    g_ring.armed = false;
+  }
+  RingStop();
+  if (ep >= 0) ::close(ep);
+  if (fd >= 0) ::close(fd);
+  ep = fd = -1;
+  g_checks.ep = -1;
+}
 
 std::shared_ptr<WatchToken> watch_arm(const std::string& file) {
   try {
@@ -309,10 +501,61 @@ bool UnchangedShared(const WatchToken& token, std::uint64_t begun) {
   Watcher& w = *g_watcher;
   if (w.fd < 0) return false;
   const std::uint64_t drain = g_checks.begun.fetch_add(1, std::memory_order_seq_cst) + 1;
-  w.Drain(true);
+  if (!w.check_set_up) SetUpCheck(w);
+  // The ring's refresh has drained the queue after a look of its own.
+  if (!g_checks.ring_tail.load(std::memory_order_relaxed)) w.Drain(true);
   g_checks.done.store(drain, std::memory_order_release);
   return w.fd >= 0 && !token.changed.load(std::memory_order_relaxed);
 }
+
+bool RingMoved(const WatchToken& token) {
+  std::unique_lock<WordLock> lock(g_checks.mu);
+  const unsigned* tail = g_checks.ring_tail.load(std::memory_order_relaxed);
+  if (!tail) {
+    // Given up meanwhile: the epoll_wait check answers.
+    lock.unlock();
+    return UnchangedShared(token, g_checks.begun.load(std::memory_order_seq_cst));
+  }
+  ++g_checks.ring_slow;
+  if (token.generation != g_checks.generation.load(std::memory_order_relaxed)) return false;
+  // Another thread's refresh, finished while this one waited, answers too.
+  if (__atomic_load_n(tail, __ATOMIC_ACQUIRE) !=
+      g_checks.published.load(std::memory_order_relaxed)) {
+    Watcher& w = *g_watcher;  // the ring check is on, so the watcher is open
+    const std::uint64_t drain = g_checks.begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+    const std::uint64_t reads = w.reads;
+    const bool refreshed = RingRefresh(w);
+    // A tail that moved with nothing queued: a completion without an event.
+    if (refreshed && w.reads == reads) ++g_checks.idle_refreshes;
+    if (!refreshed) {
+      // A completion that did not come, or an error: the epoll_wait check
+      // from now on, and a look of its own for this answer.
+      g_ring.state = Ring::kOff;
+      RingStop();
+      if (w.fd >= 0) {
+        g_checks.ep = w.ep;
+        w.Drain(true);
+      }
+    }
+    g_checks.done.store(drain, std::memory_order_release);
+    if (!g_watcher || g_watcher->fd < 0) return false;
+  }
+  return !token.changed.load(std::memory_order_relaxed);
+}
+
+CheckCounts Counts() {
+  std::lock_guard<WordLock> lock(g_checks.mu);
+  CheckCounts c;
+  c.ring = g_checks.ring_tail.load(std::memory_order_relaxed) != nullptr;
+  c.ring_address = g_ring.ring;
+  c.looks = g_checks.looks;
+  c.refreshes = g_checks.refreshes;
+  c.idle_refreshes = g_checks.idle_refreshes;
+  c.ring_slow = g_checks.ring_slow;
+  return c;
+}
+
+void AllowRing(bool allowed) { g_ring_allowed.store(allowed, std::memory_order_relaxed); }
 
 }  // namespace watch_detail
 

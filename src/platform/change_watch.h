@@ -57,11 +57,12 @@ class WordLock {
   std::atomic<int> state_{0};
 };
 
-// What every check reads, on one cache line. Drains (looks at the queue,
-// with the reads of what it holds) begun are counted under MU just before
-// each look, and DONE is the last one finished (set under MU once its
-// events are marked): a check that sees a drain finished that began after
-// the check did needs no look of its own.
+// What every check reads, on one cache line (the counts after it are only
+// written under MU, out of line). Drains (looks at the queue, with the
+// reads of what it holds) begun are counted under MU just before each look,
+// and DONE is the last one finished (set under MU once its events are
+// marked): a check that sees a drain finished that began after the check
+// did needs no look of its own.
 struct alignas(64) Checks {
   WordLock mu;
   int ep = -1;  // the epoll set holding the queue while it is open (under MU)
@@ -71,6 +72,21 @@ struct alignas(64) Checks {
   // tokens no longer count: a child shares the parent's queue and must not
   // take its events. Changed only under MU.
   std::atomic<std::uint64_t> generation{1};
+  // While the ring check is in use: the tail of the AIO ring (mapped here)
+  // into which a poll armed on the epoll set completes, in the writing call
+  // itself, when the queue gets an event. PUBLISHED is the tail with that
+  // poll armed and the queue seen empty after it (kNoTail while a refresh
+  // is under way). Both changed only under MU; the ring stays mapped for
+  // the life of the process, so a stale pointer still reads.
+  std::atomic<const unsigned*> ring_tail{nullptr};
+  std::atomic<unsigned> published{kNoTail};
+  static constexpr unsigned kNoTail = ~0u;  // never a ring index
+  // Under MU: epoll_wait looks made by checks, refreshes of the ring and
+  // those of them that found no event, and ring checks that took the lock.
+  std::uint64_t looks = 0;
+  std::uint32_t refreshes = 0;
+  std::uint32_t idle_refreshes = 0;
+  std::uint32_t ring_slow = 0;  // ring checks that took the lock
 };
 extern Checks g_checks;
 
@@ -95,6 +111,10 @@ inline long PeekQueue(int ep) {
 #endif
 }
 
+// The rest of watch_unchanged when the ring's tail has moved (or a refresh
+// is under way): reap, drain, re-arm under the lock.
+bool RingMoved(const WatchToken& token);
+
 // The rest of watch_unchanged: drain DRAIN, begun under the lock after a
 // look that did not say "empty", then give the lock back.
 bool DrainLocked(const WatchToken& token, std::uint64_t drain);
@@ -104,12 +124,24 @@ bool UnchangedShared(const WatchToken& token, std::uint64_t begun);
 
 }  // namespace watch_detail
 
-// True when nothing has happened to the file since TOKEN was armed. Looks
-// at the queue without blocking (one system call), inline: a conversion
-// without units_open makes that call with no frame of its own.
+// True when nothing has happened to the file since TOKEN was armed. Reads
+// the AIO ring's tail where the kernel completes polls in the waker's call
+// (no system call), else looks at the queue without blocking (one system
+// call). Inline: a conversion without units_open makes that call with no
+// frame of its own.
 [[gnu::always_inline]] inline bool watch_unchanged(const WatchToken& token) {
   using watch_detail::g_checks;
   if (token.changed.load(std::memory_order_relaxed)) return false;
+  if (const unsigned* tail = g_checks.ring_tail.load(std::memory_order_acquire)) {
+    // An event queued before this call began completed the armed poll, so
+    // the tail has moved past what was published; else the published
+    // refresh (acquired here) has marked every token its drain concerned.
+    if (__atomic_load_n(tail, __ATOMIC_ACQUIRE) ==
+            g_checks.published.load(std::memory_order_acquire) &&
+        token.generation == g_checks.generation.load(std::memory_order_relaxed))
+      return !token.changed.load(std::memory_order_relaxed);
+    return watch_detail::RingMoved(token);
+  }
   // Every event queued before this call began must be handled before it
   // answers. A drain begun after the load below looked at the queue after
   // this call began (its count is moved first, a full barrier), so once it
@@ -119,6 +151,7 @@ bool UnchangedShared(const WatchToken& token, std::uint64_t begun);
     const int ep = g_checks.ep;
     if (ep >= 0 && token.generation == g_checks.generation.load(std::memory_order_relaxed)) {
       const std::uint64_t drain = g_checks.begun.fetch_add(1, std::memory_order_seq_cst) + 1;
+      ++g_checks.looks;
       if (watch_detail::PeekQueue(ep) != 0) return watch_detail::DrainLocked(token, drain);
       g_checks.done.store(drain, std::memory_order_release);
       const bool unchanged = !token.changed.load(std::memory_order_relaxed);
@@ -133,5 +166,27 @@ bool UnchangedShared(const WatchToken& token, std::uint64_t begun);
 // Closes the queue and forgets every watch (their tokens count as changed);
 // the next watch_arm opens it again.
 void watch_release();
+
+namespace watch_detail {
+
+// What the checks have done so far, for tests and benchmarks.
+struct CheckCounts {
+  bool ring = false;           // the ring check is in use
+  const void* ring_address = nullptr;
+  std::uint64_t looks = 0;     // epoll_wait looks made by checks
+  std::uint64_t refreshes = 0; // reaps and re-arms of the ring
+  // Refreshes for a tail that moved, which then found no event queued.
+  std::uint64_t idle_refreshes = 0;
+  std::uint64_t ring_slow = 0;  // ring checks that went out of line to the lock
+};
+CheckCounts Counts();
+
+// False: the next watcher keeps the epoll_wait check, as where the kernel
+// cannot complete a poll in the waker's call (so both checks can be tested
+// on one machine). The environment's MENSURA_WATCH_CHECK=epoll does the same
+// for a whole process. Takes effect at the next setup: call watch_release.
+void AllowRing(bool allowed);
+
+}  // namespace watch_detail
 
 }  // namespace mensura
