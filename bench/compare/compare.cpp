@@ -9,8 +9,11 @@
 // so neither library's load finds anything cached by an earlier run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -373,8 +376,79 @@ void BM_EpollEmpty(benchmark::State& state) {
   close(fd);
 }
 
-// All a conversion without units_open could come to: the check's system
-// call followed by a held-open conversion.
+// The check a conversion without units_open makes where the kernel
+// completes polls in the waker's call: an AIO poll armed on an epoll set
+// holding the queue, and one load of the ring's tail per call.
+class ArmedRing {
+ public:
+  explicit ArmedRing(benchmark::State& state) {
+    fd_ = WatchPropsFolder(state);
+    if (fd_ < 0) return;
+    ep_ = EpollHolding(fd_, state);
+    if (ep_ < 0) return;
+    if (syscall(SYS_io_setup, 1, &ctx_) != 0) {
+      state.SkipWithError("no AIO context");
+      return;
+    }
+    cb_.aio_lio_opcode = IOCB_CMD_POLL;
+    cb_.aio_fildes = static_cast<__u32>(ep_);
+    cb_.aio_buf = POLLIN;
+    struct iocb* list[1] = {&cb_};
+    if (syscall(SYS_io_submit, ctx_, 1, list) != 1) {
+      state.SkipWithError("no AIO poll");
+      return;
+    }
+    tail_ = reinterpret_cast<const unsigned*>(ctx_) + 3;  // {id, nr, head, tail, ...}
+    armed_ = __atomic_load_n(tail_, __ATOMIC_ACQUIRE);
+  }
+  ~ArmedRing() {
+    if (ctx_) syscall(SYS_io_destroy, ctx_);
+    if (ep_ >= 0) close(ep_);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return tail_ != nullptr; }
+  bool Unchanged() const { return __atomic_load_n(tail_, __ATOMIC_ACQUIRE) == armed_; }
+
+ private:
+  int fd_ = -1, ep_ = -1;
+  aio_context_t ctx_ = 0;
+  struct iocb cb_ = {};
+  const unsigned* tail_ = nullptr;
+  unsigned armed_ = 0;
+};
+
+void BM_RingTail(benchmark::State& state) {
+  ArmedRing ring(state);
+  if (!ring.ok()) return;
+  for (auto _ : state) benchmark::DoNotOptimize(ring.Unchanged());
+}
+
+// All a conversion without units_open could come to: the ring check
+// followed by a held-open conversion.
+void BM_RingThenHeldOpen(benchmark::State& state) {
+  ArmedRing ring(state);
+  if (!ring.ok()) return;
+  if (!units_open()) {
+    state.SkipWithError("units_open failed");
+    return;
+  }
+  const Pair& pair = kPairs[0];
+  char unit[MENSURA_FIELD_MAX];
+  std::size_t i = 0;
+  double sum = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ring.Unchanged());
+    double y = 0;
+    units_adjust(pair.mensura_from, pair.mensura_to, &g_values[i], &y, unit, nullptr, "b");
+    sum += y;
+    i = (i + 1) & (kValueCycle - 1);
+  }
+  benchmark::DoNotOptimize(sum);
+  units_close();
+}
+
+// The same with the fallback's check (where the kernel defers poll
+// completions): one epoll_wait, then a held-open conversion.
 void BM_EpollThenHeldOpen(benchmark::State& state) {
   int fd = WatchPropsFolder(state);
   if (fd < 0) return;
@@ -712,14 +786,16 @@ void print_table(const CollectingReporter& rep) {
                     "mensura/adjust_closed/" + l, "udunits/by_names/" + l, 1, 0.25, "1/4",
                     main_pair ? "mensura/adjust_closed" : "", main_pair ? "udunits/by_names" : ""});
   }
-  rows.push_back({"  its floor: epoll_wait, empty inotify queue / an empty system call",
-                  "system/epoll_empty", "system/empty_syscall", 1, 0, "-"});
-  rows.push_back({"  FT->M not open / its floor (one epoll_wait on the empty queue)",
-                  "mensura/adjust_closed/" + std::string(kPairs[0].label), "system/epoll_empty",
-                  1, 0, "-"});
-  rows.push_back({"  FT->M not open / that epoll_wait, then FT->M held open",
+  rows.push_back({"  its floor: one load of the AIO ring's tail / an empty system call",
+                  "system/ring_tail", "system/empty_syscall", 1, 0, "-"});
+  rows.push_back({"  FT->M not open / that load, then FT->M held open",
                   "mensura/adjust_closed/" + std::string(kPairs[0].label),
-                  "system/epoll_then_held_open", 1, 0, "-"});
+                  "system/ring_then_held_open", 1, 0, "-"});
+  rows.push_back({"  the fallback's floor: epoll_wait, empty queue / an empty system call",
+                  "system/epoll_empty", "system/empty_syscall", 1, 0, "-"});
+  rows.push_back({"  the fallback: that epoll_wait, then FT->M held open / UDUNITS-2",
+                  "system/epoll_then_held_open",
+                  "udunits/by_names/" + std::string(kPairs[0].label), 1, 0, "-"});
   rows.push_back({"  the check before: read() of the empty queue / an empty system call",
                   "system/inotify_read", "system/empty_syscall", 1, 0, "-"});
   rows.push_back({"  the old floor: one stat() of the props file / an empty system call",
@@ -838,6 +914,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("system/empty_syscall", BM_EmptySyscall);
   benchmark::RegisterBenchmark("system/epoll_empty", BM_EpollEmpty);
   benchmark::RegisterBenchmark("system/epoll_then_held_open", BM_EpollThenHeldOpen);
+  benchmark::RegisterBenchmark("system/ring_tail", BM_RingTail);
+  benchmark::RegisterBenchmark("system/ring_then_held_open", BM_RingThenHeldOpen);
   benchmark::RegisterBenchmark("system/inotify_read", BM_InotifyRead);
   benchmark::RegisterBenchmark("mensura/text_lookup", BM_MensuraTextLookup);
   benchmark::RegisterBenchmark("mensura/numeric_lookup", BM_MensuraNumericLookup);
