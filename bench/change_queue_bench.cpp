@@ -2,15 +2,20 @@
 // each with the queue empty and with one event waiting: a non-blocking
 // read(), ioctl(FIONREAD), poll() with no timeout, and epoll_wait() with no
 // timeout on an epoll set that holds the queue (its ready list is looked at
-// without a lock), beside the cheapest system call there is. A conversion
-// without units_open makes one of these per call, so the cheapest that
-// answers soundly sets its floor.
+// without a lock), beside the cheapest system call there is; and the
+// ring check, a load of the tail of the AIO ring into which a poll armed on
+// that epoll set completes. A conversion without units_open makes one of
+// these per call (the ring check where the kernel completes polls in the
+// waker's call, else epoll_wait), so the cheapest that answers soundly sets
+// its floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -94,6 +99,37 @@ void BM_EpollWait(benchmark::State& state) {
   close(ep);
 }
 
+void BM_RingTail(benchmark::State& state) {
+  const bool event = state.range(0) != 0;
+  Queue q(event);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, q.fd(), &ev) < 0) std::abort();
+  aio_context_t ctx = 0;
+  if (syscall(SYS_io_setup, 1, &ctx) != 0) {
+    state.SkipWithError("no AIO context");
+    close(ep);
+    return;
+  }
+  const unsigned* tail = reinterpret_cast<const unsigned*>(ctx) + 3;  // {id, nr, head, tail}
+  const unsigned armed = __atomic_load_n(tail, __ATOMIC_ACQUIRE);
+  struct iocb cb = {};
+  cb.aio_lio_opcode = IOCB_CMD_POLL;
+  cb.aio_fildes = static_cast<__u32>(ep);
+  cb.aio_buf = POLLIN;
+  struct iocb* list[1] = {&cb};
+  if (syscall(SYS_io_submit, ctx, 1, list) != 1) {
+    state.SkipWithError("no AIO poll");
+  } else {
+    // With an event queued the poll completes as it is armed.
+    Expect(state, __atomic_load_n(tail, __ATOMIC_ACQUIRE) != armed, event);
+    for (auto _ : state) benchmark::DoNotOptimize(__atomic_load_n(tail, __ATOMIC_ACQUIRE) != armed);
+  }
+  syscall(SYS_io_destroy, ctx);
+  close(ep);
+}
+
 void BM_EmptySyscall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(getppid());
 }
@@ -105,3 +141,4 @@ BENCHMARK(BM_Read);
 BENCHMARK(BM_Fionread)->ArgName("queued")->Arg(0)->Arg(1);
 BENCHMARK(BM_Poll)->ArgName("queued")->Arg(0)->Arg(1);
 BENCHMARK(BM_EpollWait)->ArgName("queued")->Arg(0)->Arg(1);
+BENCHMARK(BM_RingTail)->ArgName("queued")->Arg(0)->Arg(1);
