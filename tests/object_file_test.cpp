@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -254,6 +255,64 @@ TEST(ObjectFileFormat, DocumentFindsEachNameInItsOwnObject) {
   doc.Clear();
   EXPECT_EQ(doc.FindObject("A"), ObjDocument::kNone);
   EXPECT_EQ(doc.FindAttribute(0, "x"), ObjDocument::kNone);
+}
+
+// A parse keeps its records (attribute arrays, indexes) in room taken at
+// once for the whole text; they stay readable however the document is
+// moved, copied, grown past that room or cleared, and whichever of its
+// copies outlives the others.
+TEST(ObjectFileFormat, ParsedRecordsOutliveMovesCopiesAndGrowth) {
+  const std::string text = "[A]\nx = 1\ny = \"why\"\n# comment\n\n[B]\nlist = [1, 2]\n";
+  auto parse = [&](ObjDocument* doc) {
+    std::string error;
+    ASSERT_TRUE(ParseObjectText(text, "t.rvx", doc, &error)) << error;
+  };
+  auto expect_all = [](const ObjDocument& d, int added) {
+    ASSERT_NE(d.Find("a", "X"), nullptr);
+    EXPECT_EQ(d.Find("a", "X")->text, "1");
+    ASSERT_NE(d.Find("A", "y"), nullptr);
+    EXPECT_EQ(d.Find("A", "y")->text, "why");
+    ASSERT_NE(d.Find("b", "LIST"), nullptr);
+    EXPECT_EQ(d.Find("b", "LIST")->text, "1\n2");
+    for (int i = 0; i < added; ++i) {
+      const ObjAttribute* a = d.Find("A", "Added" + std::to_string(i));
+      ASSERT_NE(a, nullptr) << i;
+      EXPECT_EQ(a->text, std::to_string(i));
+    }
+  };
+  const int added = 100;  // far past the room the census gave object A
+  auto first = std::make_unique<ObjDocument>();
+  parse(first.get());
+  for (int i = 0; i < added; ++i) {
+    ObjAttribute attr;
+    attr.name = "Added" + std::to_string(i);
+    attr.text = std::to_string(i);
+    ASSERT_EQ(first->AddAttribute(0, attr), static_cast<std::size_t>(i + 2));
+  }
+  expect_all(*first, added);
+
+  auto copy = std::make_unique<ObjDocument>(*first);
+  ObjDocument moved(std::move(*first));
+  first.reset();
+  expect_all(moved, added);
+  expect_all(*copy, added);
+
+  ObjDocument assigned;
+  parse(&assigned);  // records of its own, released by the assignment
+  assigned = std::move(moved);
+  expect_all(assigned, added);
+  ObjDocument reparsed;
+  parse(&reparsed);
+  reparsed = *copy;
+  copy.reset();
+  expect_all(reparsed, added);
+  expect_all(assigned, added);
+
+  assigned.Clear();
+  EXPECT_EQ(assigned.FindObject("A"), ObjDocument::kNone);
+  parse(&assigned);
+  expect_all(assigned, 0);
+  expect_all(reparsed, added);
 }
 
 // A parse knows where each attribute sits; a document kept for reading may

@@ -240,7 +240,8 @@ int main(int argc, char** argv) {
 
   std::printf("Scaling, medians of %d fresh processes per size\n", runs);
   std::printf("Memory columns: RSS added = code + data; of it anon = data (the rest is code\n"
-              "pages touched for the first time, shared); heap added = data in use.\n"
+              "pages touched for the first time, shared); heap added = data in malloc's\n"
+              "heap (a large file's text and its parse's records are mappings of their own).\n"
               "Targets, at most 3x the file: data (anon) at every size; the whole RSS from\n"
               "5000 units up.\n");
   const double target = 3.0;

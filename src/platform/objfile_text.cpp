@@ -63,7 +63,7 @@ void ObjDocument::Place(Index* index, std::uint32_t hash, std::size_t position) 
 
 template <typename NameOf>
 void ObjDocument::Resize(Index* index, std::size_t count, NameOf name_of) {
-  std::vector<std::uint32_t> old(count, kEmpty);
+  decltype(index->slots) old(count, kEmpty, index->slots.get_allocator());
   old.swap(index->slots);
   index->used = 0;
   const std::uint32_t old_mask = static_cast<std::uint32_t>(old.size() - 1);
@@ -97,7 +97,7 @@ struct ObjectNames {
   std::string_view operator()(std::size_t o) const { return (*objects)[o].name; }
 };
 struct AttributeNames {
-  const std::vector<ObjAttribute>* attributes;
+  const ObjAttributes* attributes;
   std::string_view operator()(std::size_t a) const { return (*attributes)[a].name; }
 };
 
@@ -137,7 +137,7 @@ std::size_t ObjDocument::AddObjectHashed(ObjObject object, std::uint32_t hash) {
   const std::size_t pos = objects_.size();
   // Both indexes have their room before anything changes.
   MakeRoom(&object_index_, pos, ObjectNames{&objects_});
-  Index attributes;
+  Index attributes{decltype(Index::slots)(DocAllocator<std::uint32_t>(arena_.get())), 0};
   // A parser gives an object the room of the attributes it will hold.
   Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
   if (attribute_index_.size() == attribute_index_.capacity())
@@ -215,6 +215,24 @@ struct DocumentFill {
     doc->attribute_index_.reserve(objects);
     ObjDocument::Presize(&doc->object_index_, objects);
   }
+  // Bytes of records for an object of at most COUNT attributes: its
+  // attribute array and its index table, each rounded to the arena's alignment.
+  static std::size_t RecordBytes(std::size_t count) {
+    std::size_t slots = 4;
+    while (count * 4 > slots * 3) slots *= 2;
+    const std::size_t index = (slots * sizeof(std::uint32_t) + 7) & ~std::size_t{7};
+    return count * sizeof(ObjAttribute) + (count > 0 ? index : 0);
+  }
+  // Room for BYTES of the document's records (RecordBytes of each object).
+  static void ReserveRecords(ObjDocument* doc, std::size_t bytes) {
+    if (bytes > 0) doc->arena_ = std::make_unique<DocArena>(bytes);
+  }
+  // An object whose attribute array takes the records' room.
+  static ObjObject NewObject(ObjDocument* doc) {
+    ObjObject o;
+    o.attributes = decltype(o.attributes)(DocAllocator<ObjAttribute>(doc->arena_.get()));
+    return o;
+  }
   // The object named NAME, of hash HASH, or kNone.
   static std::size_t FindObject(const ObjDocument* doc, std::string_view name,
                                 std::uint64_t hash) {
@@ -266,9 +284,8 @@ char* ObjDocument::KeepWhole(std::string_view text, std::size_t pad) {
 
 void ObjDocument::Clear() {
   serial_.Touch();
-  objects_.clear();
-  object_index_ = Index();
-  attribute_index_.clear();
+  ReleaseRecords();
+  arena_.reset();
   store_.clear();
   store_free_ = nullptr;
   store_room_ = 0;
@@ -1074,7 +1091,7 @@ class Parser {
       return Fail(header_begin, reason.c_str());
     }
     if (!LineTail("unexpected text after the object header")) return false;
-    ObjObject obj;
+    ObjObject obj = DocumentFill::NewObject(doc_);
     obj.name = ObjText::View(name, size);
     obj.line = line;
     obj.header_end = Offset(p_);
@@ -1414,6 +1431,16 @@ bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* do
   // Every header but indented ones starts a line with '[' (the text's
   // first byte is not counted there): room for those.
   DocumentFill::ReserveObjects(doc, census.bracket_lines.size() + 1);
+  // Each object takes at most the lines up to the next such line; an
+  // indented header's object, not seen here, takes the heap.
+  std::size_t records = 0;
+  std::size_t from = 1;
+  for (const std::uint32_t line : census.bracket_lines) {
+    records += DocumentFill::RecordBytes(line - from);
+    from = line;
+  }
+  records += DocumentFill::RecordBytes(census.lines + 1 - from);
+  DocumentFill::ReserveRecords(doc, records);
   Parser parser(s, size, file, census, doc, error, places);
   const bool parsed = parser.Run();
   doc->Touch();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/objtext.h"
@@ -31,6 +32,74 @@ struct ReadBlockFree {
 };
 using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
 ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
+
+// Room for a parse's records (its objects' attribute arrays and index
+// tables), taken at once in the size the census gives: one allocation, and
+// for a large file one mapping populated in one call, rather than a heap
+// that grows a fault at a time. Freed whole with the document.
+class DocArena {
+ public:
+  explicit DocArena(std::size_t bytes) : block_(NewReadBlock(bytes)), free_(block_.get()),
+                                         end_(block_.get() + bytes) {}
+  DocArena(const DocArena&) = delete;
+  DocArena& operator=(const DocArena&) = delete;
+  // BYTES at ALIGN (a power of two, at most 16), or null when they no longer fit.
+  void* Take(std::size_t bytes, std::size_t align) {
+    const auto at = reinterpret_cast<std::uintptr_t>(free_);
+    char* p = free_ + ((align - (at & (align - 1))) & (align - 1));
+    if (p > end_ || static_cast<std::size_t>(end_ - p) < bytes) return nullptr;
+    free_ = p + bytes;
+    return p;
+  }
+  bool Holds(const void* p) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return at >= reinterpret_cast<std::uintptr_t>(block_.get()) &&
+           at < reinterpret_cast<std::uintptr_t>(end_);
+  }
+
+ private:
+  ReadBlock block_;
+  char* free_;
+  char* end_;
+};
+
+// Takes from a document's arena while it has room, else from the heap. What
+// lies in the arena is never freed alone. A copy of a container gets the
+// heap (a copied document owns its records); a move keeps its arena, so a
+// container must not outlive the document whose arena it uses.
+template <typename T>
+class DocAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  DocAllocator() = default;
+  explicit DocAllocator(DocArena* arena) : arena_(arena) {}
+  template <typename U>
+  DocAllocator(const DocAllocator<U>& other) : arena_(other.arena()) {}  // NOLINT: rebinding
+
+  T* allocate(std::size_t n) {
+    if (arena_) {
+      if (void* p = arena_->Take(n * sizeof(T), alignof(T))) return static_cast<T*>(p);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (arena_ && arena_->Holds(p)) return;
+    std::allocator<T>().deallocate(p, n);
+  }
+  DocAllocator select_on_container_copy_construction() const { return DocAllocator(); }
+  DocArena* arena() const { return arena_; }
+  friend bool operator==(const DocAllocator& a, const DocAllocator& b) {
+    return a.arena_ == b.arena_;
+  }
+  friend bool operator!=(const DocAllocator& a, const DocAllocator& b) { return !(a == b); }
+
+ private:
+  DocArena* arena_ = nullptr;
+};
 
 // One attribute: a named text (NAME, TEXT) like a slot of a tree, so that a
 // tree can be a view of a document's object (CBSTree::View). TYPE is 'r'
@@ -62,11 +131,13 @@ struct ObjPlace {
   std::uint32_t line_end = 0;
 };
 
+using ObjAttributes = std::vector<ObjAttribute, DocAllocator<ObjAttribute>>;
+
 struct ObjObject {
   ObjText name;
   int line = 0;                // line of the header, from 1
   std::uint32_t header_end = 0;  // end of the header's line (past the line feed)
-  std::vector<ObjAttribute> attributes;
+  ObjAttributes attributes;
   // The attributes' places, one each in the same order, in a document that
   // has them (ObjDocument::HasPlaces); documents that are not parses of a
   // file (held writes) leave them empty.
@@ -85,6 +156,7 @@ class ObjDocument {
       : objects_(other.objects_),
         object_index_(other.object_index_),
         attribute_index_(other.attribute_index_) {}
+  ~ObjDocument() { ReleaseRecords(); }
   ObjDocument& operator=(const ObjDocument& other) {
     if (this != &other) {
       ObjDocument copy(other);
@@ -93,7 +165,22 @@ class ObjDocument {
     return *this;
   }
   ObjDocument(ObjDocument&&) = default;
-  ObjDocument& operator=(ObjDocument&&) = default;
+  ObjDocument& operator=(ObjDocument&& other) noexcept {
+    if (this != &other) {
+      // The records go before the arena they may lie in.
+      ReleaseRecords();
+      objects_ = std::move(other.objects_);
+      object_index_ = std::move(other.object_index_);
+      attribute_index_ = std::move(other.attribute_index_);
+      serial_ = std::move(other.serial_);
+      arena_ = std::move(other.arena_);
+      store_ = std::move(other.store_);
+      store_free_ = other.store_free_;
+      store_room_ = other.store_room_;
+      store_next_ = other.store_next_;
+    }
+    return *this;
+  }
 
   const std::vector<ObjObject>& objects() const { return objects_; }
   std::size_t size() const { return objects_.size(); }
@@ -176,7 +263,7 @@ class ObjDocument {
   // rather than one over everything: a slot needs no object number, and an
   // object's index is sized for its own attributes.
   struct Index {
-    std::vector<std::uint32_t> slots;  // a power of two, or none
+    std::vector<std::uint32_t, DocAllocator<std::uint32_t>> slots;  // a power of two, or none
     std::size_t used = 0;
   };
   // A table is at most three quarters full, so no position is its size
@@ -207,10 +294,19 @@ class ObjDocument {
   // Indexes the last attribute of OBJECT, whose name no other has.
   void IndexAttribute(std::size_t object, std::uint32_t hash);
 
+  // Empties the objects and indexes (before their arena goes).
+  void ReleaseRecords() {
+    objects_.clear();
+    object_index_ = Index();
+    attribute_index_.clear();
+  }
+
   std::vector<ObjObject> objects_;
   Index object_index_;
   std::vector<Index> attribute_index_;  // one per object
   ContentSerial serial_;
+  // The parse's records, when it took room for them (DocumentFill).
+  std::unique_ptr<DocArena> arena_;
   // The kept texts, in blocks that never move.
   std::vector<ReadBlock> store_;
   char* store_free_ = nullptr;
