@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mensura.h"
+#include "platform/change_watch.h"
 #include "test_support.h"
 
 namespace mensura {
@@ -223,41 +224,54 @@ TEST_F(ThreadsTest, ReplacementsAreSeenByEveryConversionWithoutOpenThatFollows) 
     text.replace(text.find(foot), foot.size(), "FT = " + std::to_string(k));
     return text;
   };
-  WriteFile(props + ".rvx", version(1));
-  ASSERT_EQ(units_initialize(props.c_str()), 1);
-  constexpr int kReplacements = 150;
-  std::atomic<int> published{1};  // the last replacement made
-  std::atomic<bool> done{false};
-  std::atomic<int> stale{0};
-  std::atomic<int> failed{0};
-  std::vector<std::thread> converters;
-  for (int t = 0; t < 4; ++t) {
-    converters.emplace_back([&] {
-      char buffer[MENSURA_NAME_MAX];
-      while (!done.load()) {
-        const int made = published.load(std::memory_order_acquire);
-        const double in = 1.0;
-        double out = -1.0;
-        if (units_adjust("FT", "M", &in, &out, buffer, nullptr, "b") != 1 || !(out > 0)) {
-          ++failed;
-          continue;
+  // With the ring check, and with the epoll_wait check kept where the
+  // kernel cannot complete polls in the writer's call.
+  struct RingAgain {
+    ~RingAgain() {
+      watch_detail::AllowRing(true);
+      watch_release();
+    }
+  } ring_again;
+  for (bool ring : {true, false}) {
+    SCOPED_TRACE(ring ? "ring check" : "epoll_wait check");
+    watch_detail::AllowRing(ring);
+    watch_release();
+    WriteFile(props + ".rvx", version(1));
+    ASSERT_EQ(units_initialize(props.c_str()), 1);
+    constexpr int kReplacements = 150;
+    std::atomic<int> published{1};  // the last replacement made
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> converters;
+    for (int t = 0; t < 4; ++t) {
+      converters.emplace_back([&] {
+        char buffer[MENSURA_NAME_MAX];
+        while (!done.load()) {
+          const int made = published.load(std::memory_order_acquire);
+          const double in = 1.0;
+          double out = -1.0;
+          if (units_adjust("FT", "M", &in, &out, buffer, nullptr, "b") != 1 || !(out > 0)) {
+            ++failed;
+            continue;
+          }
+          if (std::lround(1.0 / out) < made) ++stale;
         }
-        if (std::lround(1.0 / out) < made) ++stale;
-      }
-    });
+      });
+    }
+    bool renamed = true;
+    for (int k = 2; k <= kReplacements && renamed; ++k) {
+      WriteFile(dir_ / "next.rvx", version(k));
+      renamed = std::rename((dir_ / "next.rvx").c_str(), (props + ".rvx").c_str()) == 0;
+      published.store(k, std::memory_order_release);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+    for (std::thread& t : converters) t.join();
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(stale.load(), 0) << "a conversion missed a replacement made before it began";
+    EXPECT_EQ(failed.load(), 0);
   }
-  bool renamed = true;
-  for (int k = 2; k <= kReplacements && renamed; ++k) {
-    WriteFile(dir_ / "next.rvx", version(k));
-    renamed = std::rename((dir_ / "next.rvx").c_str(), (props + ".rvx").c_str()) == 0;
-    published.store(k, std::memory_order_release);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  done = true;
-  for (std::thread& t : converters) t.join();
-  EXPECT_TRUE(renamed);
-  EXPECT_EQ(stale.load(), 0) << "a conversion missed a replacement made before it began";
-  EXPECT_EQ(failed.load(), 0);
 }
 
 // What a thread remembers of a listing while the file is held open stops
