@@ -243,16 +243,38 @@ struct DocumentFill {
     return doc->AddObjectHashed(std::move(object), static_cast<std::uint32_t>(hash));
   }
   // A new last attribute of OBJECT with its texts, and its place (when
-  // given), indexed: the position of an earlier one of its name, or kNone.
+  // given), indexed: kNone, or the position of an earlier one of its name
+  // (then nothing is added).
   // One call with the vectors' and the index's fast paths inline in it.
-  __attribute__((flatten, noinline)) static std::size_t Append(
+  __attribute__((noinline)) static std::size_t Append(
       ObjDocument* doc, std::size_t object, const char* name, std::uint32_t name_size,
       std::uint64_t hash, char type, const char* text, std::uint32_t text_size, int line,
       const ObjPlace* place) {
     ObjObject& o = doc->objects_[object];
-    o.attributes.emplace_back(name, name_size, line, text, text_size, type);
+    ObjDocument::Index& index = doc->attribute_index_[object];
+    ObjAttributes& attrs = o.attributes;
+    const std::size_t pos = attrs.size();
+    // The room first: the search below must end on a slot of the final
+    // layout. Everything the search reads is taken before the new attribute
+    // is written, which the compiler cannot tell apart from them.
+    ObjDocument::MakeRoom(&index, pos, AttributeNames{&attrs});
+    const auto h = static_cast<std::uint32_t>(hash);
+    std::uint32_t* slots = index.slots.data();
+    const auto mask = static_cast<std::uint32_t>(index.slots.size() - 1);
+    const ObjAttribute* present = attrs.data();
+    const std::string_view key(name, name_size);
+    std::size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots[i];
+      if (slot == ObjDocument::kEmpty) break;
+      if (((slot ^ h) & ~mask) == 0 && EqualsIgnoreCase(present[slot & mask].name.view(), key))
+        return slot & mask;
+    }
+    slots[i] = (h & ~mask) | static_cast<std::uint32_t>(pos);
+    ++index.used;
+    attrs.emplace_back(name, name_size, line, text, text_size, type);
     if (place) o.places.push_back(*place);
-    return doc->IndexLast(object, hash);
+    return ObjDocument::kNone;
   }
   __attribute__((always_inline)) static std::size_t IndexLast(ObjDocument* doc, std::size_t object,
                                                               std::uint64_t hash) {
