@@ -5,8 +5,8 @@
 // a canonical text written from it without reaching outside it.
 //
 // The input is the image less its header: its counts (objects as 4 bytes,
-// attributes and string bytes as 8 each), then the records and the strings,
-// as parse_image.cpp lays them out.
+// attributes, string bytes and index slots as 8 each), then the records,
+// the slots and the strings, as parse_image.cpp lays them out.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "platform/hash.h"
 #include "platform/objfile_text.h"
 #include "platform/parse_image.h"
 
@@ -27,19 +28,25 @@ const std::string kText =
     "[LENGTH]\nFT = 3.2808398950131235\nM = 1\nNOTE = \"a \\\"quoted\\\" text\"\n"
     "[\"Wire AWG to MM2\"]\nAWG = [\"4/0\", \"3/0\"]\nMM2 = [107.2, 85.0]\n[Empty]\n";
 const ImageTextKey kKey{kText.size(), 1, 2};
-constexpr std::size_t kCounts = 20;  // the input's leading counts
+constexpr std::size_t kCounts = 28;  // the input's leading counts
 constexpr std::size_t kCountsAt = 68;  // where they sit in the header
+
+// The name hash's key of every run, taken before any name is hashed, so
+// that the corpus's images (made with it by a run of this target) have
+// indexes that a run can take.
+constexpr std::uint64_t kNameKeyWords[2] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
 
 // The header of a true image of kText: the fuzzer's counts go in its place.
 const std::string& Header() {
   static const std::string header = [] {
+    mensura::name_hash::OfferKey(mensura::name_hash::KeyOfWords(kNameKeyWords));
     ObjDocument doc;
     std::string error;
     FUZZ_CHECK(mensura::ParseObjectText(kText, "fuzz.rvx", &doc, &error));
     const std::string bytes = mensura::parse_image_bytes(kKey, doc);
     ObjDocument again;
     FUZZ_CHECK(mensura::parse_image_read(bytes, kKey, &again));
-    return bytes.substr(0, 112);
+    return bytes.substr(0, 128);
   }();
   return header;
 }

@@ -114,14 +114,15 @@ TEST(ParseImage, GivesBackTheParsedDocument) {
 
 // Where the fields of the image's header and records lie (the layout of
 // parse_image.cpp): the tests below break one field at a time.
-constexpr std::size_t kHeaderSize = 112;
+constexpr std::size_t kHeaderSize = 128;
 constexpr std::size_t kObjectRecord = 24;
 constexpr std::size_t kAttributeRecord = 24;
 constexpr std::size_t kBuildIdAt = 32;
 constexpr std::size_t kObjectsAt = 68;
 constexpr std::size_t kAttributesAt = 72;
 constexpr std::size_t kStringsAt = 80;
-constexpr std::size_t kTextSizeAt = 88;
+constexpr std::size_t kSlotsAt = 88;
+constexpr std::size_t kTextSizeAt = 96;
 
 template <typename T>
 void Put(std::string* bytes, std::size_t at, T value) {
@@ -139,12 +140,23 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
   const std::string text = kMixed;
   const ObjDocument parsed = Parsed(text);
   const std::string good = parse_image_bytes(KeyOf(text), parsed);
-  ASSERT_EQ(Get<std::uint32_t>(good, 8), 3u);  // the version the offsets below are for
+  ASSERT_EQ(Get<std::uint32_t>(good, 8), 4u);  // the version the offsets below are for
   const std::uint32_t objects = Get<std::uint32_t>(good, kObjectsAt);
   const std::size_t first_attribute = kHeaderSize + objects * kObjectRecord;
-  const std::size_t strings_at =
+  const std::size_t first_slot =
       first_attribute + Get<std::uint64_t>(good, kAttributesAt) * kAttributeRecord;
+  const std::size_t strings_at = first_slot + Get<std::uint64_t>(good, kSlotsAt) * 4;
   ASSERT_EQ(strings_at + Get<std::uint64_t>(good, kStringsAt), good.size());
+  // The first object's index, [LENGTH] of three attributes: its first slot
+  // in use, and one that is empty.
+  ASSERT_EQ(Get<std::uint64_t>(good, kHeaderSize + 16), 3u);
+  std::size_t used_slot = 0, empty_slot = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint32_t s = Get<std::uint32_t>(good, first_slot + 4 * i);
+    (s == 0xFFFFFFFFu ? empty_slot : used_slot) = first_slot + 4 * i;
+  }
+  ASSERT_NE(used_slot, 0u);
+  ASSERT_NE(empty_slot, 0u);
 
   struct Case {
     const char* what;
@@ -231,6 +243,25 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
          Put<std::uint32_t>(b, first_attribute + 4, 0);
        }),
        key},
+      {"an index slot naming no attribute of its object",
+       changed([&](std::string* b) {
+         Put<std::uint32_t>(b, used_slot, (Get<std::uint32_t>(*b, used_slot) & ~3u) | 3u);
+       }),
+       key},
+      {"an attribute in two slots of the index",
+       changed([&](std::string* b) { Put<std::uint32_t>(b, empty_slot, Get<std::uint32_t>(*b, used_slot)); }),
+       key},
+      {"an attribute missing from the index",
+       changed([&](std::string* b) { Put<std::uint32_t>(b, used_slot, 0xFFFFFFFFu); }), key},
+      {"an index slot of another name's hash",
+       changed([&](std::string* b) { Put<std::uint32_t>(b, used_slot, Get<std::uint32_t>(*b, used_slot) ^ 0x80000000u); }),
+       key},
+      {"more slots than the objects' indexes have",
+       changed([&](std::string* b) {
+         Put<std::uint64_t>(b, kSlotsAt, Get<std::uint64_t>(*b, kSlotsAt) + 1);
+         Put<std::uint64_t>(b, kStringsAt, Get<std::uint64_t>(*b, kStringsAt) - 4);
+       }),
+       key},
       {"two attributes of one name",
        changed([&](std::string* b) {
          Put<std::uint64_t>(b, first_attribute + kAttributeRecord, Get<std::uint64_t>(*b, first_attribute));
@@ -239,7 +270,7 @@ TEST(ParseImage, RefusesEveryImageThatIsNotThisTextsFromThisBuild) {
   };
   // Cut anywhere: in the header, between records, inside the strings.
   for (std::size_t size : {std::size_t{0}, std::size_t{7}, kHeaderSize - 1, kHeaderSize,
-                           first_attribute, strings_at, good.size() - 1})
+                           first_attribute, first_slot, strings_at, good.size() - 1})
     cases.push_back({"cut short", good.substr(0, size), key});
   cases.push_back({"a byte too many", good + "x", key});
 

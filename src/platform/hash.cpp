@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 namespace mensura {
 namespace name_hash {
@@ -36,9 +37,7 @@ void DrawKeyWords(std::uint64_t k[2]) {
   }
 }
 
-Key DrawKey() {
-  std::uint64_t k[2];
-  DrawKeyWords(k);
+Key KeyOfWords(const std::uint64_t k[2]) {
   // R and S are points of the field below 2^61 - 1, never 0 (S = 0 would
   // let leading zero chunks vanish; R = 0 would ignore all but the length).
   auto field = [](std::uint64_t x) {
@@ -46,6 +45,38 @@ Key DrawKey() {
     return x == 0 ? std::uint64_t{1} << 40 : x;
   };
   return Key{field(k[0]), field(k[1])};
+}
+
+Key DrawKey() {
+  std::uint64_t k[2];
+  DrawKeyWords(k);
+  return KeyOfWords(k);
+}
+
+namespace {
+
+std::mutex g_offer_mutex;
+bool g_key_taken = false;  // ProcessKey has its key
+bool g_offered = false;
+Key g_offered_key{};
+
+}  // namespace
+
+Key FirstKey() {
+  std::lock_guard<std::mutex> lock(g_offer_mutex);
+  g_key_taken = true;
+  return g_offered ? g_offered_key : DrawKey();
+}
+
+bool OfferKey(const Key& key) {
+  {
+    std::lock_guard<std::mutex> lock(g_offer_mutex);
+    if (!g_key_taken) {
+      g_offered = true;
+      g_offered_key = key;
+    }
+  }
+  return ProcessKey() == key;
 }
 
 }  // namespace name_hash

@@ -17,18 +17,28 @@ namespace name_hash {
 
 // The process key of the name hash: the point R at which a name's
 // polynomial is evaluated and its leading coefficient S (neither 0). Drawn
-// once per process (hash.cpp).
+// once per process (hash.cpp), or the one a folder of parse images keeps.
 struct Key {
   std::uint64_t r, s;
+  bool operator==(const Key&) const = default;
 };
 Key DrawKey();
+// The key of two words of a secret (each reduced to a point of the field).
+Key KeyOfWords(const std::uint64_t k[2]);
 // Sixteen bytes no text can know in advance, for a key: getrandom, else
 // (no entropy yet, early boot) the clock, an address and the process id.
 void DrawKeyWords(std::uint64_t k[2]);
+// The key offered before the first use (OfferKey), else a drawn one.
+Key FirstKey();
 inline const Key& ProcessKey() {
-  static const Key key = DrawKey();
+  static const Key key = FirstKey();
   return key;
 }
+// Offers KEY as the process key, for processes that share tables hashed
+// with one key (parse images keep their indexes): taken only while no name
+// has been hashed yet, as a key must never change under a table. True
+// when KEY is the process key after the call.
+bool OfferKey(const Key& key);
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 inline constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -102,7 +112,8 @@ inline std::uint64_t Spread(std::uint64_t h) {
 // a round of a dozen operations per eight bytes and three more to finish:
 // most names are two or three steps, and every parsed name is hashed.
 // (Unlike SipHash it does not hide the key from someone who sees hash
-// values; none leave the process.)
+// values; none leave the process but in parse images' indexes, in a folder
+// only its owner may enter, beside the key itself.)
 //
 // TAIL reads the last zero to seven bytes, zero-filled: LoadTail anywhere,
 // one masked load where the bytes after the name may be read.

@@ -284,6 +284,67 @@ struct DocumentFill {
 
 void ObjDocument::ReserveObjects(std::size_t objects) { DocumentFill::ReserveObjects(this, objects); }
 
+std::size_t ObjDocument::AttributeSlotCount(std::size_t attributes) {
+  Index index;
+  Presize(&index, attributes);
+  return index.slots.size();
+}
+
+std::vector<std::uint32_t> ObjDocument::AttributeSlots(std::size_t object,
+                                                       const name_hash::Key& key) const {
+  const auto& attrs = objects_[object].attributes;
+  Index index;
+  Presize(&index, attrs.size());
+  for (std::size_t a = 0; a < attrs.size(); ++a)
+    Place(&index, static_cast<std::uint32_t>(FoldedHash(attrs[a].name, key)), a);
+  return std::vector<std::uint32_t>(index.slots.begin(), index.slots.end());
+}
+
+bool ObjDocument::TakeAttributeSlots(std::size_t object, const char* slots,
+                                     const std::uint32_t* hashes) {
+  const auto& attrs = objects_[object].attributes;
+  Index& index = attribute_index_[object];
+  const std::size_t count = attrs.size();
+  const std::size_t n = AttributeSlotCount(count);
+  if (index.used != 0) return false;
+  index.slots.resize(n);
+  std::memcpy(index.slots.data(), slots, n * sizeof(std::uint32_t));
+  const std::uint32_t mask = static_cast<std::uint32_t>(n - 1);
+  // Each slot in use holds a position below the count with its name's hash
+  // bits, no free slot lies between the name's home and it, and no slot on
+  // the way holds the same name (names compared only where the hash bits
+  // agree, as a lookup compares them): so every lookup of the name ends
+  // there, and no position or name is in two slots. As many slots in use
+  // as attributes then means each attribute in one.
+  std::size_t used = 0;
+  bool sound = true;
+  for (std::uint32_t at = 0; sound && at < n; ++at) {
+    const std::uint32_t s = index.slots[at];
+    if (s == kEmpty) continue;
+    ++used;
+    const std::uint32_t position = s & mask;
+    if (position >= count || ((s ^ hashes[position]) & ~mask) != 0) {
+      sound = false;
+      break;
+    }
+    for (std::uint32_t i = hashes[position] & mask; i != at;
+         i = (i + 1) & mask) {
+      const std::uint32_t t = index.slots[i];
+      if (t == kEmpty || (((t ^ s) & ~mask) == 0 &&
+                          EqualsIgnoreCase(attrs[t & mask].name, attrs[position].name))) {
+        sound = false;
+        break;
+      }
+    }
+  }
+  if (!sound || used != count) {
+    index.slots.assign(n, kEmpty);
+    return false;
+  }
+  index.used = count;
+  return true;
+}
+
 bool ObjDocument::HasPlaces() const {
   for (const ObjObject& o : objects_) {
     if (o.places.size() != o.attributes.size()) return false;

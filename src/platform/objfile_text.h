@@ -21,6 +21,10 @@
 
 namespace mensura {
 
+namespace name_hash {
+struct Key;
+}
+
 // Room for a text read to be looked at and let go, or kept by the parse
 // made in it. From kMappedReadMin bytes it is a mapping of its own,
 // returned whole to the system when let go: a freed heap block would stay
@@ -229,9 +233,27 @@ class ObjDocument {
   ObjAttribute& AppendAttribute(std::size_t object) {
     return objects_[object].attributes.emplace_back();
   }
+  // The same made in one step, its texts viewing NAME and TEXT where they
+  // lie (ObjText::ViewOf): for a reader of whole records (a parse image).
+  void AppendAttribute(std::size_t object, const char* name, std::uint32_t name_size, int line,
+                       const char* text, std::uint32_t text_size, char type) {
+    objects_[object].attributes.emplace_back(name, name_size, line, text, text_size, type);
+  }
   // For a reader that has the counts up front (a parse image): room for
   // OBJECTS objects and their index, taken once rather than grown.
   void ReserveObjects(std::size_t objects);
+  // For parse images, which keep each object's attribute index rather than
+  // build it at every load: the slots of OBJECT's index with its names
+  // hashed by KEY, AttributeSlotCount of them for its attributes.
+  std::vector<std::uint32_t> AttributeSlots(std::size_t object, const name_hash::Key& key) const;
+  static std::size_t AttributeSlotCount(std::size_t attributes);
+  // Gives OBJECT, whose attributes were appended without IndexLastAttribute,
+  // the index of SLOTS (as AttributeSlots made them with the process's
+  // key; any alignment); HASHES holds the low 32 bits of each attribute
+  // name's FoldedHash. False, the object left unindexed, unless every
+  // attribute is found through them under its name and each lies in one
+  // slot: a damaged index, or two attributes of one name, is refused.
+  bool TakeAttributeSlots(std::size_t object, const char* slots, const std::uint32_t* hashes);
   // For the parser keeping places: where OBJECT's last attribute sits.
   void AppendPlace(std::size_t object, const ObjPlace& place) {
     objects_[object].places.push_back(place);

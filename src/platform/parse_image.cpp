@@ -35,7 +35,7 @@ namespace {
 
 constexpr char kMagic[8] = {'M', 'E', 'N', 'S', 'I', 'M', 'G', '\n'};
 // Moves on with any change of the records below or of what they hold.
-constexpr std::uint32_t kImageVersion = 3;
+constexpr std::uint32_t kImageVersion = 4;
 constexpr std::size_t kBuildIdMax = 32;
 
 struct ImageHeader {
@@ -51,9 +51,11 @@ struct ImageHeader {
   std::uint32_t objects;
   std::uint64_t attributes;
   std::uint64_t strings;  // bytes of names and texts, NULs included
+  std::uint64_t slots;    // of every object's attribute index, 4 bytes each
   std::uint64_t text_size;
   std::uint64_t text_a;
   std::uint64_t text_b;
+  std::uint64_t name_check;  // NameCheck of the key the slots were hashed with
 };
 
 struct ImageObject {
@@ -74,11 +76,15 @@ struct ImageAttribute {
   char pad[3];
 };
 
+// After the attribute records, each object's attribute index in turn
+// (ObjDocument::AttributeSlots), so that a load need not build it: 4-byte
+// slots, AttributeSlotCount of them for the object's attributes.
+//
 // Whole words each, so that records follow one another aligned; the tests
 // and the fuzz target lay images out by these sizes. An image holds no
 // attribute's place in the text: it is taken only by processes that read,
 // and a commit parses the file afresh (ObjDocument::HasPlaces).
-static_assert(sizeof(ImageHeader) == 112 && sizeof(ImageObject) == 24 &&
+static_assert(sizeof(ImageHeader) == 128 && sizeof(ImageObject) == 24 &&
               sizeof(ImageAttribute) == 24);
 
 // ---------------------------------------------------------------------------
@@ -193,6 +199,31 @@ int OpenFolder(const std::string& folder, bool create) {
 }
 
 // ---------------------------------------------------------------------------
+// The name hash's key of the kept indexes
+
+// What tells the key an image's slots were hashed with, without the key: a
+// known name's hash under it (the folder, which holds the key itself, is
+// the only place it is written).
+std::uint64_t NameCheck(const name_hash::Key& key) {
+  return FoldedHash("mensura parse image slots", key);
+}
+
+// The name hash's key of the processes sharing the folder whose digest key
+// comes from SEED: other words of the same secret.
+name_hash::Key NameKeyOf(const DigestSeed& seed) {
+  auto mix = [](std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+  };
+  const std::uint64_t words[2] = {mix(seed.lo ^ 0x6E616D65206B6579ull) ^ mix(seed.hi),
+                                  mix(seed.hi ^ 0x736C6F7473206F66ull) ^ mix(seed.lo + 1)};
+  return name_hash::KeyOfWords(words);
+}
+
+// ---------------------------------------------------------------------------
 // Reading
 
 // The smallest page there is: what lies past a mapped file's end, to the
@@ -243,8 +274,11 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   if (h.objects > lines_max || h.attributes > lines_max ||
       h.objects + h.attributes > lines_max || h.strings > key.size + 2 * lines_max)
     return false;
-  const std::uint64_t records =
-      sizeof(ImageHeader) + h.objects * sizeof(ImageObject) + h.attributes * sizeof(ImageAttribute);
+  // An index has fewer than four slots an attribute, and four at most for
+  // an object of none.
+  if (h.slots > 4 * (h.objects + h.attributes)) return false;
+  const std::uint64_t records = sizeof(ImageHeader) + h.objects * sizeof(ImageObject) +
+                                h.attributes * sizeof(ImageAttribute) + h.slots * 4;
   if (records > bytes.size() || bytes.size() - records != h.strings) return false;
   // The names and texts stay in one piece, each followed by its NUL, and the
   // records view them there: in the mapping, or in one copy of them.
@@ -264,8 +298,14 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
   doc->ReserveObjects(h.objects);
   const char* object_at = bytes.data() + sizeof(ImageHeader);
   const char* attribute_at = object_at + h.objects * sizeof(ImageObject);
+  const char* slot_at = attribute_at + h.attributes * sizeof(ImageAttribute);
   std::uint64_t attributes_left = h.attributes;
+  std::uint64_t slots_left = h.slots;
   const name_hash::Key& hash_key = name_hash::ProcessKey();
+  // The kept indexes serve a process hashing names with their key (one
+  // sharing the folder's); any other builds each object's index.
+  const bool kept_index = h.name_check == NameCheck(hash_key);
+  std::vector<std::uint32_t> hashes;
   for (std::uint32_t o = 0; o < h.objects; ++o, object_at += sizeof(ImageObject)) {
     ImageObject io;
     std::memcpy(&io, object_at, sizeof io);
@@ -274,7 +314,11 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
         io.header_end > key.size || io.attributes > attributes_left)
       return false;
     if (doc->FindObject(name) != ObjDocument::kNone) return false;
+    const std::size_t slots = ObjDocument::AttributeSlotCount(io.attributes);
+    if (slots > slots_left) return false;
+    slots_left -= slots;
     attributes_left -= io.attributes;
+    if (kept_index) hashes.resize(io.attributes);
     ObjObject object;
     object.name = ObjText::View(name.data(), name.size());
     object.line = io.line;
@@ -289,22 +333,23 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
           !TextAt(strings, ia.text, ia.text_size, &text) ||
           (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || ia.line <= 0)
         return false;
-      // Filled in place: a fresh attribute's texts own nothing, and TextAt
-      // bounded their sizes by the image's.
-      ObjAttribute& attribute = doc->AppendAttribute(at);
-      attribute.name.SetView(attribute_name.data(), ia.name_size);
-      attribute.text.SetView(text.data(), ia.text_size);
-      attribute.type = ia.type;
-      attribute.line = ia.line;
+      // Its texts view the strings: TextAt bounded their sizes by the image's.
+      doc->AppendAttribute(at, attribute_name.data(), ia.name_size, ia.line, text.data(),
+                           ia.text_size, ia.type);
       const std::uint64_t hash =
           hash_end && attribute_name.data() + attribute_name.size() <= hash_end
               ? FoldedHashPadded(attribute_name.data(), attribute_name.size(), hash_key)
               : FoldedHash(attribute_name, hash_key);
-      if (doc->IndexLastAttribute(at, hash) != ObjDocument::kNone) return false;
+      if (kept_index)
+        hashes[i] = static_cast<std::uint32_t>(hash);
+      else if (doc->IndexLastAttribute(at, hash) != ObjDocument::kNone)
+        return false;
     }
+    if (kept_index && !doc->TakeAttributeSlots(at, slot_at, hashes.data())) return false;
+    slot_at += slots * 4;
   }
   doc->Touch();
-  return attributes_left == 0;
+  return attributes_left == 0 && slots_left == 0;
 }
 
 // The whole regular file FD of this process's owner, not writable by
@@ -361,7 +406,7 @@ int CreateImageTemporary(int dir, std::string* name) {
 // The largest image a text of SIZE bytes can have.
 std::uint64_t ImageMax(std::uint64_t size) {
   const std::uint64_t lines = size + 1;
-  return sizeof(ImageHeader) + lines * sizeof(ImageAttribute) + size + 2 * lines;
+  return sizeof(ImageHeader) + lines * (sizeof(ImageAttribute) + 16) + size + 2 * lines;
 }
 
 // ---------------------------------------------------------------------------
@@ -431,7 +476,12 @@ bool parse_image_enable(const std::string& folder) {
     g_folder_fd = OpenFolder(g_folder, false);
     DigestSeed seed;
     g_keyed = g_folder_fd >= 0 && ReadFolderKey(g_folder_fd, &seed);
-    if (g_keyed) digest_use_seed(seed);
+    if (g_keyed) {
+      digest_use_seed(seed);
+      // Taken when no name was hashed yet (the tool turns images on first):
+      // then the images' kept indexes serve this process.
+      name_hash::OfferKey(NameKeyOf(seed));
+    }
   }
   g_enabled.store(true, std::memory_order_release);
   return true;
@@ -481,9 +531,19 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
   h.text_a = key.a;
   h.text_b = key.b;
 
+  // The slots are hashed with the key of the processes that will read the
+  // image: the folder's (NameKeyOf its digest key), or this process's when
+  // images are not in a folder of their own.
+  name_hash::Key name_key = name_hash::ProcessKey();
+  {
+    std::lock_guard<std::mutex> lock(g_folder_mutex);
+    if (g_keyed) name_key = NameKeyOf(digest_seed());
+  }
+  h.name_check = NameCheck(name_key);
   std::string strings;
   std::vector<ImageObject> objects;
   std::vector<ImageAttribute> attributes;
+  std::vector<std::uint32_t> slots;
   objects.reserve(doc.size());
   // Offsets are 32-bit, as the document's own are: a text under 4 GiB.
   auto keep = [&](std::string_view text, std::uint32_t* offset, std::uint32_t* size) {
@@ -492,7 +552,10 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
     strings.append(text);
     strings.push_back('\0');
   };
-  for (const ObjObject& o : doc.objects()) {
+  for (std::size_t at = 0; at < doc.size(); ++at) {
+    const ObjObject& o = doc.object(at);
+    const std::vector<std::uint32_t> index = doc.AttributeSlots(at, name_key);
+    slots.insert(slots.end(), index.begin(), index.end());
     ImageObject io{};
     keep(o.name.view(), &io.name, &io.name_size);
     io.line = o.line;
@@ -509,14 +572,16 @@ std::string parse_image_bytes(const ImageTextKey& key, const ObjDocument& doc) {
     }
   }
   h.attributes = attributes.size();
+  h.slots = slots.size();
   h.strings = strings.size();
   std::string out;
   out.reserve(sizeof h + objects.size() * sizeof(ImageObject) +
-              attributes.size() * sizeof(ImageAttribute) + strings.size());
+              attributes.size() * sizeof(ImageAttribute) + slots.size() * 4 + strings.size());
   out.append(reinterpret_cast<const char*>(&h), sizeof h);
   out.append(reinterpret_cast<const char*>(objects.data()), objects.size() * sizeof(ImageObject));
   out.append(reinterpret_cast<const char*>(attributes.data()),
              attributes.size() * sizeof(ImageAttribute));
+  out.append(reinterpret_cast<const char*>(slots.data()), slots.size() * 4);
   out.append(strings);
   return out;
 }
