@@ -78,21 +78,31 @@ bool KernelCompletesPollsInline() {
   return inline_completion;
 }
 
-// The two ways a watched file is checked: reading the AIO ring's tail, and
-// one epoll_wait per check (where the kernel defers poll completions).
-enum class Check { kRing, kEpollWait };
-const Check kChecks[] = {Check::kRing, Check::kEpollWait};
-const char* Name(Check c) { return c == Check::kRing ? "ring check" : "epoll_wait check"; }
+// The ways a watched file is checked: reading the AIO ring's tail, and
+// one epoll_wait per check, kept on purpose or because the setup's test
+// found the kernel deferring the poll's completion.
+enum class Check { kRing, kEpollWait, kRingDeferred };
+const Check kChecks[] = {Check::kRing, Check::kEpollWait, Check::kRingDeferred};
+const char* Name(Check c) {
+  switch (c) {
+    case Check::kRing: return "ring check";
+    case Check::kEpollWait: return "epoll_wait check";
+    case Check::kRingDeferred: return "ring check, its completions deferred";
+  }
+  return "";
+}
 
 // Makes the next watcher use CHECK, and the default again when it goes.
 class UseCheck {
  public:
   explicit UseCheck(Check c) {
-    watch_detail::AllowRing(c == Check::kRing);
+    watch_detail::UseRingSetup(c == Check::kRing        ? watch_detail::RingSetup::kNormal
+                               : c == Check::kEpollWait ? watch_detail::RingSetup::kNoRing
+                                                        : watch_detail::RingSetup::kDeferringProbe);
     watch_release();
   }
   ~UseCheck() {
-    watch_detail::AllowRing(true);
+    watch_detail::UseRingSetup(watch_detail::RingSetup::kNormal);
     watch_release();
   }
   UseCheck(const UseCheck&) = delete;

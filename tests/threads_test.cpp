@@ -228,13 +228,13 @@ TEST_F(ThreadsTest, ReplacementsAreSeenByEveryConversionWithoutOpenThatFollows) 
   // kernel cannot complete polls in the writer's call.
   struct RingAgain {
     ~RingAgain() {
-      watch_detail::AllowRing(true);
+      watch_detail::UseRingSetup(watch_detail::RingSetup::kNormal);
       watch_release();
     }
   } ring_again;
   for (bool ring : {true, false}) {
     SCOPED_TRACE(ring ? "ring check" : "epoll_wait check");
-    watch_detail::AllowRing(ring);
+    watch_detail::UseRingSetup(ring ? watch_detail::RingSetup::kNormal : watch_detail::RingSetup::kNoRing);
     watch_release();
     WriteFile(props + ".rvx", version(1));
     ASSERT_EQ(units_initialize(props.c_str()), 1);

@@ -13,6 +13,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -172,7 +173,7 @@ struct Ring {
   struct iocb cb = {};  // its user copy: io_cancel names it by address
 };
 Ring g_ring;
-std::atomic<bool> g_ring_allowed{true};
+std::atomic<watch_detail::RingSetup> g_ring_setup{watch_detail::RingSetup::kNormal};
 
 long IoSetup(unsigned nr, aio_context_t* ctx) { return ::syscall(SYS_io_setup, nr, ctx); }
 long IoDestroy(aio_context_t ctx) { return ::syscall(SYS_io_destroy, ctx); }
@@ -196,12 +197,12 @@ long IoGetEvents(aio_context_t ctx, long min, long max, long timeout_ns) {
 }
 unsigned RingTail() { return __atomic_load_n(&g_ring.ring->tail, __ATOMIC_ACQUIRE); }
 
-// Arms a poll for input on FD in the context.
-bool ArmPoll(struct iocb* cb, int fd) {
+// Arms a poll for input (or EVENTS) on FD in the context.
+bool ArmPoll(struct iocb* cb, int fd, unsigned events = POLLIN) {
   std::memset(cb, 0, sizeof *cb);
   cb->aio_lio_opcode = IOCB_CMD_POLL;
   cb->aio_fildes = static_cast<__u32>(fd);
-  cb->aio_buf = POLLIN;
+  cb->aio_buf = events;
   return IoSubmit(g_ring.ctx, cb) == 1;
 }
 
@@ -215,16 +216,18 @@ void Settle(struct iocb* cb) {
 }
 
 bool RingAllowed() {
-  if (!g_ring_allowed.load(std::memory_order_relaxed)) return false;
+  if (g_ring_setup.load(std::memory_order_relaxed) == watch_detail::RingSetup::kNoRing)
+    return false;
   const char* env = std::getenv("MENSURA_WATCH_CHECK");
   return !env || std::strcmp(env, "epoll") != 0;
 }
 
 // Makes the context if there is none, and proves on a set of its own that
 // the kernel completes a poll armed on an epoll set in the very call that
-// makes the set ready: a pipe in the set, the poll armed, one byte
-// written, and the ring's tail must have moved when write() returns. A
-// kernel that defers the completion (or has no AIO poll) fails here.
+// queues an inotify event: a pipe watched by a queue of its own (through
+// /proc, else the pipe itself) in a fresh set, the poll armed on the set,
+// one byte written, and the ring's tail must have moved when write()
+// returns. A kernel that defers the completion (or has no AIO poll) fails.
 bool RingSelfTest() {
   if (!g_ring.ctx) {
     aio_context_t ctx = 0;
@@ -240,20 +243,48 @@ bool RingSelfTest() {
   }
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+  // The queue's wakeup, like the watcher's: it names no events, and the set
+  // it wakes names them to the poll.
+  int queue = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", pipe_fds[1]);
+  if (queue >= 0 && ::inotify_add_watch(queue, path, IN_MODIFY) < 0) {
+    ::close(queue);
+    queue = -1;
+  }
+  const int source = queue >= 0 ? queue : pipe_fds[0];
   bool passed = false;
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
   struct epoll_event ev = {};
   ev.events = EPOLLIN;
   struct iocb cb;
-  if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, pipe_fds[0], &ev) == 0) {
-    const unsigned before = RingTail();
-    if (ArmPoll(&cb, ep)) {
+  // Tests stand for a kernel whose completion does not come in time by
+  // asking for an event the set never reports.
+  const unsigned events =
+      g_ring_setup.load(std::memory_order_relaxed) == watch_detail::RingSetup::kDeferringProbe
+          ? POLLPRI
+          : POLLIN;
+  if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, source, &ev) == 0) {
+    // A few rounds: a completion put off to a worker can still come before
+    // write() returns (the worker may run first on this processor), so a
+    // kernel that defers could pass one round by luck.
+    passed = true;
+    char byte;
+    for (int round = 0; round < 3 && passed; ++round) {
+      const unsigned before = RingTail();
+      passed = ArmPoll(&cb, ep, events);
+      if (!passed) break;
       const bool early = RingTail() != before;
       passed = !early && ::write(pipe_fds[1], "x", 1) == 1 && RingTail() != before;
       Settle(&cb);
+      passed = ::read(pipe_fds[0], &byte, 1) == 1 && passed;
+      alignas(struct inotify_event) char queued[256];
+      while (queue >= 0 && ::read(queue, queued, sizeof queued) > 0) {
+      }
     }
   }
   if (ep >= 0) ::close(ep);
+  if (queue >= 0) ::close(queue);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   return passed;
@@ -342,6 +373,9 @@ bool RingRefresh(Watcher& w) {
   g_checks.published.store(Checks::kNoTail, std::memory_order_relaxed);
   ++g_checks.refreshes;
   for (int turn = 0; turn < 8; ++turn) {
+    // A poll still armed from before, with nothing to reap, was armed when
+    // this tail was read: an event since has moved the tail past it.
+    unsigned tail = RingTail();
     long reaped = IoGetEvents(g_ring.ctx, 0, 4, 0);
     if (reaped < 0) return false;
     if (reaped > 0) g_ring.armed = false;
@@ -350,8 +384,8 @@ bool RingRefresh(Watcher& w) {
     if (!g_ring.armed) {
       if (!ArmPoll(&g_ring.cb, w.ep)) return false;
       g_ring.armed = true;
+      tail = RingTail();
     }
-    const unsigned tail = RingTail();
     ++g_checks.looks;
     const long ready = watch_detail::PeekQueue(w.ep);
     if (ready < 0) return false;
@@ -555,7 +589,11 @@ CheckCounts Counts() {
   return c;
 }
 
-void AllowRing(bool allowed) { g_ring_allowed.store(allowed, std::memory_order_relaxed); }
+void UseRingSetup(RingSetup setup) {
+  std::lock_guard<WordLock> lock(g_checks.mu);
+  g_ring_setup.store(setup, std::memory_order_relaxed);
+  g_ring.state = Ring::kUntried;
+}
 
 }  // namespace watch_detail
 

@@ -181,11 +181,15 @@ struct CheckCounts {
 };
 CheckCounts Counts();
 
-// False: the next watcher keeps the epoll_wait check, as where the kernel
-// cannot complete a poll in the waker's call (so both checks can be tested
-// on one machine). The environment's MENSURA_WATCH_CHECK=epoll does the same
-// for a whole process. Takes effect at the next setup: call watch_release.
-void AllowRing(bool allowed);
+// How the next watcher sets its check up, so that both checks can be
+// tested on one machine: as usual; without the ring (as the environment's
+// MENSURA_WATCH_CHECK=epoll does for a whole process); or with the setup's
+// test poll waiting for an event that never comes, as on a kernel whose
+// completions come after write() returns (the test must fail). Takes
+// effect at the next setup (call watch_release), which then runs the test
+// again.
+enum class RingSetup { kNormal, kNoRing, kDeferringProbe };
+void UseRingSetup(RingSetup setup);
 
 }  // namespace watch_detail
 
