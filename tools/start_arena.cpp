@@ -4,8 +4,8 @@
 // The tool runs for a millisecond and touches a few hundred kilobytes while
 // it loads the data; on a virtual machine each fresh 4 kB page costs a page
 // fault of a microsecond or two, which made the faults a third of the
-// tool's CPU time. The block's pages are asked for 128 kB at a time, ahead
-// of use (MADV_POPULATE_WRITE: one call, no fault per page). A block of
+// tool's CPU time. The block's pages are asked for in chunks, ahead of use
+// (MADV_POPULATE_WRITE: one call, no fault per page). A block of
 // transparent huge pages took a single fault, but the kernel clears all
 // 2 MB of it, which came to cost more than the pages the tool uses.
 // Blocks are handed out in order and only the latest one is given back on
@@ -27,7 +27,13 @@ namespace {
 
 // Address room only: pages beyond the chunks asked for cost nothing.
 constexpr std::size_t kBlock = std::size_t{16} << 20;
-constexpr std::size_t kChunk = std::size_t{128} << 10;
+// The first call asks for 64 kB, later ones 16 kB at a time: every page
+// asked for costs about 2.3 us here whether it is used or not, and a
+// conversion from a parse image uses some 110 kB, so larger steps left
+// pages cleared for nothing (128 kB steps: five), while each further call
+// costs under a microsecond.
+constexpr std::size_t kFirstChunk = std::size_t{64} << 10;
+constexpr std::size_t kChunk = std::size_t{16} << 10;
 constexpr std::size_t kAlign = alignof(std::max_align_t);
 
 struct Arena {
@@ -68,8 +74,9 @@ void SetUp() {
 void Fill(std::uintptr_t upto) {
   std::uintptr_t filled = g_arena.filled.load(std::memory_order_relaxed);
   if (filled == 0 || upto <= filled) return;
-  const std::uintptr_t want =
-      std::min(g_arena.end, g_arena.begin + (upto - g_arena.begin + kChunk - 1) / kChunk * kChunk);
+  const std::uintptr_t want = std::min(
+      g_arena.end, g_arena.begin + std::max(kFirstChunk, (upto - g_arena.begin + kChunk - 1) /
+                                                             kChunk * kChunk));
   if (!g_arena.filled.compare_exchange_strong(filled, want, std::memory_order_relaxed)) return;
   if (::madvise(reinterpret_cast<void*>(filled), want - filled, MADV_POPULATE_WRITE) != 0)
     g_arena.filled.store(0, std::memory_order_relaxed);
