@@ -109,10 +109,12 @@ class UseCheck {
   UseCheck& operator=(const UseCheck&) = delete;
 };
 
-// What the watcher must be using for CHECK, after a check of a watched file.
+// What the watcher must be using for CHECK, after a check of a watched file
+// (MENSURA_WATCH_CHECK=epoll keeps the whole run on the epoll_wait check).
 bool RingExpected(Check c) {
   static const bool supported = KernelCompletesPollsInline();
-  return c == Check::kRing && supported;
+  const char* env = std::getenv("MENSURA_WATCH_CHECK");
+  return c == Check::kRing && supported && !(env && std::strcmp(env, "epoll") == 0);
 }
 
 struct Change {
