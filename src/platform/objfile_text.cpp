@@ -824,22 +824,39 @@ double DecimalValue(const char* b, const char* e, bool negative, std::uint64_t m
 // anything else (words, malformed tokens, a CR inside), which the full
 // reading takes. The value is not read: the parse keeps the text, and its
 // number is read when asked for.
+// The digits that start the bytes at P, up to a step's worth (kDigitStep):
+// the data's factors run to 40 digits, so wide steps pay.
+#if defined(__SSE2__) && defined(__x86_64__)
+constexpr int kDigitStep = 16;
+inline int DigitStep(const char* p) {
+  const __m128i v =
+      _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+  // A digit is a byte that '0' takes to 0 to 9, unsigned.
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+  // Bits above the sixteen lanes are set, so a run of sixteen counts 16.
+  return __builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(digit)));
+}
+#else
+constexpr int kDigitStep = 8;
+inline int DigitStep(const char* p) { return DigitRun(LoadBytes(p)); }
+#endif
+
 inline char* ScanNumber(char* p, std::uint8_t stops) {
   if (*p == '-' || *p == '+') ++p;
   int digits = 0;
   for (;;) {
-    const int n = DigitRun(LoadBytes(p));
+    const int n = DigitStep(p);
     digits += n;
     p += n;
-    if (n < 8) break;
+    if (n < kDigitStep) break;
   }
   if (*p == '.') {
     ++p;
     for (;;) {
-      const int n = DigitRun(LoadBytes(p));
+      const int n = DigitStep(p);
       digits += n;
       p += n;
-      if (n < 8) break;
+      if (n < kDigitStep) break;
     }
   }
   if (digits == 0) return nullptr;
@@ -1374,13 +1391,19 @@ class Parser {
   // indexes it: false for a name that OBJECT already has.
   __attribute__((always_inline)) bool Emit(const Line& at, char* name, std::size_t name_size,
                                            char type, char* text, std::size_t text_size) {
-    const ObjPlace place{Offset(at.begin), Offset(at.key), Offset(at.value), Offset(at.value_end),
-                         Offset(p_)};
+    // The place is worked out only for a parse that keeps it.
+    ObjPlace place;
+    const ObjPlace* kept = nullptr;
+    if (places_) {
+      place = ObjPlace{Offset(at.begin), Offset(at.key), Offset(at.value), Offset(at.value_end),
+                       Offset(p_)};
+      kept = &place;
+    }
     // Both texts lie in the text, which is below ObjText::kSizeMax.
     const std::size_t first = DocumentFill::Append(
         doc_, current_, name, static_cast<std::uint32_t>(name_size),
         FoldedHashPadded(name, name_size, key_), type, text,
-        static_cast<std::uint32_t>(text_size), at.number, places_ ? &place : nullptr);
+        static_cast<std::uint32_t>(text_size), at.number, kept);
     if (first != ObjDocument::kNone) {
       const std::string_view dup(name, name_size);
       std::string reason = "duplicate attribute name " + MessageQuote(dup) + " (first at line " +
