@@ -497,6 +497,25 @@ TEST_F(ParseImageFiles, SameSizeOtherBytesIsParsed) {
   EXPECT_NEAR(x, 3.28, 0.01);
 }
 
+// A text larger than one read's buffer (128 kB) is digested in pieces: a
+// change in its last piece is seen as well as one in its first.
+TEST_F(ParseImageFiles, ALargeTextIsDigestedWhole) {
+  std::string large = text_;
+  while (large.size() < 160 * 1024) large += "# " + std::string(100, 'x') + "\n";
+  ASSERT_LE(large.size(), kImageMaxText);
+  WriteFile(file_, large);
+  EXPECT_FALSE(ReadFresh());
+  EXPECT_TRUE(ReadFresh());
+  for (std::size_t at : {std::size_t{2}, large.size() - 10}) {
+    SCOPED_TRACE(at);
+    std::string changed = large;
+    changed[at] = changed[at] == 'x' ? 'y' : 'm';
+    WriteFile(file_, changed);
+    EXPECT_FALSE(ReadFresh());
+    EXPECT_TRUE(ReadFresh());
+  }
+}
+
 // An image holds no places; a write to a file whose image was taken is
 // spliced into the text by a fresh parse's positions: only FT's line
 // changes.

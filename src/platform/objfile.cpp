@@ -417,25 +417,27 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_vi
 }
 
 // The digest of the rest of the regular file FD (SIZE bytes at its open),
-// read a piece at a time through one small buffer, for a text that may not
-// need to be held whole (its parse image, or the parse kept, is taken):
-// the whole text would be as many fresh pages as it has. False on a read
-// error, or when the file has grown past what any image is made for.
+// read into one buffer of at most 128 kB, let go at once, for a text that
+// may not need to be held whole (its parse image, or the parse kept, is
+// taken): the text kept would be as many fresh pages as it has, where the
+// buffer's are the first the document reuses. A text that fits it is read
+// in one call. False on a read error, or when the file has grown past what
+// any image is made for.
 bool DigestFile(int fd, std::size_t size, ContentDigest* out) {
-  constexpr std::size_t kPiece = 32 * 1024;
-  static_assert(kPiece % kDigestBlock == 0);
-  std::unique_ptr<char[]> buf(new char[kPiece]);
+  const std::size_t piece =
+      std::min<std::size_t>(128 * 1024, (size / kDigestBlock + 1) * kDigestBlock);
+  std::unique_ptr<char[]> buf(new char[piece]);
   DigestStream stream;
   std::size_t have = 0, total = 0;
   for (;;) {
-    ssize_t got = ::read(fd, buf.get() + have, kPiece - have);
+    ssize_t got = ::read(fd, buf.get() + have, piece - have);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     have += static_cast<std::size_t>(got);
     total += static_cast<std::size_t>(got);
     if (total > kImageMaxText) return false;
-    if (have == kPiece) {
-      stream.Add(buf.get(), kPiece);
+    if (have == piece) {
+      stream.Add(buf.get(), piece);
       have = 0;
       continue;
     }

@@ -1663,6 +1663,9 @@ bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint) {
     if (got < 0) return false;
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
+    // A regular file reads short only at its end: once the size its stat
+    // gave is read, no read is made to see the end (one system call less).
+    if (size_hint > 0 && have >= static_cast<std::size_t>(size_hint) && have < room) break;
   }
   if (have > kFileMax) {
     errno = EFBIG;
