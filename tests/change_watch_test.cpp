@@ -218,6 +218,52 @@ TEST(ChangeWatch, TheRingCheckLooksOnlyWhenTheTailMoves) {
   }
 }
 
+// Another process writes the file in place again and again, telling this
+// one after each write has returned: the open that follows sees that write.
+TEST(ChangeWatch, WritesOfAnotherProcessAreSeenByTheNextOpen) {
+  constexpr int kWrites = 100;
+  for (Check check : {Check::kRing, Check::kEpollWait}) {
+    SCOPED_TRACE(Name(check));
+    UseCheck use(check);
+    TempDir tmp;
+    const std::string file = tmp.path() + "/f.rvx";
+    Put(file, "000");
+    ASSERT_EQ(Read(file), "000");
+    ASSERT_EQ(Read(file), "000");
+    if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
+    ASSERT_EQ(Read(file), "000");
+    ASSERT_EQ(watch_detail::Counts().ring, RingExpected(check));
+    int written[2], seen[2];
+    ASSERT_EQ(pipe(written), 0);
+    ASSERT_EQ(pipe(seen), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char go = 0;
+      for (int i = 1; i <= kWrites; ++i) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%03d", i);
+        Put(file, value);
+        if (write(written[1], "w", 1) != 1 || read(seen[0], &go, 1) != 1) _exit(1);
+      }
+      _exit(0);
+    }
+    int missed = 0;
+    char note = 0;
+    for (int i = 1; i <= kWrites && read(written[0], &note, 1) == 1; ++i) {
+      char value[8];
+      std::snprintf(value, sizeof value, "%03d", i);
+      if (Read(file) != value) ++missed;
+      ASSERT_EQ(write(seen[1], "r", 1), 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(missed, 0);
+    for (int fd : {written[0], written[1], seen[0], seen[1]}) close(fd);
+  }
+}
+
 // MENSURA_WATCH_CHECK=epoll keeps a whole process on the epoll_wait check.
 TEST(ChangeWatch, TheEnvironmentCanKeepTheEpollWaitCheck) {
   TempDir tmp;
