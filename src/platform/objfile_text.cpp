@@ -922,12 +922,17 @@ struct LineCensus {
   std::vector<std::uint32_t> bracket_lines;
 };
 
-// The lines that start with '[' among the 16 bytes at S + I (BRACKETS and
-// FEEDS: the masks of their '[' and line feeds), numbered from BEFORE, the
-// line of the first of them.
-inline void BracketLines(const char* s, std::size_t i, unsigned brackets, unsigned feeds,
-                         std::size_t before, LineCensus* census) {
-  unsigned starts = brackets & ((feeds << 1) | (i > 0 && s[i - 1] == '\n' ? 1u : 0u));
+// The '[' among the 16 bytes at S + I that start a line (BRACKETS and FEEDS:
+// the masks of their '[' and line feeds).
+inline unsigned LineStartBrackets(const char* s, std::size_t i, unsigned brackets,
+                                  unsigned feeds) {
+  return brackets & ((feeds << 1) | (i > 0 && s[i - 1] == '\n' ? 1u : 0u));
+}
+
+// The lines of STARTS (LineStartBrackets of 16 bytes whose line feeds are
+// FEEDS), numbered from BEFORE, the line of the first of those bytes.
+inline void BracketLines(unsigned starts, unsigned feeds, std::size_t before,
+                         LineCensus* census) {
   for (; starts; starts &= starts - 1) {
     const unsigned k = static_cast<unsigned>(__builtin_ctz(starts));
     census->bracket_lines.push_back(static_cast<std::uint32_t>(
@@ -956,12 +961,20 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
       const __m128i br_a = _mm_cmpeq_epi8(a, bracket);
       const __m128i br_b = _mm_cmpeq_epi8(b, bracket);
       if (_mm_movemask_epi8(_mm_or_si128(br_a, br_b))) {
+        // Most such '[' open lists inside a line: lines are counted only
+        // for one that starts a line.
         const auto feeds_a = static_cast<unsigned>(_mm_movemask_epi8(lf_a));
-        const std::size_t before = lines + lane_sum(lanes);
-        BracketLines(s, i, static_cast<unsigned>(_mm_movemask_epi8(br_a)), feeds_a, before, census);
-        BracketLines(s, i + 16, static_cast<unsigned>(_mm_movemask_epi8(br_b)),
-                     static_cast<unsigned>(_mm_movemask_epi8(lf_b)),
-                     before + static_cast<unsigned>(__builtin_popcount(feeds_a)), census);
+        const auto feeds_b = static_cast<unsigned>(_mm_movemask_epi8(lf_b));
+        const unsigned starts_a =
+            LineStartBrackets(s, i, static_cast<unsigned>(_mm_movemask_epi8(br_a)), feeds_a);
+        const unsigned starts_b =
+            LineStartBrackets(s, i + 16, static_cast<unsigned>(_mm_movemask_epi8(br_b)), feeds_b);
+        if (starts_a | starts_b) {
+          const std::size_t before = lines + lane_sum(lanes);
+          BracketLines(starts_a, feeds_a, before, census);
+          BracketLines(starts_b, feeds_b,
+                       before + static_cast<unsigned>(__builtin_popcount(feeds_a)), census);
+        }
       }
       lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, lf_a), lf_b);
     }
