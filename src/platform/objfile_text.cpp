@@ -75,8 +75,7 @@ void ObjDocument::Resize(Index* index, std::size_t count, NameOf name_of) {
 }
 
 void ObjDocument::Presize(Index* index, std::size_t count) {
-  std::size_t want = 4;
-  while (count * 4 > want * 3) want *= 2;
+  const std::size_t want = AttributeSlotCount(count);
   if (want > index->slots.size()) index->slots.assign(want, kEmpty);
 }
 
@@ -285,9 +284,10 @@ struct DocumentFill {
 void ObjDocument::ReserveObjects(std::size_t objects) { DocumentFill::ReserveObjects(this, objects); }
 
 std::size_t ObjDocument::AttributeSlotCount(std::size_t attributes) {
-  Index index;
-  Presize(&index, attributes);
-  return index.slots.size();
+  // At most three quarters full, as MakeRoom keeps every index.
+  std::size_t want = 4;
+  while (attributes * 4 > want * 3) want *= 2;
+  return want;
 }
 
 std::vector<std::uint32_t> ObjDocument::AttributeSlots(std::size_t object,
@@ -316,28 +316,27 @@ bool ObjDocument::TakeAttributeSlots(std::size_t object, const char* slots,
   // agree, as a lookup compares them): so every lookup of the name ends
   // there, and no position or name is in two slots. As many slots in use
   // as attributes then means each attribute in one.
-  std::size_t used = 0;
-  bool sound = true;
-  for (std::uint32_t at = 0; sound && at < n; ++at) {
-    const std::uint32_t s = index.slots[at];
-    if (s == kEmpty) continue;
-    ++used;
-    const std::uint32_t position = s & mask;
-    if (position >= count || ((s ^ hashes[position]) & ~mask) != 0) {
-      sound = false;
-      break;
-    }
-    for (std::uint32_t i = hashes[position] & mask; i != at;
-         i = (i + 1) & mask) {
-      const std::uint32_t t = index.slots[i];
-      if (t == kEmpty || (((t ^ s) & ~mask) == 0 &&
-                          EqualsIgnoreCase(attrs[t & mask].name, attrs[position].name))) {
-        sound = false;
-        break;
+  const std::uint32_t* slot = index.slots.data();
+  auto sound = [&] {
+    std::size_t used = 0;
+    for (std::uint32_t at = 0; at < n; ++at) {
+      const std::uint32_t s = slot[at];
+      if (s == kEmpty) continue;
+      ++used;
+      const std::uint32_t position = s & mask;
+      if (position >= count) return false;
+      const std::uint32_t hash = hashes[position];
+      if (((s ^ hash) & ~mask) != 0) return false;
+      for (std::uint32_t i = hash & mask; i != at; i = (i + 1) & mask) {
+        const std::uint32_t t = slot[i];
+        if (t == kEmpty) return false;
+        if (((t ^ s) & ~mask) == 0 && EqualsIgnoreCase(attrs[t & mask].name, attrs[position].name))
+          return false;
       }
     }
-  }
-  if (!sound || used != count) {
+    return used == count;
+  };
+  if (!sound()) {
     index.slots.assign(n, kEmpty);
     return false;
   }

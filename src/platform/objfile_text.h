@@ -244,7 +244,8 @@ class ObjDocument {
   void ReserveObjects(std::size_t objects);
   // For parse images, which keep each object's attribute index rather than
   // build it at every load: the slots of OBJECT's index with its names
-  // hashed by KEY, AttributeSlotCount of them for its attributes.
+  // hashed by KEY, AttributeSlotCount of them for its attributes (the size
+  // any index is first given for that many entries).
   std::vector<std::uint32_t> AttributeSlots(std::size_t object, const name_hash::Key& key) const;
   static std::size_t AttributeSlotCount(std::size_t attributes);
   // Gives OBJECT, whose attributes were appended without IndexLastAttribute,

@@ -242,10 +242,18 @@ T RecordAt(std::string_view bytes, std::size_t offset) {
 // lie wholly inside them with its NUL after it.
 inline bool TextAt(std::string_view strings, std::uint32_t offset, std::uint32_t size,
                    std::string_view* out) {
-  if (offset > strings.size() || size >= strings.size() - offset) return false;
-  if (strings[offset + size] != '\0') return false;
+  // In 64 bits the sum of two 32-bit numbers cannot wrap.
+  const std::uint64_t end = std::uint64_t{offset} + size;
+  if (end >= strings.size() || strings[end] != '\0') return false;
   *out = std::string_view(strings.data() + offset, size);
   return true;
+}
+
+// 'r', 'c' or 'x', in one test of a bit.
+inline bool IsAttributeType(char type) {
+  constexpr std::uint32_t kTypes = 1u << ('c' - 'c') | 1u << ('r' - 'c') | 1u << ('x' - 'c');
+  const auto at = static_cast<std::uint32_t>(static_cast<unsigned char>(type)) - 'c';
+  return at < 32 && ((kTypes >> at) & 1) != 0;
 }
 
 // Fills *DOC from the image BYTES of the text KEY names. With HELD (the
@@ -330,8 +338,8 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
       std::memcpy(&ia, attribute_at, sizeof ia);
       std::string_view attribute_name, text;
       if (!TextAt(strings, ia.name, ia.name_size, &attribute_name) || attribute_name.empty() ||
-          !TextAt(strings, ia.text, ia.text_size, &text) ||
-          (ia.type != 'r' && ia.type != 'c' && ia.type != 'x') || ia.line <= 0)
+          !TextAt(strings, ia.text, ia.text_size, &text) || !IsAttributeType(ia.type) ||
+          ia.line <= 0)
         return false;
       // Its texts view the strings: TextAt bounded their sizes by the image's.
       doc->AppendAttribute(at, attribute_name.data(), ia.name_size, ia.line, text.data(),
