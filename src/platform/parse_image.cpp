@@ -151,6 +151,10 @@ std::mutex g_folder_mutex;
 std::string g_folder;
 int g_folder_fd = -1;
 bool g_keyed = false;
+// Whether an image may be taken at all (a folder opened and keyed), read
+// without the lock before a text is digested for one: without it the text
+// is only read and parsed.
+std::atomic<bool> g_takes{false};
 
 std::string Folder() {
   std::lock_guard<std::mutex> lock(g_folder_mutex);
@@ -484,6 +488,7 @@ bool parse_image_enable(const std::string& folder) {
     g_folder_fd = OpenFolder(g_folder, false);
     DigestSeed seed;
     g_keyed = g_folder_fd >= 0 && ReadFolderKey(g_folder_fd, &seed);
+    g_takes.store(g_keyed, std::memory_order_relaxed);
     if (g_keyed) {
       digest_use_seed(seed);
       // Taken when no name was hashed yet (the tool turns images on first):
@@ -501,12 +506,14 @@ void parse_image_disable() {
   if (g_folder_fd >= 0) ::close(g_folder_fd);
   g_folder_fd = -1;
   g_keyed = false;
+  g_takes.store(false, std::memory_order_relaxed);
 }
 
 bool parse_image_enabled() { return g_enabled.load(std::memory_order_acquire); }
 
 bool parse_image_may_hold(std::uint64_t size) {
-  return size >= kImageMinText && size <= kImageMaxText && parse_image_enabled();
+  return size >= kImageMinText && size <= kImageMaxText && parse_image_enabled() &&
+         g_takes.load(std::memory_order_relaxed);
 }
 
 std::string parse_image_file(const ImageTextKey& key) {
@@ -653,6 +660,7 @@ void parse_image_store(const ImageTextKey& key, const ObjDocument& doc) {
       std::lock_guard<std::mutex> lock(g_folder_mutex);
       g_keyed = ShareKey(dir);
       if (g_keyed && g_folder_fd < 0) g_folder_fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+      g_takes.store(g_keyed && g_folder_fd >= 0, std::memory_order_relaxed);
     }
     if (!g_keyed) {
       ::close(dir);

@@ -40,8 +40,8 @@ inline constexpr std::size_t kImageMaxText = 256 * 1024;
 bool parse_image_enable(const std::string& folder = "");
 void parse_image_disable();
 bool parse_image_enabled();
-// Whether a text of SIZE bytes may have an image here: images on, and SIZE
-// within the bounds above.
+// Whether a text of SIZE bytes may have an image here: images on, in a
+// folder this process can take them from, and SIZE within the bounds above.
 bool parse_image_may_hold(std::uint64_t size);
 
 // Fills *DOC from the image of the text KEY names when one made by this
