@@ -39,7 +39,8 @@ constexpr std::uint64_t kNameKeyWords[2] = {0x243F6A8885A308D3ull, 0x13198A2E037
 // The header of a true image of kText: the fuzzer's counts go in its place.
 const std::string& Header() {
   static const std::string header = [] {
-    mensura::name_hash::OfferKey(mensura::name_hash::KeyOfWords(kNameKeyWords));
+    // Nothing has hashed a name yet: the key offered is the process's.
+    FUZZ_CHECK(mensura::name_hash::OfferKey(mensura::name_hash::KeyOfWords(kNameKeyWords)));
     ObjDocument doc;
     std::string error;
     FUZZ_CHECK(mensura::ParseObjectText(kText, "fuzz.rvx", &doc, &error));

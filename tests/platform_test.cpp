@@ -261,6 +261,34 @@ TEST(SlotTree, NamesMatchIgnoringAsciiCaseOnly) {
   EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
+// A key for the name hash is taken only before any name is hashed (a table
+// built with one key must never be searched with another), and a key made
+// from words is always two points of the field, never 0.
+TEST(SlotTree, NameHashKeys) {
+  const std::uint64_t before = FoldedHash("FT");
+  const name_hash::Key now = name_hash::ProcessKey();
+  const std::uint64_t other_words[2] = {now.r ^ 1, now.s ^ 1};
+  EXPECT_FALSE(name_hash::OfferKey(name_hash::KeyOfWords(other_words)));
+  EXPECT_TRUE(name_hash::ProcessKey() == now);
+  EXPECT_EQ(FoldedHash("FT"), before);
+  EXPECT_TRUE(name_hash::OfferKey(now));
+  const std::uint64_t words[][2] = {{0, 0},
+                                    {name_hash::kPrime, name_hash::kPrime},
+                                    {~0ull, ~0ull},
+                                    {1, 2},
+                                    {name_hash::kPrime + 5, 2 * name_hash::kPrime}};
+  for (const auto& w : words) {
+    const name_hash::Key k = name_hash::KeyOfWords(w);
+    EXPECT_GT(k.r, 0u);
+    EXPECT_LT(k.r, name_hash::kPrime);
+    EXPECT_GT(k.s, 0u);
+    EXPECT_LT(k.s, name_hash::kPrime);
+  }
+  // Different words, different keys, different hashes.
+  const std::uint64_t a[2] = {1, 2}, b[2] = {1, 3};
+  EXPECT_NE(FoldedHash("FT", name_hash::KeyOfWords(a)), FoldedHash("FT", name_hash::KeyOfWords(b)));
+}
+
 // The parser hashes names in its padded copy with one masked load for the
 // tail: whatever bytes follow a name, every length across the seven-byte
 // steps must hash as FoldedHash does, in either case.
