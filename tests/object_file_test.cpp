@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -313,6 +315,42 @@ TEST(ObjectFileFormat, ParsedRecordsOutliveMovesCopiesAndGrowth) {
   parse(&assigned);
   expect_all(assigned, 0);
   expect_all(reparsed, added);
+}
+
+// The private memory of this process in kB (RssAnon), or -1.
+long AnonKilobytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "RssAnon:", 8) == 0) kb = std::strtol(line + 8, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// The room a parse takes for its records is bounded by the text's lines; a
+// text of little but comment lines holds almost none, and must not make that
+// room resident (a few bytes of text would pin forty of memory each).
+TEST(ObjectFileFormat, CommentLinesMakeNoRoomResident) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps memory of its own";
+#endif
+  const std::size_t lines = 2000000;
+  std::string text = "[A]\nx = 1\n";
+  text.reserve(text.size() + 2 * lines);
+  for (std::size_t i = 0; i < lines; ++i) text += "#\n";
+  const long before = AnonKilobytes();
+  ASSERT_GT(before, 0);
+  ObjDocument doc;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(text, "t.rvx", &doc, &error, false)) << error;
+  ASSERT_NE(doc.Find("A", "x"), nullptr);
+  const long added = AnonKilobytes() - before;
+  // The kept copy of the text and an index sized by the lines stay; room for
+  // two million attributes (64 MB) must not.
+  EXPECT_LT(added, static_cast<long>(8 * text.size() / 1024)) << added << " kB";
 }
 
 // A parse knows where each attribute sits; a document kept for reading may

@@ -222,9 +222,12 @@ struct DocumentFill {
     const std::size_t index = (slots * sizeof(std::uint32_t) + 7) & ~std::size_t{7};
     return count * sizeof(ObjAttribute) + (count > 0 ? index : 0);
   }
-  // Room for BYTES of the document's records (RecordBytes of each object).
-  static void ReserveRecords(ObjDocument* doc, std::size_t bytes) {
-    if (bytes > 0) doc->arena_ = std::make_unique<DocArena>(bytes);
+  // Room for BYTES of the document's records (RecordBytes of each object),
+  // bounds taken from the lines of a text of TEXT_SIZE bytes. Made at once
+  // only when near the text's size, as for real data: a text of mostly
+  // comment lines would make resident room for records it never holds.
+  static void ReserveRecords(ObjDocument* doc, std::size_t bytes, std::size_t text_size) {
+    if (bytes > 0) doc->arena_ = std::make_unique<DocArena>(bytes, bytes <= 2 * text_size);
   }
   // An object whose attribute array takes the records' room.
   static ObjObject NewObject(ObjDocument* doc) {
@@ -1558,7 +1561,7 @@ bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* do
     from = line;
   }
   records += DocumentFill::RecordBytes(census.lines + 1 - from);
-  DocumentFill::ReserveRecords(doc, records);
+  DocumentFill::ReserveRecords(doc, records, size);
   Parser parser(s, size, file, census, doc, error, places);
   const bool parsed = parser.Run();
   doc->Touch();
@@ -1640,11 +1643,11 @@ void ReadBlockFree::operator()(char* p) const {
   }
 }
 
-ReadBlock NewReadBlock(std::size_t room) {
+ReadBlock NewReadBlock(std::size_t room, bool populate) {
   if (room < kMappedReadMin) return ReadBlock(new char[room]);
-  // Populated at once: the read fills every page anyway.
-  void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
+  // Populated at once when it will be filled: one call rather than a fault a page.
+  void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return ReadBlock(static_cast<char*>(p), ReadBlockFree{room});
 }

@@ -35,7 +35,8 @@ struct ReadBlockFree {
   void operator()(char* p) const;
 };
 using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
-ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
+// POPULATE: a mapping's pages are made at once (for room that will be filled).
+ReadBlock NewReadBlock(std::size_t room, bool populate = true);  // throws std::bad_alloc
 
 // Room for a parse's records (its objects' attribute arrays and index
 // tables), taken at once in the size the census gives: one allocation, and
@@ -43,8 +44,9 @@ ReadBlock NewReadBlock(std::size_t room);  // throws std::bad_alloc
 // that grows a fault at a time. Freed whole with the document.
 class DocArena {
  public:
-  explicit DocArena(std::size_t bytes) : block_(NewReadBlock(bytes)), free_(block_.get()),
-                                         end_(block_.get() + bytes) {}
+  // POPULATE as for NewReadBlock: when BYTES is a close bound of what is taken.
+  DocArena(std::size_t bytes, bool populate)
+      : block_(NewReadBlock(bytes, populate)), free_(block_.get()), end_(block_.get() + bytes) {}
   DocArena(const DocArena&) = delete;
   DocArena& operator=(const DocArena&) = delete;
   // BYTES at ALIGN (a power of two, at most 16), or null when they no longer fit.
