@@ -131,6 +131,13 @@ std::size_t ObjDocument::AddObject(ObjObject object) {
   return AddObjectHashed(std::move(object), hash);
 }
 
+std::size_t ObjDocument::AddObjectUnique(ObjObject object) {
+  const std::uint32_t hash = NameHash(object.name);
+  if (Lookup(object_index_, hash, object.name, ObjectNames{&objects_}, nullptr) != kNone)
+    return kNone;
+  return AddObjectHashed(std::move(object), hash);
+}
+
 std::size_t ObjDocument::AddObjectHashed(ObjObject object, std::uint32_t hash) {
   serial_.Touch();
   const std::size_t pos = objects_.size();

@@ -199,6 +199,9 @@ class ObjDocument {
 
   // Appends an object / attribute (the caller keeps names unique).
   std::size_t AddObject(ObjObject object);
+  // Appends OBJECT unless one of its name is there already (then kNone, and
+  // nothing changes): the name hashed once for both.
+  std::size_t AddObjectUnique(ObjObject object);
   // PLACE (when given) goes into the object's places beside it.
   std::size_t AddAttribute(std::size_t object, ObjAttribute attribute,
                            const ObjPlace* place = nullptr);

@@ -325,7 +325,6 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     if (!TextAt(strings, io.name, io.name_size, &name) || name.empty() || io.line <= 0 ||
         io.header_end > key.size || io.attributes > attributes_left)
       return false;
-    if (doc->FindObject(name) != ObjDocument::kNone) return false;
     const std::size_t slots = ObjDocument::AttributeSlotCount(io.attributes);
     if (slots > slots_left) return false;
     slots_left -= slots;
@@ -336,7 +335,8 @@ bool ReadImage(std::string_view bytes, const ImageTextKey& key, ObjDocument* doc
     object.line = io.line;
     object.header_end = io.header_end;
     object.attributes.reserve(io.attributes);
-    const std::size_t at = doc->AddObject(std::move(object));
+    const std::size_t at = doc->AddObjectUnique(std::move(object));
+    if (at == ObjDocument::kNone) return false;
     for (std::uint64_t i = 0; i < io.attributes; ++i, attribute_at += sizeof(ImageAttribute)) {
       ImageAttribute ia;
       std::memcpy(&ia, attribute_at, sizeof ia);
@@ -517,14 +517,18 @@ bool parse_image_may_hold(std::uint64_t size) {
 }
 
 std::string parse_image_file(const ImageTextKey& key) {
+  // Hexadecimal digits written out: the name is made at every take, and
+  // nine snprintf calls cost more than the rest of finding the file.
+  static constexpr char kHex[] = "0123456789abcdef";
   const BuildId& build = ThisBuild();
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx%016llx-", static_cast<unsigned long long>(key.size),
-                static_cast<unsigned long long>(key.a), static_cast<unsigned long long>(key.b));
-  std::string name = buf;
+  std::string name;
+  name.reserve(3 * 16 + 1 + 16 + 4);
+  for (const std::uint64_t word : {key.size, key.a, key.b})
+    for (int shift = 60; shift >= 0; shift -= 4) name.push_back(kHex[(word >> shift) & 15]);
+  name.push_back('-');
   for (std::uint32_t i = 0; i < build.size && i < 8; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", build.bytes[i]);
-    name += buf;
+    name.push_back(kHex[build.bytes[i] >> 4]);
+    name.push_back(kHex[build.bytes[i] & 15]);
   }
   return name + ".img";
 }
