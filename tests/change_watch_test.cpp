@@ -49,7 +49,9 @@ void Put(const std::string& file, const char* value) {
 
 // Whether this kernel completes an AIO poll of an epoll set in the call
 // that makes the set ready, found out here on its own: where it does, the
-// watcher must use the ring check.
+// watcher must use the ring check. Such a completion reports the events
+// the set's wakeup named (POLLIN), not what a later poll of the set finds
+// (POLLIN|POLLRDNORM).
 bool KernelCompletesPollsInline() {
   aio_context_t ctx = 0;
   if (syscall(SYS_io_setup, 1, &ctx) != 0) return false;
@@ -63,12 +65,16 @@ bool KernelCompletesPollsInline() {
     struct iocb cb = {};
     cb.aio_lio_opcode = IOCB_CMD_POLL;
     cb.aio_fildes = static_cast<__u32>(ep);
-    cb.aio_buf = POLLIN;
+    cb.aio_buf = POLLIN | POLLRDNORM;
     struct iocb* list[1] = {&cb};
     if (ep >= 0 && epoll_ctl(ep, EPOLL_CTL_ADD, fds[0], &ev) == 0 &&
         syscall(SYS_io_submit, ctx, 1, list) == 1) {
       const unsigned before = *tail;
       inline_completion = write(fds[1], "x", 1) == 1 && *tail != before;
+      struct io_event done = {};
+      struct timespec wait = {1, 0};
+      inline_completion = syscall(SYS_io_getevents, ctx, 1, 1, &done, &wait) == 1 &&
+                          inline_completion && done.res == POLLIN;
     }
     if (ep >= 0) close(ep);
     close(fds[0]);
@@ -80,25 +86,38 @@ bool KernelCompletesPollsInline() {
 
 // The ways a watched file is checked: reading the AIO ring's tail, and
 // one epoll_wait per check, kept on purpose or because the setup's test
-// found the kernel deferring the poll's completion.
-enum class Check { kRing, kEpollWait, kRingDeferred };
-const Check kChecks[] = {Check::kRing, Check::kEpollWait, Check::kRingDeferred};
+// found the kernel deferring the poll's completion: one that never came,
+// or one put off to a kernel worker (which is often visible by the time
+// write() returns all the same, so only its result gives it away).
+enum class Check { kRing, kEpollWait, kRingDeferred, kRingProbePutOff };
+const Check kChecks[] = {Check::kRing, Check::kEpollWait, Check::kRingDeferred,
+                         Check::kRingProbePutOff};
 const char* Name(Check c) {
   switch (c) {
     case Check::kRing: return "ring check";
     case Check::kEpollWait: return "epoll_wait check";
     case Check::kRingDeferred: return "ring check, its completions deferred";
+    case Check::kRingProbePutOff: return "ring check, its test's completion put off";
   }
   return "";
 }
 
-// Makes the next watcher use CHECK, and the default again when it goes.
+watch_detail::RingSetup SetupFor(Check c) {
+  switch (c) {
+    case Check::kRing: return watch_detail::RingSetup::kNormal;
+    case Check::kEpollWait: return watch_detail::RingSetup::kNoRing;
+    case Check::kRingDeferred: return watch_detail::RingSetup::kDeferringProbe;
+    case Check::kRingProbePutOff: return watch_detail::RingSetup::kProbeOnQueue;
+  }
+  return watch_detail::RingSetup::kNormal;
+}
+
+// Makes the next watcher use SETUP, and the default again when it goes.
 class UseCheck {
  public:
-  explicit UseCheck(Check c) {
-    watch_detail::UseRingSetup(c == Check::kRing        ? watch_detail::RingSetup::kNormal
-                               : c == Check::kEpollWait ? watch_detail::RingSetup::kNoRing
-                                                        : watch_detail::RingSetup::kDeferringProbe);
+  explicit UseCheck(Check c) : UseCheck(SetupFor(c)) {}
+  explicit UseCheck(watch_detail::RingSetup setup) {
+    watch_detail::UseRingSetup(setup);
     watch_release();
   }
   ~UseCheck() {
@@ -215,6 +234,79 @@ TEST(ChangeWatch, TheRingCheckLooksOnlyWhenTheTailMoves) {
     if (ring) {
       EXPECT_GT(watch_detail::Counts().refreshes, after.refreshes);
     }
+  }
+}
+
+// Waits (at most 10 s) for the ring's tail to move past what the last
+// refresh published: a completion put off to a kernel worker reaches the
+// ring a moment after the writing call.
+bool TailMovesPastPublished() {
+  const unsigned* tail = watch_detail::g_checks.ring_tail.load(std::memory_order_acquire);
+  for (int i = 0; tail && i < 10000; ++i) {
+    if (__atomic_load_n(tail, __ATOMIC_ACQUIRE) !=
+        watch_detail::g_checks.published.load(std::memory_order_acquire))
+      return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// The setup's test passes, but the completions the checks rely on are put
+// off by the kernel (the watcher's poll armed on its queue itself, whose
+// wakeups name no events). The first one reaped, by the next check's
+// refresh or as the watcher is released, turns the ring check off for the
+// process and is counted; the change it stood for is still seen, and later
+// ones are seen by epoll_wait, by this watcher and the next.
+TEST(ChangeWatch, APutOffCompletionTurnsTheRingCheckOff) {
+  if (!RingExpected(Check::kRing)) GTEST_SKIP() << "no ring check on this kernel or in this run";
+  for (bool released : {false, true}) {
+    SCOPED_TRACE(released ? "reaped as the watcher is released" : "reaped by the next check");
+    UseCheck use(watch_detail::RingSetup::kPollOnQueue);
+    TempDir tmp;
+    const std::string file = tmp.path() + "/f.rvx";
+    Put(file, "one");
+    ASSERT_EQ(Read(file), "one");
+    ASSERT_EQ(Read(file), "one");
+    if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
+    ASSERT_EQ(Read(file), "one");  // the first check sets the check up
+    const watch_detail::CheckCounts before = watch_detail::Counts();
+    ASSERT_TRUE(before.ring);
+    // A poll is relied on once a refresh has published: events keep
+    // refreshes from it. Another process's change in a watched folder
+    // (under valgrind, its own files in /tmp change all the time) may also
+    // be the first put-off completion reaped, before this test's own.
+    auto relied_on = [] {
+      return watch_detail::g_checks.published.load() != watch_detail::Checks::kNoTail;
+    };
+    for (int i = 0; i < 1000 && watch_detail::Counts().ring && !relied_on(); ++i)
+      ASSERT_EQ(Read(file), "one");
+    ASSERT_TRUE(!watch_detail::Counts().ring || relied_on());
+    Put(file, "two");
+    if (watch_detail::Counts().ring) {
+      ASSERT_TRUE(TailMovesPastPublished());
+    }
+    if (released) watch_release();
+    EXPECT_EQ(Read(file), "two");
+    if (!released) {
+      const watch_detail::CheckCounts after = watch_detail::Counts();
+      EXPECT_FALSE(after.ring);
+      EXPECT_EQ(after.deferred - before.deferred, 1u);
+      Put(file, "six");
+      EXPECT_EQ(Read(file), "six");
+      EXPECT_GT(watch_detail::Counts().looks, after.looks);
+      watch_release();
+    }
+    // Off for the process: a new watcher does not set the ring up again.
+    Put(file, "ten");
+    ASSERT_EQ(Read(file), "ten");
+    ASSERT_EQ(Read(file), "ten");
+    ASSERT_EQ(Read(file), "ten");
+    ASSERT_TRUE(objfile_watched(file.c_str()));
+    const watch_detail::CheckCounts later = watch_detail::Counts();
+    EXPECT_FALSE(later.ring);
+    EXPECT_EQ(later.deferred - before.deferred, 1u);
+    Put(file, "one");
+    EXPECT_EQ(Read(file), "one");
   }
 }
 

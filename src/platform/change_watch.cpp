@@ -170,6 +170,10 @@ struct Ring {
   aio_ring_header* ring = nullptr;
   State state = kUntried;
   bool armed = false;  // the poll on the watcher's set is outstanding
+  // Its tail was published: fast checks rely on it completing in the
+  // writer's call.
+  bool relied = false;
+  std::uint64_t serial = 0;  // of the last poll armed: its completion carries it
   struct iocb cb = {};  // its user copy: io_cancel names it by address
 };
 Ring g_ring;
@@ -185,10 +189,13 @@ long IoCancel(aio_context_t ctx, struct iocb* cb) {
   struct io_event ev;
   return ::syscall(SYS_io_cancel, ctx, cb, &ev);
 }
-// Completions reaped: up to MAX, at least MIN unless TIMEOUT_NS passes.
-long IoGetEvents(aio_context_t ctx, long min, long max, long timeout_ns) {
-  struct io_event evs[4];
-  if (max > 4) max = 4;
+// Completions reaped: up to MAX, at least MIN unless TIMEOUT_NS passes;
+// into EVS when given (room for MAX).
+long IoGetEvents(aio_context_t ctx, long min, long max, long timeout_ns,
+                 struct io_event* evs_out = nullptr) {
+  struct io_event own[4];
+  struct io_event* evs = evs_out ? evs_out : own;
+  if (!evs_out && max > 4) max = 4;
   struct timespec ts = {timeout_ns / 1000000000L, timeout_ns % 1000000000L};
   for (;;) {
     long n = ::syscall(SYS_io_getevents, ctx, min, max, evs, &ts);
@@ -197,22 +204,37 @@ long IoGetEvents(aio_context_t ctx, long min, long max, long timeout_ns) {
 }
 unsigned RingTail() { return __atomic_load_n(&g_ring.ring->tail, __ATOMIC_ACQUIRE); }
 
-// Arms a poll for input (or EVENTS) on FD in the context.
-bool ArmPoll(struct iocb* cb, int fd, unsigned events = POLLIN) {
+// What a poll asks for: POLLRDNORM beside POLLIN so that its result tells
+// how it was completed (see CompletedInline).
+constexpr unsigned kPollEvents = POLLIN | POLLRDNORM;
+
+// True for the result of a poll completed in the waker's call: the kernel
+// then reports the events the wakeup named, and an epoll set wakes its
+// pollers naming EPOLLIN alone. A completion put off to a worker, or made
+// at submit time, reports what a poll of the set finds, which is
+// POLLIN|POLLRDNORM.
+bool CompletedInline(const struct io_event& ev) { return ev.res == POLLIN; }
+
+// Arms a poll for kPollEvents (or EVENTS) on FD in the context.
+bool ArmPoll(struct iocb* cb, int fd, unsigned events = kPollEvents) {
   std::memset(cb, 0, sizeof *cb);
   cb->aio_lio_opcode = IOCB_CMD_POLL;
   cb->aio_fildes = static_cast<__u32>(fd);
   cb->aio_buf = events;
+  cb->aio_data = ++g_ring.serial;
   return IoSubmit(g_ring.ctx, cb) == 1;
 }
 
-// Waits for the completion of the poll armed on CB, cancelling it if it
-// does not come: nothing outstanding may be left on a set about to close.
-void Settle(struct iocb* cb) {
+// Reaps the completion of the poll armed on CB, cancelling it if it has not
+// come: nothing outstanding may be left on a set about to close. True with
+// its completion in EV; false when it had to be cancelled (whatever a
+// cancelled poll reports says nothing of how wakeups complete).
+bool Settle(struct iocb* cb, struct io_event* ev) {
   constexpr long kWait = 100 * 1000000L;
-  if (IoGetEvents(g_ring.ctx, 1, 1, 0) == 1) return;
+  if (IoGetEvents(g_ring.ctx, 1, 1, 0, ev) == 1) return true;
   IoCancel(g_ring.ctx, cb);
-  IoGetEvents(g_ring.ctx, 1, 1, kWait);
+  IoGetEvents(g_ring.ctx, 1, 1, kWait, ev);
+  return false;
 }
 
 bool RingAllowed() {
@@ -226,8 +248,10 @@ bool RingAllowed() {
 // the kernel completes a poll armed on an epoll set in the very call that
 // queues an inotify event: a pipe watched by a queue of its own (through
 // /proc, else the pipe itself) in a fresh set, the poll armed on the set,
-// one byte written, and the ring's tail must have moved when write()
-// returns. A kernel that defers the completion (or has no AIO poll) fails.
+// one byte written; the ring's tail must have moved when write() returns,
+// and the completion must carry the result only the wakeup's own
+// completion gives (POLLIN without POLLRDNORM). A kernel that defers the
+// completion (or has no AIO poll) fails.
 bool RingSelfTest() {
   if (!g_ring.ctx) {
     aio_context_t ctx = 0;
@@ -259,24 +283,29 @@ bool RingSelfTest() {
   ev.events = EPOLLIN;
   struct iocb cb;
   // Tests stand for a kernel whose completion does not come in time by
-  // asking for an event the set never reports.
+  // asking for an event the set never reports, and for one that puts the
+  // completion off by polling the queue itself (its wakeups name no
+  // events, so the kernel always leaves them to a worker).
+  const watch_detail::RingSetup setup = g_ring_setup.load(std::memory_order_relaxed);
   const unsigned events =
-      g_ring_setup.load(std::memory_order_relaxed) == watch_detail::RingSetup::kDeferringProbe
-          ? POLLPRI
-          : POLLIN;
+      setup == watch_detail::RingSetup::kDeferringProbe ? POLLPRI : kPollEvents;
+  const int polled = setup == watch_detail::RingSetup::kProbeOnQueue ? source : ep;
   if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, source, &ev) == 0) {
-    // A few rounds: a completion put off to a worker can still come before
-    // write() returns (the worker may run first on this processor), so a
-    // kernel that defers could pass one round by luck.
+    // A few rounds, so that a kernel which completes some wakeups in the
+    // waker's call and puts others off is caught more often than not.
     passed = true;
     char byte;
     for (int round = 0; round < 3 && passed; ++round) {
       const unsigned before = RingTail();
-      passed = ArmPoll(&cb, ep, events);
+      passed = ArmPoll(&cb, polled, events);
       if (!passed) break;
       const bool early = RingTail() != before;
       passed = !early && ::write(pipe_fds[1], "x", 1) == 1 && RingTail() != before;
-      Settle(&cb);
+      // Seen by write()'s return is not enough: a worker woken on this
+      // processor often runs before it. The result tells who completed it.
+      struct io_event done = {};
+      const bool completed = Settle(&cb, &done);
+      passed = passed && completed && done.data == cb.aio_data && CompletedInline(done);
       passed = ::read(pipe_fds[0], &byte, 1) == 1 && passed;
       alignas(struct inotify_event) char queued[256];
       while (queue >= 0 && ::read(queue, queued, sizeof queued) > 0) {
@@ -360,6 +389,22 @@ void RingStop() {
   g_checks.published.store(Checks::kNoTail, std::memory_order_relaxed);
 }
 
+// Takes note that the armed poll's completion is among the N in EVS, and
+// true when the checks relied on that poll and the kernel put its
+// completion off: checks answered from its tail while it was out, and
+// none of our io_submit or io_cancel calls (made only in refreshes, with
+// nothing published) can have kept the kernel from completing it in the
+// writer's call, so it was late for them. The caller then leaves the ring
+// check; the epoll_wait check's first look finds what the queue holds.
+bool ReapedPutOff(const struct io_event* evs, long n) {
+  bool put_off = false;
+  for (long i = 0; i < n; ++i)
+    put_off |= g_ring.relied && evs[i].data == g_ring.cb.aio_data && !CompletedInline(evs[i]);
+  g_ring.armed = g_ring.relied = false;
+  if (put_off) ++g_checks.deferred;
+  return put_off;
+}
+
 // Brings the ring check up to date: reaps the poll's completion, drains
 // the queue (marking tokens), re-arms, reads the tail T, and looks at the
 // set once. Only with nothing ready is T published: an event counted in T
@@ -367,22 +412,29 @@ void RingStop() {
 // look completes the armed poll. Something ready may mean the kernel put
 // the completion off (its context lock was taken: this thread was in
 // io_submit), so its completion is waited for and the turn made again.
-// False when the ring check must be given up. Caller holds the lock.
+// False when the ring check must be given up (the queue is then left for
+// the caller to drain). Caller holds the lock.
 bool RingRefresh(Watcher& w) {
   constexpr long kDeferred = 200 * 1000000L;  // a put-off completion, at the latest
   g_checks.published.store(Checks::kNoTail, std::memory_order_relaxed);
   ++g_checks.refreshes;
+  // Tests stand for a kernel that puts off the completions the checks rely
+  // on by polling the queue itself, whose wakeups name no events.
+  const int polled =
+      g_ring_setup.load(std::memory_order_relaxed) == watch_detail::RingSetup::kPollOnQueue
+          ? w.fd
+          : w.ep;
   for (int turn = 0; turn < 8; ++turn) {
     // A poll still armed from before, with nothing to reap, was armed when
     // this tail was read: an event since has moved the tail past it.
     unsigned tail = RingTail();
-    long reaped = IoGetEvents(g_ring.ctx, 0, 4, 0);
-    if (reaped < 0) return false;
-    if (reaped > 0) g_ring.armed = false;
+    struct io_event evs[4];
+    long reaped = IoGetEvents(g_ring.ctx, 0, 4, 0, evs);
+    if (reaped < 0 || (reaped > 0 && ReapedPutOff(evs, reaped))) return false;
     w.Drain(false);
     if (w.fd < 0) return false;
     if (!g_ring.armed) {
-      if (!ArmPoll(&g_ring.cb, w.ep)) return false;
+      if (!ArmPoll(&g_ring.cb, polled)) return false;
       g_ring.armed = true;
       tail = RingTail();
     }
@@ -391,10 +443,13 @@ bool RingRefresh(Watcher& w) {
     if (ready < 0) return false;
     if (ready == 0) {
       g_checks.published.store(tail, std::memory_order_release);
+      g_ring.relied = true;
       return true;
     }
-    if (IoGetEvents(g_ring.ctx, 1, 4, kDeferred) != 1) return false;
-    g_ring.armed = false;
+    // A poll armed in this turn completed at submit time, or was put off
+    // while our io_submit held the context: nothing relied on it, so its
+    // result is not judged (one still out from before is).
+    if (IoGetEvents(g_ring.ctx, 1, 4, kDeferred, evs) != 1 || ReapedPutOff(evs, 1)) return false;
   }
   return true;  // events keep coming: the next check refreshes again
 }
@@ -421,8 +476,11 @@ void SetUpCheck(Watcher& w) {
 
 void Watcher::Close() {
   if (g_ring.armed && ep >= 0) {
-    Settle(&g_ring.cb);
-    g_ring.armed = false;
+    // A put-off completion the checks relied on, found as the watcher
+    // goes: the next watcher keeps the epoll_wait check.
+    struct io_event done;
+    if (Settle(&g_ring.cb, &done) && ReapedPutOff(&done, 1)) g_ring.state = Ring::kOff;
+    g_ring.armed = g_ring.relied = false;
   }
   RingStop();
   if (ep >= 0) ::close(ep);
@@ -586,6 +644,7 @@ CheckCounts Counts() {
   c.refreshes = g_checks.refreshes;
   c.idle_refreshes = g_checks.idle_refreshes;
   c.ring_slow = g_checks.ring_slow;
+  c.deferred = g_checks.deferred;
   return c;
 }
 

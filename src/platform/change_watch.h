@@ -87,6 +87,7 @@ struct alignas(64) Checks {
   std::uint32_t refreshes = 0;
   std::uint32_t idle_refreshes = 0;
   std::uint32_t ring_slow = 0;  // ring checks that took the lock
+  std::uint32_t deferred = 0;   // see CheckCounts
 };
 extern Checks g_checks;
 
@@ -178,17 +179,24 @@ struct CheckCounts {
   // Refreshes for a tail that moved, which then found no event queued.
   std::uint64_t idle_refreshes = 0;
   std::uint64_t ring_slow = 0;  // ring checks that went out of line to the lock
+  // Completions of a poll the checks relied on that the kernel had put off
+  // to a worker; each turned the ring check off for the process.
+  std::uint64_t deferred = 0;
 };
 CheckCounts Counts();
 
 // How the next watcher sets its check up, so that both checks can be
 // tested on one machine: as usual; without the ring (as the environment's
-// MENSURA_WATCH_CHECK=epoll does for a whole process); or with the setup's
+// MENSURA_WATCH_CHECK=epoll does for a whole process); with the setup's
 // test poll waiting for an event that never comes, as on a kernel whose
-// completions come after write() returns (the test must fail). Takes
+// completions come after write() returns, or armed on its inotify queue
+// itself, whose completions the kernel always puts off to a worker (both
+// tests must fail); or with the setup as usual but the watcher's poll
+// armed on its queue itself, so that the completions the checks rely on
+// are put off (the first one reaped must turn the ring check off). Takes
 // effect at the next setup (call watch_release), which then runs the test
 // again.
-enum class RingSetup { kNormal, kNoRing, kDeferringProbe };
+enum class RingSetup { kNormal, kNoRing, kDeferringProbe, kProbeOnQueue, kPollOnQueue };
 void UseRingSetup(RingSetup setup);
 
 }  // namespace watch_detail
