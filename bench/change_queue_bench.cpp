@@ -58,6 +58,15 @@ void Expect(benchmark::State& state, bool queued, bool event) {
   if (queued != event) state.SkipWithError("the answer does not match the queue");
 }
 
+// A level-triggered epoll set holding Q's queue.
+int EpollHolding(const Queue& q) {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  struct epoll_event ev = {};
+  ev.events = EPOLLIN;
+  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, q.fd(), &ev) < 0) std::abort();
+  return ep;
+}
+
 void BM_Read(benchmark::State& state) {
   // A read that finds an event takes it: it is only measured on the empty
   // queue (with an event it costs the copy out as well).
@@ -89,10 +98,7 @@ void BM_Poll(benchmark::State& state) {
 void BM_EpollWait(benchmark::State& state) {
   const bool event = state.range(0) != 0;
   Queue q(event);
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, q.fd(), &ev) < 0) std::abort();
+  const int ep = EpollHolding(q);
   struct epoll_event out;
   Expect(state, epoll_wait(ep, &out, 1, 0) == 1, event);
   for (auto _ : state) benchmark::DoNotOptimize(epoll_wait(ep, &out, 1, 0));
@@ -102,10 +108,7 @@ void BM_EpollWait(benchmark::State& state) {
 void BM_RingTail(benchmark::State& state) {
   const bool event = state.range(0) != 0;
   Queue q(event);
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, q.fd(), &ev) < 0) std::abort();
+  const int ep = EpollHolding(q);
   aio_context_t ctx = 0;
   if (syscall(SYS_io_setup, 1, &ctx) != 0) {
     state.SkipWithError("no AIO context");

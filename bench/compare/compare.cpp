@@ -423,11 +423,10 @@ void BM_RingTail(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ring.Unchanged());
 }
 
-// All a conversion without units_open could come to: the ring check
-// followed by a held-open conversion.
-void BM_RingThenHeldOpen(benchmark::State& state) {
-  ArmedRing ring(state);
-  if (!ring.ok()) return;
+// A held-open FT->M conversion after CHECK() on every call: what a
+// conversion without units_open could come to with that check.
+template <class Check>
+void HeldOpenAfter(benchmark::State& state, Check check) {
   if (!units_open()) {
     state.SkipWithError("units_open failed");
     return;
@@ -437,7 +436,7 @@ void BM_RingThenHeldOpen(benchmark::State& state) {
   std::size_t i = 0;
   double sum = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ring.Unchanged());
+    benchmark::DoNotOptimize(check());
     double y = 0;
     units_adjust(pair.mensura_from, pair.mensura_to, &g_values[i], &y, unit, nullptr, "b");
     sum += y;
@@ -447,31 +446,23 @@ void BM_RingThenHeldOpen(benchmark::State& state) {
   units_close();
 }
 
+// The ring check, then a held-open conversion.
+void BM_RingThenHeldOpen(benchmark::State& state) {
+  ArmedRing ring(state);
+  if (ring.ok()) HeldOpenAfter(state, [&] { return ring.Unchanged(); });
+}
+
 // The same with the fallback's check (where the kernel defers poll
 // completions): one epoll_wait, then a held-open conversion.
 void BM_EpollThenHeldOpen(benchmark::State& state) {
   int fd = WatchPropsFolder(state);
   if (fd < 0) return;
   int ep = EpollHolding(fd, state);
-  if (ep >= 0 && !units_open()) {
-    state.SkipWithError("units_open failed");
-  } else if (ep >= 0) {
-    const Pair& pair = kPairs[0];
-    char unit[MENSURA_FIELD_MAX];
+  if (ep >= 0) {
     struct epoll_event ev;
-    std::size_t i = 0;
-    double sum = 0;
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(epoll_wait(ep, &ev, 1, 0));
-      double y = 0;
-      units_adjust(pair.mensura_from, pair.mensura_to, &g_values[i], &y, unit, nullptr, "b");
-      sum += y;
-      i = (i + 1) & (kValueCycle - 1);
-    }
-    benchmark::DoNotOptimize(sum);
-    units_close();
+    HeldOpenAfter(state, [&] { return epoll_wait(ep, &ev, 1, 0); });
+    close(ep);
   }
-  if (ep >= 0) close(ep);
   close(fd);
 }
 
