@@ -325,6 +325,7 @@ TEST(ChangeWatch, WritesOfAnotherProcessAreSeenByTheNextOpen) {
     if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
     ASSERT_EQ(Read(file), "000");
     ASSERT_EQ(watch_detail::Counts().ring, RingExpected(check));
+    const std::uint64_t put_off = watch_detail::Counts().deferred;
     int written[2], seen[2];
     ASSERT_EQ(pipe(written), 0);
     ASSERT_EQ(pipe(seen), 0);
@@ -352,6 +353,10 @@ TEST(ChangeWatch, WritesOfAnotherProcessAreSeenByTheNextOpen) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(missed, 0);
+    // Each write's completion was relied on, and made in the writer's call:
+    // none turns the ring check off.
+    EXPECT_EQ(watch_detail::Counts().deferred, put_off);
+    EXPECT_EQ(watch_detail::Counts().ring, RingExpected(check));
     for (int fd : {written[0], written[1], seen[0], seen[1]}) close(fd);
   }
 }

@@ -238,6 +238,7 @@ TEST_F(ThreadsTest, ReplacementsAreSeenByEveryConversionWithoutOpenThatFollows) 
     watch_release();
     WriteFile(props + ".rvx", version(1));
     ASSERT_EQ(units_initialize(props.c_str()), 1);
+    const std::uint64_t put_off = watch_detail::Counts().deferred;
     constexpr int kReplacements = 150;
     std::atomic<int> published{1};  // the last replacement made
     std::atomic<bool> done{false};
@@ -271,6 +272,10 @@ TEST_F(ThreadsTest, ReplacementsAreSeenByEveryConversionWithoutOpenThatFollows) 
     EXPECT_TRUE(renamed);
     EXPECT_EQ(stale.load(), 0) << "a conversion missed a replacement made before it began";
     EXPECT_EQ(failed.load(), 0);
+    // Completions made at submit time, or put off while this process's own
+    // io_submit held the context, are not the kernel failing the checks:
+    // they must not turn the ring check off.
+    EXPECT_EQ(watch_detail::Counts().deferred, put_off);
   }
 }
 
