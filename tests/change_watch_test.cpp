@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "object_file_support.h"
@@ -262,19 +263,29 @@ TEST(ChangeWatch, APutOffCompletionTurnsTheRingCheckOff) {
   for (bool released : {false, true}) {
     SCOPED_TRACE(released ? "reaped as the watcher is released" : "reaped by the next check");
     UseCheck use(watch_detail::RingSetup::kPollOnQueue);
-    TempDir tmp;
-    const std::string file = tmp.path() + "/f.rvx";
-    Put(file, "one");
-    ASSERT_EQ(Read(file), "one");
-    ASSERT_EQ(Read(file), "one");
+    // Out of the shared temporary folder where the file can be watched
+    // elsewhere: every change there (compilers write to /tmp all the time)
+    // reaches the queue, and refreshes that keep finding events never
+    // publish, so no poll would be relied on.
+    char here[4096];
+    std::unique_ptr<TempDir> tmp;
+    std::string file;
+    for (const std::string& base :
+         {std::string(getcwd(here, sizeof here) ? here : ""), TempDir::DefaultBase()}) {
+      if (base.empty() || (tmp && objfile_watched(file.c_str()))) continue;
+      tmp = std::make_unique<TempDir>(base);
+      file = tmp->path() + "/f.rvx";
+      Put(file, "one");
+      ASSERT_EQ(Read(file), "one");
+      ASSERT_EQ(Read(file), "one");
+    }
     if (!objfile_watched(file.c_str())) GTEST_SKIP() << "no watches on this file system";
     ASSERT_EQ(Read(file), "one");  // the first check sets the check up
     const watch_detail::CheckCounts before = watch_detail::Counts();
     ASSERT_TRUE(before.ring);
     // A poll is relied on once a refresh has published: events keep
-    // refreshes from it. Another process's change in a watched folder
-    // (under valgrind, its own files in /tmp change all the time) may also
-    // be the first put-off completion reaped, before this test's own.
+    // refreshes from it. Another process's change in a watched folder may
+    // also be the first put-off completion reaped, before this test's own.
     auto relied_on = [] {
       return watch_detail::g_checks.published.load() != watch_detail::Checks::kNoTail;
     };

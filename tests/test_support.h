@@ -19,12 +19,13 @@
 
 namespace mensura::test {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under $TMPDIR (or /tmp, or BASE), removed with everything
+// in it.
 class TempDir {
  public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/mensura-test-XXXXXX";
+  TempDir() : TempDir(DefaultBase()) {}
+  explicit TempDir(const std::string& base) {
+    std::string tmpl = base + "/mensura-test-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) std::abort();
@@ -40,6 +41,10 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
+  static std::string DefaultBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+  }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
