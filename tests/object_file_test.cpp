@@ -1,5 +1,6 @@
 // The object-file text format and the entries of objfile.h.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
 
 #include "object_file_support.h"
 #include "platform/limits.h"
@@ -351,6 +356,56 @@ TEST(ObjectFileFormat, CommentLinesMakeNoRoomResident) {
   // The kept copy of the text and an index sized by the lines stay; room for
   // two million attributes (64 MB) must not.
   EXPECT_LT(added, static_cast<long>(8 * text.size() / 1024)) << added << " kB";
+}
+
+// Minor page faults of this process so far (pages populated at once count).
+long MinorFaults() {
+  struct rusage usage;
+  return ::getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : -1;
+}
+
+// A text with COUNT attributes whose values all depend on SEED.
+std::string NumberedText(int count, int seed) {
+  std::string text = "[O]\n";
+  for (int i = 0; i < count; ++i)
+    text += "a" + std::to_string(i) + " = " + std::to_string(i * 7 + seed) + "\n";
+  return text;
+}
+
+// The room a parse takes for its records is a mapping of its own; a document
+// parsed again after the last one was let go (a reload) fills the pages it
+// already had instead of fresh ones, and reads only its own text in them.
+TEST(ObjectFileFormat, AParseAgainReusesTheLastRecordsRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator holds freed memory back, and shadows every page";
+#endif
+#ifdef RUNNING_ON_VALGRIND
+  // Its own handling of every page makes the faults count for nothing here.
+  if (RUNNING_ON_VALGRIND) GTEST_SKIP() << "page faults are valgrind's under valgrind";
+#endif
+  constexpr int kCount = 4000;  // records well over the size that is mapped
+  // Made first, so that only the parses take pages below.
+  const std::string texts[] = {NumberedText(kCount, 1), NumberedText(kCount, 2),
+                               NumberedText(kCount, 3)};
+  auto parse_and_check = [&](int seed) {
+    ObjDocument doc;
+    std::string error;
+    ASSERT_TRUE(ParseObjectText(texts[seed - 1], "t.rvx", &doc, &error)) << error;
+    for (int i = 0; i < kCount; i += 397) {
+      const ObjAttribute* a = doc.Find("O", "a" + std::to_string(i));
+      ASSERT_NE(a, nullptr) << i;
+      EXPECT_EQ(a->number(), double(i * 7 + seed)) << i;
+    }
+  };
+  parse_and_check(1);  // the code's own pages, and a room to let go
+  const long before = MinorFaults();
+  ASSERT_GE(before, 0);
+  parse_and_check(2);
+  const long faults = MinorFaults() - before;
+  // Fresh room would be 4000 records of 32 bytes and their index: 30 pages
+  // and more.
+  EXPECT_LT(faults, 10) << faults << " pages";
+  parse_and_check(3);
 }
 
 // A parse knows where each attribute sits; a document kept for reading may

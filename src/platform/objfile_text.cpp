@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <ostream>
@@ -1642,9 +1643,73 @@ bool ReadAll(int fd, std::string* out, off_t size_hint) {
   return true;
 }
 
+namespace {
+
+// The last mappings let go, kept for the next block of about their size: a
+// text read again or a document parsed again (a reload, a parse in a loop)
+// then fills pages it already has, where a fresh mapping's pages are each
+// cleared by the kernel first. Two at most, each of at most kKeptMax bytes.
+// The lock is only ever tried: busy (or held by a thread gone in a fork),
+// a block is simply not kept or not reused.
+class KeptMappings {
+ public:
+  struct Slot {
+    char* p = nullptr;
+    std::size_t size = 0;
+  };
+  static constexpr std::size_t kKeptMax = std::size_t{8} << 20;
+
+  // A kept mapping of ROOM to twice ROOM bytes (its size in *SIZE), or null.
+  char* Take(std::size_t room, std::size_t* size) {
+    if (busy_.exchange(true, std::memory_order_acquire)) return nullptr;
+    char* got = nullptr;
+    for (Slot& slot : slots_) {
+      if (slot.p && slot.size >= room && slot.size <= 2 * room) {
+        got = slot.p;
+        *size = slot.size;
+        slot = Slot{};
+        break;
+      }
+    }
+    busy_.store(false, std::memory_order_release);
+    return got;
+  }
+
+  // True when P (SIZE bytes) is kept; else the caller unmaps it. With both
+  // slots taken the older mapping makes way: *EVICTED names it, for the
+  // caller to unmap (null when none did).
+  bool Keep(char* p, std::size_t size, Slot* evicted) {
+    *evicted = Slot{};
+    if (size > kKeptMax || busy_.exchange(true, std::memory_order_acquire)) return false;
+    if (!slots_[0].p) {
+      slots_[0] = Slot{p, size};
+    } else if (!slots_[1].p) {
+      slots_[1] = Slot{p, size};
+    } else {
+      *evicted = slots_[0];
+      slots_[0] = slots_[1];
+      slots_[1] = Slot{p, size};
+    }
+    busy_.store(false, std::memory_order_release);
+    return true;
+  }
+
+ private:
+  std::atomic<bool> busy_{false};
+  Slot slots_[2];
+};
+KeptMappings g_kept_mappings;
+
+}  // namespace
+
 void ReadBlockFree::operator()(char* p) const {
   if (mapped > 0) {
-    ::munmap(p, mapped);
+    KeptMappings::Slot evicted;
+    if (!reusable || !g_kept_mappings.Keep(p, mapped, &evicted)) {
+      ::munmap(p, mapped);
+    } else if (evicted.p) {
+      ::munmap(evicted.p, evicted.size);
+    }
   } else {
     delete[] p;
   }
@@ -1652,11 +1717,14 @@ void ReadBlockFree::operator()(char* p) const {
 
 ReadBlock NewReadBlock(std::size_t room, bool populate) {
   if (room < kMappedReadMin) return ReadBlock(new char[room]);
+  std::size_t kept_size = 0;
+  if (char* kept = g_kept_mappings.Take(room, &kept_size))
+    return ReadBlock(kept, ReadBlockFree{kept_size, true});
   // Populated at once when it will be filled: one call rather than a fault a page.
   void* p = ::mmap(nullptr, room, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  return ReadBlock(static_cast<char*>(p), ReadBlockFree{room});
+  return ReadBlock(static_cast<char*>(p), ReadBlockFree{room, true});
 }
 
 bool ReadAll(int fd, ReadBlock* out, std::size_t* size, off_t size_hint) {

@@ -32,6 +32,9 @@ struct Key;
 inline constexpr std::size_t kMappedReadMin = 64 * 1024;
 struct ReadBlockFree {
   std::size_t mapped = 0;  // the mapping's size, or 0: from the heap
+  // An anonymous read-write mapping of NewReadBlock's, which may be kept
+  // for the next block when let go (a mapped file never is).
+  bool reusable = false;
   void operator()(char* p) const;
 };
 using ReadBlock = std::unique_ptr<char[], ReadBlockFree>;
