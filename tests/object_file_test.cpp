@@ -537,6 +537,109 @@ TEST(ObjectFileFormat, InvalidSnippetsNameLineColumnAndReason) {
     std::string error;
     EXPECT_FALSE(ParseObjectText(c.text, "u.rvx", &doc, &error));
     EXPECT_EQ(error, c.error);
+    // The same when every object is only checked, its making left for later.
+    ObjDocument checked;
+    error.clear();
+    EXPECT_FALSE(ParseObjectText(c.text, "u.rvx", &checked, &error, false, ObjMaking::kWhenRead));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A parse may check every line as fully but make each object's attributes
+// only when it is first read: a reader sees the same document, and a text
+// fails with the same error.
+void ExpectSameDocument(const ObjDocument& made, const ObjDocument& later) {
+  ASSERT_EQ(made.size(), later.size());
+  for (std::size_t o = 0; o < made.size(); ++o) {
+    const ObjObject& a = made.object(o);
+    const ObjObject& b = later.object(o);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.line, b.line);
+    ASSERT_EQ(a.attributes.size(), b.attributes.size()) << a.name;
+    for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+      const ObjAttribute& x = a.attributes[i];
+      EXPECT_EQ(x.name, b.attributes[i].name);
+      EXPECT_EQ(x.text, b.attributes[i].text);
+      EXPECT_EQ(x.type, b.attributes[i].type);
+      EXPECT_EQ(x.line, b.attributes[i].line);
+      EXPECT_EQ(std::strlen(b.attributes[i].text.c_str()), b.attributes[i].text.size());
+      EXPECT_EQ(later.FindAttribute(o, x.name), i);
+    }
+  }
+}
+
+std::vector<std::string> LazyTexts() {
+  std::vector<std::string> texts;
+  for (const ValidCase& c : ValidCases()) texts.push_back(c.text);
+  texts.push_back(ReadFile(kData + "/objfile/example.rvx"));
+  texts.push_back(ReadFile(std::string(MENSURA_SOURCE_DIR) + "/data/units.rvx"));
+  // Several objects, one of them named in escapes, lists over lines,
+  // comments, keys quoted with escapes (read again and made at once), and
+  // blanks before a header.
+  texts.push_back(
+      "[A]\nX = 1\nL = [\"a\", # c\n  \"b\\tc\", 2]\n  [\"B\\x5D\"]\n\"K\\x41Y\" = \"v\"\nKAZ = 3\n"
+      "# only a comment\n[C]\n[D]\nY = \"\\\"q\\\"\" # tail\nZ=-1e3\r\n");
+  return texts;
+}
+
+TEST(ObjectFileFormat, ObjectsMadeWhenReadReadAsObjectsMadeAtOnce) {
+  for (const std::string& text : LazyTexts()) {
+    SCOPED_TRACE(text.substr(0, 60));
+    ObjDocument made;
+    std::string error;
+    ASSERT_TRUE(ParseObjectText(text, "t.rvx", &made, &error)) << error;
+    EXPECT_EQ(made.UnmadeObjects(), 0u);
+    {
+      ObjDocument parsed;
+      ASSERT_TRUE(ParseObjectText(text, "t.rvx", &parsed, &error, false, ObjMaking::kWhenRead))
+          << error;
+      std::size_t waiting = 0;
+      for (std::size_t o = 0; o < made.size(); ++o) waiting += !made.object(o).attributes.empty();
+      // An object with a key in escapes is made at once; the shipped data has none.
+      EXPECT_LE(parsed.UnmadeObjects(), waiting);
+      if (text.find("[Unit Definitions]") != std::string::npos) {
+        EXPECT_EQ(parsed.UnmadeObjects(), waiting);
+        EXPECT_GT(waiting, 40u);
+      }
+      // Made after a move, from the last object back: each read makes one.
+      ObjDocument later(std::move(parsed));
+      for (std::size_t o = later.size(); o-- > 0;) {
+        const std::size_t before = later.UnmadeObjects();
+        (void)later.object(o);
+        EXPECT_LE(before - later.UnmadeObjects(), 1u);
+      }
+      EXPECT_EQ(later.UnmadeObjects(), 0u);
+      ExpectSameDocument(made, later);
+      // A copy makes every object first and owns its texts.
+      ObjDocument unread;
+      ASSERT_TRUE(ParseObjectText(text, "t.rvx", &unread, &error, false, ObjMaking::kWhenRead));
+      ObjDocument copy(unread);
+      unread = ObjDocument();
+      ExpectSameDocument(made, copy);
+    }
+  }
+}
+
+TEST(ObjectFileFormat, ObjectsMadeWhenReadFailAsObjectsMadeAtOnce) {
+  std::vector<std::string> texts = {
+      // Duplicates after lines left as written, after a key with escapes
+      // (which makes the object at once), and far past the first.
+      "[A]\nX = 1\n[B]\nL = [\"a\",\n \"b\"]\n# c\n  M = \"q\"\nl = 2\n",
+      "[A]\n\"K\\x41Y\" = 1\nKAY = 2\n",
+      "[A]\nKAY = 1\n\"K\\x41Y\" = 2\n",
+      "[A]\nA1 = 1\nA2 = 2\nA3 = 3\nA4 = 4\nA5 = 5\nA6 = 6\nA7 = 7\nA8 = 8\nA9 = 9\nA3 = 10\n",
+      "[A]\nX = \"\\x41\"\n[B]\nY = [1, \"\\q\"]\n",
+      "[A]\nX = 1\n[B]\n[b]\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ObjDocument made;
+    std::string expected;
+    ASSERT_FALSE(ParseObjectText(text, "u.rvx", &made, &expected));
+    ObjDocument checked;
+    std::string error;
+    EXPECT_FALSE(ParseObjectText(text, "u.rvx", &checked, &error, false, ObjMaking::kWhenRead));
+    EXPECT_EQ(error, expected);
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "mensura.h"
 #include "platform/change_watch.h"
+#include "platform/objfile_text.h"
 #include "test_support.h"
 
 namespace mensura {
@@ -419,6 +420,46 @@ TEST_F(ThreadsTest, HeldWriteIsCommittedByTheLastCloseOfAnyThread) {
 
 // A failure is reported to the thread that met it, and stays there while
 // other threads fail differently.
+// A parse that leaves its objects to be made, read by many threads at once
+// from different ends: each object is made once, and every reader sees it
+// as a parse that made it at once.
+TEST(ObjectsMadeWhenRead, ManyReadersOfOneDocumentSeeEveryObjectMadeOnce) {
+  const std::string text = ReadFile(std::string(MENSURA_SOURCE_DIR) + "/data/units.rvx");
+  ObjDocument made;
+  std::string error;
+  ASSERT_TRUE(ParseObjectText(text, "units.rvx", &made, &error)) << error;
+  std::vector<std::string> expected;  // every object's attributes, joined
+  for (std::size_t o = 0; o < made.size(); ++o) {
+    std::string all;
+    for (const ObjAttribute& a : made.object(o).attributes) all += a.name.str() + "=" + a.text.str() + ";";
+    expected.push_back(all);
+  }
+  for (int round = 0; round < 4; ++round) {
+    ObjDocument doc;
+    ASSERT_TRUE(ParseObjectText(text, "units.rvx", &doc, &error, false, ObjMaking::kWhenRead))
+        << error;
+    ASSERT_GT(doc.UnmadeObjects(), 40u);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+      readers.emplace_back([&, t] {
+        const std::size_t n = doc.size();
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t o = (t % 2 == 0) ? (k + t * 7) % n : n - 1 - (k + t * 5) % n;
+          std::string all;
+          for (const ObjAttribute& a : doc.object(o).attributes) all += a.name.str() + "=" + a.text.str() + ";";
+          const auto& attrs = doc.object(o).attributes;
+          if (!attrs.empty() && doc.FindAttribute(o, attrs.back().name) != attrs.size() - 1) ++wrong;
+          if (all != expected[o]) ++wrong;
+        }
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(doc.UnmadeObjects(), 0u);
+  }
+}
+
 TEST_F(ThreadsTest, LastErrorIsThePerThreadFailure) {
   const std::string broken = dir_ / "broken";
   WriteFile(broken + ".rvx", "[Object]\nA = 1\nB\n");

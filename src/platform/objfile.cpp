@@ -141,6 +141,9 @@ struct FileEntry {
   // The parse stays cached while the file is closed, whatever its size (the
   // properties file: every conversion reads it).
   bool keep_parsed = false;
+  // A parse only read makes each object when it is first read
+  // (objfile_make_when_read).
+  bool make_when_read = false;
   // Place in the list of closed files with a parse (FileTable::KeepCached).
   bool in_lru = false;
   FileEntry* lru_prev = nullptr;
@@ -385,10 +388,12 @@ bool OwnedAlone(const std::shared_ptr<Snapshot>& snap) {
 // attributes' places (a file opened for update is likely to be committed);
 // a parse only read leaves them out, a fifth of its memory. BLOCK (when
 // given) holds CONTENT at its start with kParseBlockPad bytes after it: a
-// new parse takes it over and works in it rather than in a copy.
+// new parse takes it over and works in it rather than in a copy. MAKING:
+// when a parse only read makes its objects.
 std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_view content,
                                   const std::string& file, bool to_change, bool places,
-                                  ReadBlock* block = nullptr) {
+                                  ReadBlock* block = nullptr,
+                                  ObjMaking making = ObjMaking::kAtOnce) {
   const ContentDigest digest = DigestOf(content);
   if (snap && snap->digest == digest &&
       (!to_change || (OwnedAlone(snap) && snap->doc.HasPlaces())))
@@ -406,8 +411,9 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_vi
   std::string error;
   places = places || to_change;
   const bool parsed =
-      block ? ParseObjectBlock(std::move(*block), content.size(), file, &fresh->doc, &error, places)
-            : ParseObjectText(content, file, &fresh->doc, &error, places);
+      block ? ParseObjectBlock(std::move(*block), content.size(), file, &fresh->doc, &error, places,
+                               making)
+            : ParseObjectText(content, file, &fresh->doc, &error, places, making);
   if (!parsed) {
     LastError() = error;
     return nullptr;
@@ -535,7 +541,7 @@ bool LoadChecked(FileEntry* e, bool missing_ok, bool read_anyway, bool places) {
   ::close(fd);
   std::shared_ptr<Snapshot> snap =
       Reparse(std::move(e->snap), std::string_view(text.get(), size), e->file, false, places,
-              &text);
+              &text, e->make_when_read ? ObjMaking::kWhenRead : ObjMaking::kAtOnce);
   if (!snap) return false;
   e->snap = std::move(snap);
   e->Identify(fst, started);
@@ -1416,6 +1422,13 @@ void objfile_keep_parsed(const char* path, bool keep) {
   // Out of the budget, or back under it, now that it is closed.
   Closed(e.get());
   DropIfEmpty(e.get());
+}
+
+void objfile_make_when_read(const char* path, bool when_read) {
+  PathRef ref;
+  if (!Resolve(path, &ref)) return;
+  EntryLock e(ref, when_read);
+  if (e) e->make_when_read = when_read;
 }
 
 bool objfile_watched(const char* path) {

@@ -242,6 +242,11 @@ void objfile_release_cache();
 // its size, instead of competing for the cache's budget (for the properties
 // file, which every conversion reads). May throw std::bad_alloc.
 void objfile_keep_parsed(const char* path, bool keep);
+// WHEN_READ: parses of PATH only read check every line, as fully, but make
+// each object's attributes only when it is first read (ObjMaking): most
+// objects of a large file are never read. Off by default. May throw
+// std::bad_alloc.
+void objfile_make_when_read(const char* path, bool when_read);
 
 // The calling thread's last object-file failure ("file:line:column:
 // reason", or an I/O error with the system's reason), "" when none.

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__SSE2__) && defined(__x86_64__)
@@ -109,6 +110,7 @@ std::size_t ObjDocument::FindObject(std::string_view name) const {
 
 std::size_t ObjDocument::FindAttribute(std::size_t object, std::string_view name) const {
   if (object >= objects_.size()) return kNone;
+  Make(object);
   return Lookup(attribute_index_[object], NameHash(name), name,
                 AttributeNames{&objects_[object].attributes}, nullptr);
 }
@@ -145,8 +147,10 @@ std::size_t ObjDocument::AddObjectHashed(ObjObject object, std::uint32_t hash) {
   // Both indexes have their room before anything changes.
   MakeRoom(&object_index_, pos, ObjectNames{&objects_});
   Index attributes{decltype(Index::slots)(DocAllocator<std::uint32_t>(arena_.get())), 0};
-  // A parser gives an object the room of the attributes it will hold.
-  Presize(&attributes, std::max(object.attributes.size(), object.attributes.capacity()));
+  // A parser gives an object the room of the attributes it will hold (none
+  // for one it leaves to be made: its index is sized then).
+  if (const std::size_t room = std::max(object.attributes.size(), object.attributes.capacity()))
+    Presize(&attributes, room);
   if (attribute_index_.size() == attribute_index_.capacity())
     attribute_index_.reserve(2 * attribute_index_.size() + 8);
   objects_.push_back(std::move(object));
@@ -160,6 +164,7 @@ std::size_t ObjDocument::AddObjectHashed(ObjObject object, std::uint32_t hash) {
 
 std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute,
                                       const ObjPlace* place) {
+  Make(object);
   serial_.Touch();
   const std::uint32_t hash = NameHash(attribute.name);
   MakeRoom(&attribute_index_[object], objects_[object].attributes.size(),
@@ -172,6 +177,7 @@ std::size_t ObjDocument::AddAttribute(std::size_t object, ObjAttribute attribute
 
 std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& attribute,
                                             bool* added) {
+  Make(object);
   auto& attrs = objects_[object].attributes;
   const std::uint32_t hash = NameHash(attribute.name);
   const std::size_t first =
@@ -189,10 +195,12 @@ std::size_t ObjDocument::AddAttributeUnique(std::size_t object, ObjAttribute& at
 }
 
 std::size_t ObjDocument::IndexLastAttribute(std::size_t object) {
+  Make(object);
   return IndexLastAttribute(object, FoldedHash(objects_[object].attributes.back().name));
 }
 
 std::size_t ObjDocument::IndexLastAttribute(std::size_t object, std::uint64_t full_hash) {
+  Make(object);
   return IndexLast(object, full_hash);
 }
 
@@ -214,8 +222,64 @@ __attribute__((always_inline)) inline std::size_t ObjDocument::IndexLast(std::si
   return kNone;
 }
 
+// The lines of an object a parse checked and left to be made: from BEGIN
+// (the line after its header, number LINE) to END (the next header's
+// line, or the text's end), holding COUNT attributes.
+struct DeferredBody {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  int line = 0;
+  std::uint32_t count = 0;
+};
+
+struct ObjDocument::Deferred {
+  std::mutex mu;  // held while an object is made
+  std::atomic<bool> all{false};  // every object made
+  std::atomic<std::size_t> unmade{0};
+  char* text = nullptr;  // the parse's text, kept by the document
+  std::size_t size = 0;
+  std::vector<DeferredBody> bodies;  // by object: read for those left unmade
+};
+
+void ObjDocument::DeferredFree::operator()(Deferred* d) const { delete d; }
+
+std::size_t ObjDocument::UnmadeObjects() const {
+  return deferred_ ? deferred_->unmade.load(std::memory_order_acquire) : 0;
+}
+
+void ObjDocument::MakeEveryDeferred() const {
+  if (deferred_->all.load(std::memory_order_acquire)) return;
+  for (std::size_t i = 0; i < objects_.size(); ++i) Make(i);
+  deferred_->all.store(true, std::memory_order_release);
+}
+
 // The parser's way to the document's own inline members.
 struct DocumentFill {
+  using Deferred = ObjDocument::Deferred;
+  // OBJECT's BODY is left to be made when first read (the text is S, SIZE
+  // bytes, kept by DOC).
+  static void Defer(ObjDocument* doc, std::size_t object, const DeferredBody& body, char* s,
+                    std::size_t size) {
+    if (!doc->deferred_) {
+      doc->deferred_.reset(new Deferred);
+      doc->deferred_->text = s;
+      doc->deferred_->size = size;
+    }
+    Deferred& d = *doc->deferred_;
+    if (d.bodies.size() <= object)
+      d.bodies.resize(std::max(doc->objects_.capacity(), object + 1));
+    d.bodies[object] = body;
+    d.unmade.fetch_add(1, std::memory_order_relaxed);
+    doc->objects_[object].built.set(false);
+  }
+  // Room for COUNT attributes of OBJECT, taken before any is made.
+  static void Presize(ObjDocument* doc, std::size_t object, std::size_t count) {
+    doc->objects_[object].attributes.reserve(count);
+    ObjDocument::Presize(&doc->attribute_index_[object], count);
+  }
+  static const ObjObject& Object(const ObjDocument* doc, std::size_t object) {
+    return doc->objects_[object];
+  }
   // Room for OBJECTS objects (a bound the parser takes from its census).
   static void ReserveObjects(ObjDocument* doc, std::size_t objects) {
     doc->objects_.reserve(objects);
@@ -303,6 +367,7 @@ std::size_t ObjDocument::AttributeSlotCount(std::size_t attributes) {
 
 std::vector<std::uint32_t> ObjDocument::AttributeSlots(std::size_t object,
                                                        const name_hash::Key& key) const {
+  Make(object);
   const auto& attrs = objects_[object].attributes;
   Index index;
   Presize(&index, attrs.size());
@@ -313,6 +378,7 @@ std::vector<std::uint32_t> ObjDocument::AttributeSlots(std::size_t object,
 
 bool ObjDocument::TakeAttributeSlots(std::size_t object, const char* slots,
                                      const std::uint32_t* hashes) {
+  Make(object);
   const auto& attrs = objects_[object].attributes;
   Index& index = attribute_index_[object];
   const std::size_t count = attrs.size();
@@ -356,6 +422,8 @@ bool ObjDocument::TakeAttributeSlots(std::size_t object, const char* slots,
 }
 
 bool ObjDocument::HasPlaces() const {
+  // A parse that left objects to be made kept no places.
+  if (deferred_) return false;
   for (const ObjObject& o : objects_) {
     if (o.places.size() != o.attributes.size()) return false;
   }
@@ -363,6 +431,7 @@ bool ObjDocument::HasPlaces() const {
 }
 
 void ObjDocument::DropPlaces() {
+  if (deferred_) return;  // it has none, and readers may be making objects
   for (ObjObject& o : objects_) std::vector<ObjPlace>().swap(o.places);
 }
 
@@ -1007,7 +1076,8 @@ void TakeCensus(const char* s, std::size_t n, LineCensus* census) {
 class Parser {
  public:
   Parser(char* copy, std::size_t size, std::string_view file, const LineCensus& census,
-         ObjDocument* doc, std::string* error, bool places)
+         ObjDocument* doc, std::string* error, bool places,
+         ObjMaking making = ObjMaking::kAtOnce)
       : n_(size),
         s_(copy),
         end_(copy + size),
@@ -1018,7 +1088,8 @@ class Parser {
         census_(census),
         doc_(doc),
         error_(error),
-        places_(places) {}
+        places_(places),
+        defer_(!places && making == ObjMaking::kWhenRead) {}
 
   bool Run() {
     // A UTF-8 byte order mark, as some editors write, is not part of the text.
@@ -1026,6 +1097,23 @@ class Parser {
       p_ += 3;
       bom_ = 3;
     }
+    if (!Lines()) return false;
+    if (!keep_) CloseBody(end_);
+    return true;
+  }
+
+  // Makes the attributes of OBJECT from BODY, which a parse of this text
+  // checked (so nothing fails) and left as it was.
+  void MakeBody(std::size_t object, const DeferredBody& body) {
+    p_ = line_start_ = attr_start_ = s_ + body.begin;
+    end_ = s_ + body.end;
+    line_ = attr_line_ = body.line;
+    current_ = object;
+    Lines();
+  }
+
+ private:
+  bool Lines() {
     while (p_ < end_) {
       char* line_begin = p_;
       SkipBlanks();
@@ -1036,6 +1124,7 @@ class Parser {
       } else if (c == '#') {
         SkipToNextLine();
       } else if (c == '[') {
+        if (!keep_) CloseBody(line_begin);
         if (!Header()) return false;
       } else if (AtLineEnd()) {
         ConsumeLineEnd();
@@ -1048,7 +1137,6 @@ class Parser {
     return true;
   }
 
- private:
   std::uint32_t Offset(const char* p) const { return static_cast<std::uint32_t>(p - s_); }
 
   bool Fail(const char* at_p, const char* reason) {
@@ -1135,7 +1223,7 @@ class Parser {
         }
         break;
       }
-      if (w != run) std::memmove(w, run, static_cast<std::size_t>(r - run));
+      if (keep_ && w != run) std::memmove(w, run, static_cast<std::size_t>(r - run));
       w += r - run;
       const char c = *r;
       if (c == '"') {
@@ -1145,19 +1233,25 @@ class Parser {
       }
       if (c != '\\') return Fail(open, "unterminated quoted text");
       const char* esc = r;
+      escaped_ = true;
+      // A text only checked is not decoded: W counts what it would hold.
+      auto put = [&](char d) {
+        if (keep_) *w = d;
+        ++w;
+      };
       switch (r[1]) {
-        case '\\': *w++ = '\\'; r += 2; break;
-        case '"': *w++ = '"'; r += 2; break;
-        case 'n': *w++ = '\n'; r += 2; break;
-        case 'r': *w++ = '\r'; r += 2; break;
-        case 't': *w++ = '\t'; r += 2; break;
+        case '\\': put('\\'); r += 2; break;
+        case '"': put('"'); r += 2; break;
+        case 'n': put('\n'); r += 2; break;
+        case 'r': put('\r'); r += 2; break;
+        case 't': put('\t'); r += 2; break;
         case 'x': {
           const int hi = HexDigit(r[2]);
           const int lo = hi < 0 ? -1 : HexDigit(r[3]);
           if (hi < 0 || lo < 0) return Fail(esc, "expected two hex digits after \\x");
           const int byte = hi * 16 + lo;
           if (byte == 0) return Fail(esc, "\\x00 is not allowed (texts cannot hold a NUL byte)");
-          *w++ = static_cast<char>(byte);
+          put(static_cast<char>(byte));
           r += 4;
           break;
         }
@@ -1172,7 +1266,7 @@ class Parser {
     char* begin = p_ + 1;
     char* end = begin;
     if (!Quoted(&end)) return false;
-    *end = '\0';
+    if (keep_) *end = '\0';
     *text = begin;
     *size = static_cast<std::size_t>(end - begin);
     return true;
@@ -1210,7 +1304,7 @@ class Parser {
     std::size_t dup = DocumentFill::FindObject(doc_, view, hash);
     if (dup != ObjDocument::kNone) {
       std::string reason = "duplicate object name " + MessageQuote(view) + " (first at line " +
-                           std::to_string(doc_->object(dup).line) + ")";
+                           std::to_string(DocumentFill::Object(doc_, dup).line) + ")";
       return Fail(header_begin, reason.c_str());
     }
     if (!LineTail("unexpected text after the object header")) return false;
@@ -1218,10 +1312,83 @@ class Parser {
     obj.name = ObjText::View(name, size);
     obj.line = line;
     obj.header_end = Offset(p_);
-    obj.attributes.reserve(AttributeLinesAhead(line));
-    if (places_) obj.places.reserve(obj.attributes.capacity());
+    ahead_ = AttributeLinesAhead(line);
+    keep_ = !defer_;
+    if (keep_) {
+      obj.attributes.reserve(ahead_);
+      if (places_) obj.places.reserve(obj.attributes.capacity());
+    }
     current_ = DocumentFill::AddObject(doc_, std::move(obj), hash);
+    if (!keep_) OpenBody();
     return true;
+  }
+
+  // The object just read is only checked: its attributes' names are kept
+  // aside (SEEN_) to find duplicates, and nothing is written into its lines.
+  void OpenBody() {
+    body_ = DeferredBody{Offset(p_), 0, line_, 0};
+    const std::size_t slots = ObjDocument::AttributeSlotCount(ahead_);
+    if (seen_.size() < slots) seen_.resize(slots);
+    std::memset(seen_.data(), 0, slots * sizeof seen_[0]);
+    seen_mask_ = slots - 1;
+  }
+  // The object checked ends before AT: it is made when first read.
+  void CloseBody(const char* at) {
+    keep_ = true;
+    body_.end = Offset(at);
+    if (body_.count > 0) DocumentFill::Defer(doc_, current_, body_, s_, n_);
+  }
+  // The object checked is read again from its first line and made now: a
+  // name with escapes is compared decoded, which only a made object does.
+  bool MakeNow() {
+    keep_ = true;
+    p_ = line_start_ = s_ + body_.begin;
+    line_ = body_.line;
+    DocumentFill::Presize(doc_, current_, ahead_);
+    return true;
+  }
+
+  // The name of the key at KEY (as QuickAttribute and Attribute read one
+  // without escapes, in lines left as they were).
+  static std::string_view KeyAt(char* key) {
+    if (*key == '"') {
+      char* name = key + 1;
+      return std::string_view(name, static_cast<std::size_t>(FindQuotedStop(name) - name));
+    }
+    char* eq = FindKeyEnd(key);
+    return std::string_view(key, static_cast<std::size_t>(TrimBlanks(key, eq) - key));
+  }
+
+  // For an object only checked: the attribute whose key starts at KEY and
+  // is NAME is noted, or refused when the object has that name already.
+  __attribute__((always_inline)) bool Note(char* key, const char* name, std::size_t size) {
+    const auto h = static_cast<std::uint32_t>(FoldedHashPadded(name, size, key_));
+    std::uint64_t* seen = seen_.data();
+    const std::size_t mask = seen_mask_;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t e = seen[i];
+      if (e == 0) {
+        seen[i] = (std::uint64_t{Offset(key) + 1u} << 32) | h;
+        ++body_.count;
+        return true;
+      }
+      if (static_cast<std::uint32_t>(e) == h && SameKey(s_ + (e >> 32) - 1, name, size))
+        return Duplicate(key, s_ + (e >> 32) - 1, name, size);
+    }
+  }
+  __attribute__((noinline)) static bool SameKey(char* other, const char* name, std::size_t size) {
+    return EqualsIgnoreCase(KeyAt(other), std::string_view(name, size));
+  }
+  // The attribute at KEY, NAME, has the name of the one whose key is at OTHER.
+  __attribute__((noinline, cold)) bool Duplicate(char* key, const char* other, const char* name,
+                                                 std::size_t size) {
+    // Its line: nothing in these lines was written over, so their line
+    // feeds are all there to count.
+    const char* begin = s_ + body_.begin;
+    const auto first = body_.line + std::count(begin, other, '\n');
+    std::string reason = "duplicate attribute name " + MessageQuote(std::string_view(name, size)) +
+                         " (first at line " + std::to_string(first) + ")";
+    return Fail(key, reason.c_str());
   }
 
   // The lines after the header on LINE up to the next line that starts with
@@ -1286,7 +1453,7 @@ class Parser {
       bool first = true;
       for (;;) {
         if (*p_ == '\0') return Fail(open, "unterminated list (no closing ']')");
-        if (!first) *w++ = '\n';
+        if (!first && keep_) *w++ = '\n';
         first = false;
         if (*p_ == '"') {
           // Most elements hold no escape: their bytes move down as they are.
@@ -1294,18 +1461,20 @@ class Parser {
           char* close = FindQuotedStop(from);
           if (*close == '"') {
             const auto n = static_cast<std::size_t>(close - from);
+            if (keep_) {
 #if defined(__SSE2__) && defined(__x86_64__)
-            if (n <= 16 && from - w >= 16) {
-              // One wide move: what it writes past the element's bytes lies
-              // behind the reading, in bytes the list no longer needs.
-              _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-              w += n;
-            } else
+              if (n <= 16 && from - w >= 16) {
+                // One wide move: what it writes past the element's bytes lies
+                // behind the reading, in bytes the list no longer needs.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+                w += n;
+              } else
 #endif
-            {
-              std::memmove(w, from, n);
-              w += n;
+              {
+                std::memmove(w, from, n);
+                w += n;
+              }
             }
             p_ = close + 1;
           } else if (!Quoted(&w)) {
@@ -1316,8 +1485,10 @@ class Parser {
           const auto length = static_cast<std::size_t>(end - p_);
           if (!IsNumberLiteral(std::string_view(p_, length)))
             return Fail(p_, "expected a number or a quoted text in the list");
-          std::memmove(w, p_, length);
-          w += length;
+          if (keep_) {
+            std::memmove(w, p_, length);
+            w += length;
+          }
           p_ = end;
         }
         ListSpace();
@@ -1334,7 +1505,7 @@ class Parser {
         return Fail(p_, "expected ',' or ']' in the list");
       }
     }
-    *w = '\0';
+    if (keep_) *w = '\0';
     *text = open;
     *size = static_cast<std::size_t>(w - open);
     return true;
@@ -1347,7 +1518,9 @@ class Parser {
     char* name;
     std::size_t name_size;
     if (*p_ == '"') {
+      escaped_ = false;
       if (!QuotedText(&name, &name_size)) return false;
+      if (!keep_ && escaped_) return MakeNow();
       if (name_size == 0) return Fail(key_begin, "empty attribute name");
       SkipBlanks();
       if (*p_ != '=') return Fail(p_, "expected '=' after attribute name");
@@ -1363,7 +1536,7 @@ class Parser {
       if (end == p_) return Fail(p_, "empty attribute name");
       name = p_;
       name_size = static_cast<std::size_t>(end - p_);
-      *end = '\0';  // maybe over the '=' itself: it is not read again
+      if (keep_) *end = '\0';  // maybe over the '=' itself: it is not read again
       p_ = eq;
     }
     ++p_;  // '='
@@ -1396,7 +1569,7 @@ class Parser {
     }
     char* value_end = p_;
     if (!LineTail("unexpected text after the value")) return false;
-    if (token_end) *token_end = '\0';
+    if (token_end && keep_) *token_end = '\0';
     return Emit(Line{line_begin, key_begin, value_begin, value_end, line}, name, name_size, type,
                 text, text_size);
   }
@@ -1414,6 +1587,7 @@ class Parser {
   // indexes it: false for a name that OBJECT already has.
   __attribute__((always_inline)) bool Emit(const Line& at, char* name, std::size_t name_size,
                                            char type, char* text, std::size_t text_size) {
+    if (!keep_) return Note(at.key, name, name_size);
     // The place is worked out only for a parse that keeps it.
     ObjPlace place;
     const ObjPlace* kept = nullptr;
@@ -1430,7 +1604,8 @@ class Parser {
     if (first != ObjDocument::kNone) {
       const std::string_view dup(name, name_size);
       std::string reason = "duplicate attribute name " + MessageQuote(dup) + " (first at line " +
-                           std::to_string(doc_->object(current_).attributes[first].line) + ")";
+                           std::to_string(DocumentFill::Object(doc_, current_).attributes[first].line) +
+                           ")";
       return Fail(at.key, reason.c_str());
     }
     return true;
@@ -1496,8 +1671,10 @@ class Parser {
     } else {
       return Attribute(line_begin);
     }
-    *key_end = '\0';  // maybe over the '=' itself: it is not read again
-    *text_end = '\0';
+    if (keep_) {
+      *key_end = '\0';  // maybe over the '=' itself: it is not read again
+      *text_end = '\0';
+    }
     return Emit(Line{line_begin, key_begin, value, value_end, line}, key,
                 static_cast<std::size_t>(key_end - key), type, text,
                 static_cast<std::size_t>(text_end - text));
@@ -1520,6 +1697,14 @@ class Parser {
   const bool places_;
   std::size_t current_ = ObjDocument::kNone;
   std::size_t bom_ = 0;  // bytes of a leading byte order mark
+  // Objects are only checked, each made when first read.
+  const bool defer_;
+  bool keep_ = true;          // the object being read is made (else checked)
+  bool escaped_ = false;      // Quoted met an escape
+  std::size_t ahead_ = 0;     // AttributeLinesAhead of the object being read
+  DeferredBody body_;         // the object checked
+  std::vector<std::uint64_t> seen_;  // its names: offset of the key + 1, hash
+  std::size_t seen_mask_ = 0;
   const name_hash::Key key_ = name_hash::ProcessKey();
 };
 
@@ -1554,23 +1739,27 @@ bool Parsable(std::string_view text, std::string_view file, std::string* error) 
 // Parses the SIZE bytes at S, followed by a NUL and kReadPad zeros and kept
 // by DOC, into DOC.
 bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* doc,
-               std::string* error, bool places) {
+               std::string* error, bool places, ObjMaking making) {
+  if (places) making = ObjMaking::kAtOnce;
   LineCensus census;
   TakeCensus(s, size, &census);
   // Every header but indented ones starts a line with '[' (the text's
   // first byte is not counted there): room for those.
   DocumentFill::ReserveObjects(doc, census.bracket_lines.size() + 1);
   // Each object takes at most the lines up to the next such line; an
-  // indented header's object, not seen here, takes the heap.
-  std::size_t records = 0;
-  std::size_t from = 1;
-  for (const std::uint32_t line : census.bracket_lines) {
-    records += DocumentFill::RecordBytes(line - from);
-    from = line;
+  // indented header's object, not seen here, takes the heap. Objects left
+  // to be made take it too, when they are.
+  if (making == ObjMaking::kAtOnce) {
+    std::size_t records = 0;
+    std::size_t from = 1;
+    for (const std::uint32_t line : census.bracket_lines) {
+      records += DocumentFill::RecordBytes(line - from);
+      from = line;
+    }
+    records += DocumentFill::RecordBytes(census.lines + 1 - from);
+    DocumentFill::ReserveRecords(doc, records, size);
   }
-  records += DocumentFill::RecordBytes(census.lines + 1 - from);
-  DocumentFill::ReserveRecords(doc, records, size);
-  Parser parser(s, size, file, census, doc, error, places);
+  Parser parser(s, size, file, census, doc, error, places, making);
   const bool parsed = parser.Run();
   doc->Touch();
   return parsed;
@@ -1581,21 +1770,39 @@ static_assert(kParseBlockPad == kReadPad + 1, "a block's room after its text: th
 }  // namespace
 
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
-                     std::string* error, bool places) {
+                     std::string* error, bool places, ObjMaking making) {
   doc->Clear();
   if (!Parsable(text, file, error)) return false;
   char* copy = doc->KeepWhole(text, kReadPad);
-  return ParseKept(copy, text.size(), file, doc, error, places);
+  return ParseKept(copy, text.size(), file, doc, error, places, making);
 }
 
 bool ParseObjectBlock(ReadBlock block, std::size_t size, std::string_view file, ObjDocument* doc,
-                      std::string* error, bool places) {
+                      std::string* error, bool places, ObjMaking making) {
   doc->Clear();
   char* s = block.get();
   if (!Parsable(std::string_view(s, size), file, error)) return false;
   std::memset(s + size, 0, kParseBlockPad);
   doc->Adopt(std::move(block));
-  return ParseKept(s, size, file, doc, error, places);
+  return ParseKept(s, size, file, doc, error, places, making);
+}
+
+void ObjDocument::MakeDeferred(std::size_t i) const {
+  Deferred& d = *deferred_;
+  std::lock_guard<std::mutex> lock(d.mu);
+  if (objects_[i].built.get()) return;  // another reader made it
+  // Made in place, as the parse would have: reading never changes what a
+  // document holds, and the lock keeps other readers of this object waiting.
+  auto* self = const_cast<ObjDocument*>(this);
+  const DeferredBody& body = d.bodies[i];
+  // All the room first: a failure leaves the lines as they were, and the
+  // parse below then takes none (the object was checked).
+  DocumentFill::Presize(self, i, body.count);
+  const LineCensus none;
+  Parser parser(d.text, d.size, {}, none, self, nullptr, false);
+  parser.MakeBody(i, body);
+  d.unmade.fetch_sub(1, std::memory_order_relaxed);
+  self->objects_[i].built.set(true);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -142,10 +143,30 @@ struct ObjPlace {
 
 using ObjAttributes = std::vector<ObjAttribute, DocAllocator<ObjAttribute>>;
 
+// Whether an object's attributes are made: a parse may leave each object's
+// lines, checked, to be read when it is first asked for (ObjMaking). Set
+// once, with release, after the attributes are.
+class ObjBuilt {
+ public:
+  ObjBuilt() = default;
+  ObjBuilt(const ObjBuilt& other) : built_(other.get()) {}
+  ObjBuilt& operator=(const ObjBuilt& other) {
+    built_.store(other.get(), std::memory_order_relaxed);
+    return *this;
+  }
+  bool get() const { return built_.load(std::memory_order_acquire); }
+  void set(bool built) { built_.store(built, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> built_{true};
+};
+
 struct ObjObject {
   ObjText name;
   int line = 0;                // line of the header, from 1
   std::uint32_t header_end = 0;  // end of the header's line (past the line feed)
+  // Read through ObjDocument, which makes the attributes when they are not.
+  ObjBuilt built;
   ObjAttributes attributes;
   // The attributes' places, one each in the same order, in a document that
   // has them (ObjDocument::HasPlaces); documents that are not parses of a
@@ -162,7 +183,7 @@ class ObjDocument {
   ObjDocument() = default;
   // A copy owns copies of every text (none in a store of its own).
   ObjDocument(const ObjDocument& other)
-      : objects_(other.objects_),
+      : objects_(other.objects()),
         object_index_(other.object_index_),
         attribute_index_(other.attribute_index_) {}
   ~ObjDocument() { ReleaseRecords(); }
@@ -182,6 +203,7 @@ class ObjDocument {
       object_index_ = std::move(other.object_index_);
       attribute_index_ = std::move(other.attribute_index_);
       serial_ = std::move(other.serial_);
+      deferred_ = std::move(other.deferred_);
       arena_ = std::move(other.arena_);
       store_ = std::move(other.store_);
       store_free_ = other.store_free_;
@@ -191,9 +213,19 @@ class ObjDocument {
     return *this;
   }
 
-  const std::vector<ObjObject>& objects() const { return objects_; }
+  // Every object, made (the whole document is made first).
+  const std::vector<ObjObject>& objects() const {
+    MakeAll();
+    return objects_;
+  }
   std::size_t size() const { return objects_.size(); }
-  const ObjObject& object(std::size_t i) const { return objects_[i]; }
+  const ObjObject& object(std::size_t i) const {
+    Make(i);
+    return objects_[i];
+  }
+  // How many objects of a parse that makes them when read still wait to be
+  // made (nothing else ever sees them unmade).
+  std::size_t UnmadeObjects() const;
 
   // Position of the object / attribute, or kNone.
   std::size_t FindObject(std::string_view name) const;
@@ -215,10 +247,12 @@ class ObjDocument {
   // For in-place changes of an attribute's type, text and number, or an
   // object's positions and places; never of a name (the index holds them).
   ObjAttribute& MutableAttribute(std::size_t object, std::size_t attribute) {
+    Make(object);
     serial_.Touch();
     return objects_[object].attributes[attribute];
   }
   ObjObject& MutableObject(std::size_t object) {
+    Make(object);
     serial_.Touch();
     return objects_[object];
   }
@@ -330,7 +364,26 @@ class ObjDocument {
     objects_.clear();
     object_index_ = Index();
     attribute_index_.clear();
+    deferred_.reset();
   }
+
+  // Makes object I's attributes if they are not made yet. Readers in many
+  // threads may ask at once: one makes them, under the document's lock.
+  void Make(std::size_t i) const {
+    if (!objects_[i].built.get()) MakeDeferred(i);
+  }
+  void MakeAll() const {
+    if (deferred_) MakeEveryDeferred();
+  }
+  void MakeDeferred(std::size_t i) const;
+  void MakeEveryDeferred() const;
+
+  // The lines of the objects a parse left to be made, and its lock.
+  struct Deferred;
+  struct DeferredFree {
+    void operator()(Deferred* d) const;
+  };
+  std::unique_ptr<Deferred, DeferredFree> deferred_;
 
   std::vector<ObjObject> objects_;
   Index object_index_;
@@ -345,12 +398,19 @@ class ObjDocument {
   std::size_t store_next_ = 0;  // size of the next block, 0: the default
 };
 
+// When a parse makes its objects' attributes: all at once, or each object's
+// when it is first read. The second checks every line as fully (the same
+// texts fail, with the same errors) and makes no records for objects never
+// read: most objects of a large file. A parse keeping places makes them at once.
+enum class ObjMaking { kAtOnce, kWhenRead };
+
 // Parses TEXT; FILE names it in messages. Returns true and fills *DOC, or
 // false with *ERROR = "FILE:LINE:COLUMN: reason" (DOC then unspecified).
 // PLACES: the document keeps each attribute's place, which only a commit
 // into the text (or a parse image) needs.
 bool ParseObjectText(std::string_view text, std::string_view file, ObjDocument* doc,
-                     std::string* error, bool places = true);
+                     std::string* error, bool places = true,
+                     ObjMaking making = ObjMaking::kAtOnce);
 
 // Bytes a block needs after its text for ParseObjectBlock: a NUL and room
 // for the parser's wide loads.
@@ -360,7 +420,8 @@ inline constexpr std::size_t kParseBlockPad = 17;
 // lies and the document keeps BLOCK (its names and values are cut out of
 // it), with no copy of the text.
 bool ParseObjectBlock(ReadBlock block, std::size_t size, std::string_view file, ObjDocument* doc,
-                      std::string* error, bool places = true);
+                      std::string* error, bool places = true,
+                      ObjMaking making = ObjMaking::kAtOnce);
 
 // Reads the rest of the open descriptor FD into *OUT (SIZE_HINT: the size
 // expected, or 0); false, with errno set, on a read error, and with errno

@@ -52,26 +52,27 @@ const CPairNode* CTreeNode::Item() const { return static_cast<const CPairNode*>(
 std::unique_ptr<CBSTree> CBSTree::View(std::shared_ptr<const ObjDocument> doc,
                                        std::size_t object) {
   auto tree = std::make_unique<CBSTree>();
-  const ObjObject& obj = doc->object(object);
   tree->view_object_ = object;
-  tree->view_first_ = obj.attributes.data();
-  tree->view_count_ = obj.attributes.size();
   tree->doc_ = std::move(doc);
   return tree;
 }
 
-const CPairNode& CBSTree::ViewAt(std::size_t i) const { return view_first_[i]; }
+const ObjAttribute* CBSTree::ViewFirst() const {
+  return doc_->object(view_object_).attributes.data();
+}
+std::size_t CBSTree::ViewCount() const { return doc_->object(view_object_).attributes.size(); }
+const CPairNode& CBSTree::ViewAt(std::size_t i) const { return ViewFirst()[i]; }
 
 void CBSTree::Detach() {
   if (!doc_) return;
   // Built aside, so that running out of memory leaves the view as it was.
   CBSTree copy;
+  const ObjAttribute* first = ViewFirst();
+  const std::size_t count = ViewCount();
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < view_count_; ++i)
-    bytes += view_first_[i].name.size() + view_first_[i].text.size();
-  copy.Reserve(view_count_, bytes);
-  for (std::size_t i = 0; i < view_count_; ++i)
-    copy.Add(view_first_[i].name, view_first_[i].text);
+  for (std::size_t i = 0; i < count; ++i) bytes += first[i].name.size() + first[i].text.size();
+  copy.Reserve(count, bytes);
+  for (std::size_t i = 0; i < count; ++i) copy.Add(first[i].name, first[i].text);
   node_blocks_ = std::move(copy.node_blocks_);
   node_room_ = copy.node_room_;
   node_block_size_ = copy.node_block_size_;
@@ -84,14 +85,12 @@ void CBSTree::Detach() {
   buckets_ = std::move(copy.buckets_);
   used_ = copy.used_;
   doc_.reset();
-  view_first_ = nullptr;
-  view_count_ = 0;
   serial_.Touch();
 }
 
 CPairNode* CBSTree::Rename(const CPairNode* node, const char* text) {
   if (doc_) {
-    const std::size_t order = static_cast<std::size_t>(static_cast<const ObjAttribute*>(node) - view_first_);
+    const std::size_t order = static_cast<std::size_t>(static_cast<const ObjAttribute*>(node) - ViewFirst());
     Detach();
     node = nodes_[order];
   }
@@ -218,7 +217,7 @@ std::size_t CBSTree::IndexErase(const CPairNode* node) {
 const CPairNode* CBSTree::Find(std::string_view name) const {
   if (doc_) {
     const std::size_t a = doc_->FindAttribute(view_object_, name);
-    return a == ObjDocument::kNone ? nullptr : &view_first_[a];
+    return a == ObjDocument::kNone ? nullptr : ViewFirst() + a;
   }
   if (buckets_.empty()) return nullptr;
   std::size_t mask = buckets_.size() - 1;

@@ -71,7 +71,8 @@ class CBSTree {
 
   // A tree whose slots are the attributes of object OBJECT of DOC, in file
   // order, found through DOC's own index: nothing is copied, and the tree
-  // keeps DOC alive. DOC must not change while the tree lives (a kept parse
+  // keeps DOC alive. An object DOC left to be made is made at the tree's
+  // first read, not before. DOC must not change while the tree lives (a kept parse
   // is never changed while anyone else holds it). The first Add or Rename
   // makes the tree a copy of its own.
   static std::unique_ptr<CBSTree> View(std::shared_ptr<const ObjDocument> doc, std::size_t object);
@@ -94,13 +95,15 @@ class CBSTree {
   // The first node in order whose pair makes PRED non-zero, or null.
   CPairNode* firstThat(Predicate pred, void* arg) const;
 
-  std::size_t Count() const { return doc_ ? view_count_ : nodes_.size(); }
+  std::size_t Count() const { return doc_ ? ViewCount() : nodes_.size(); }
   // Changes with every Add and rename: equal serials mean equal content.
   std::uint64_t Serial() const { return serial_.value(); }
   const CPairNode& At(std::size_t i) const { return doc_ ? ViewAt(i) : *nodes_[i]; }
 
  private:
   const CPairNode& ViewAt(std::size_t i) const;
+  std::size_t ViewCount() const;
+  const ObjAttribute* ViewFirst() const;
   // A view becomes a tree of its own copies (for a change).
   void Detach();
   void IndexInsert(std::size_t order);
@@ -111,11 +114,10 @@ class CBSTree {
   const char* Store(std::string_view text);
   CPairNode* NewNode();
 
-  // A view: the document, the object's position and its attributes.
+  // A view: the document and the object's position (its attributes are
+  // looked up at each read: the document may make them at the first).
   std::shared_ptr<const ObjDocument> doc_;
   std::size_t view_object_ = 0;
-  const ObjAttribute* view_first_ = nullptr;
-  std::size_t view_count_ = 0;
 
   // Slots live in blocks that never move (a node handed out stays valid);
   // NODES_ lists them in order.

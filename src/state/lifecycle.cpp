@@ -111,9 +111,14 @@ int Initialize(const char* path) {
   if (!EndHoldsOfAnotherFile(path)) return 0;
   // Every conversion reads the properties file: its parse is kept whatever
   // its size, so a large file is not parsed again at each call.
-  if (std::strcmp(pxprop_file_path, path) != 0) objfile_keep_parsed(pxprop_file_path, false);
+  if (std::strcmp(pxprop_file_path, path) != 0) {
+    objfile_keep_parsed(pxprop_file_path, false);
+    objfile_make_when_read(pxprop_file_path, false);
+  }
   std::memcpy(pxprop_file_path, path, length + 1);
   objfile_keep_parsed(pxprop_file_path, true);
+  // A conversion reads a few of its objects: each is made when first read.
+  objfile_make_when_read(pxprop_file_path, true);
   // This call's open is ended on every way out: a file left open would hold
   // every later write to it uncommitted.
   if (!objfile_open_read(pxprop_file_path)) return 0;
