@@ -1312,10 +1312,9 @@ class Parser {
     obj.name = ObjText::View(name, size);
     obj.line = line;
     obj.header_end = Offset(p_);
-    ahead_ = AttributeLinesAhead(line);
     keep_ = !defer_;
     if (keep_) {
-      obj.attributes.reserve(ahead_);
+      obj.attributes.reserve(AttributeLinesAhead(line));
       if (places_) obj.places.reserve(obj.attributes.capacity());
     }
     current_ = DocumentFill::AddObject(doc_, std::move(obj), hash);
@@ -1323,14 +1322,30 @@ class Parser {
     return true;
   }
 
-  // The object just read is only checked: its attributes' names are kept
+  // The object just read is only checked: its attributes' names are noted
   // aside (SEEN_) to find duplicates, and nothing is written into its lines.
+  // Notes of earlier objects, keys before this one's lines, count as free
+  // slots, so the table is never cleared.
   void OpenBody() {
     body_ = DeferredBody{Offset(p_), 0, line_, 0};
-    const std::size_t slots = ObjDocument::AttributeSlotCount(ahead_);
-    if (seen_.size() < slots) seen_.resize(slots);
-    std::memset(seen_.data(), 0, slots * sizeof seen_[0]);
-    seen_mask_ = slots - 1;
+    if (seen_.empty()) {
+      seen_.assign(256, 0);
+      seen_room_ = 192;
+    }
+  }
+  bool Stale(std::uint64_t note) const { return (note >> 32) <= body_.begin; }
+  // Twice the room for this object's notes, at most three quarters full.
+  __attribute__((noinline)) void GrowSeen() {
+    std::vector<std::uint64_t> old(seen_.size() * 2, 0);
+    old.swap(seen_);
+    seen_room_ = seen_.size() / 4 * 3;
+    const std::size_t mask = seen_.size() - 1;
+    for (const std::uint64_t e : old) {
+      if (Stale(e)) continue;
+      std::size_t i = static_cast<std::uint32_t>(e) & mask;
+      while (!Stale(seen_[i])) i = (i + 1) & mask;
+      seen_[i] = e;
+    }
   }
   // The object checked ends before AT: it is made when first read.
   void CloseBody(const char* at) {
@@ -1344,7 +1359,6 @@ class Parser {
     keep_ = true;
     p_ = line_start_ = s_ + body_.begin;
     line_ = body_.line;
-    DocumentFill::Presize(doc_, current_, ahead_);
     return true;
   }
 
@@ -1364,12 +1378,12 @@ class Parser {
   __attribute__((always_inline)) bool Note(char* key, const char* name, std::size_t size) {
     const auto h = static_cast<std::uint32_t>(FoldedHashPadded(name, size, key_));
     std::uint64_t* seen = seen_.data();
-    const std::size_t mask = seen_mask_;
+    const std::size_t mask = seen_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint64_t e = seen[i];
-      if (e == 0) {
+      if (Stale(e)) {
         seen[i] = (std::uint64_t{Offset(key) + 1u} << 32) | h;
-        ++body_.count;
+        if (++body_.count > seen_room_) GrowSeen();
         return true;
       }
       if (static_cast<std::uint32_t>(e) == h && SameKey(s_ + (e >> 32) - 1, name, size))
@@ -1701,10 +1715,9 @@ class Parser {
   const bool defer_;
   bool keep_ = true;          // the object being read is made (else checked)
   bool escaped_ = false;      // Quoted met an escape
-  std::size_t ahead_ = 0;     // AttributeLinesAhead of the object being read
   DeferredBody body_;         // the object checked
   std::vector<std::uint64_t> seen_;  // its names: offset of the key + 1, hash
-  std::size_t seen_mask_ = 0;
+  std::size_t seen_room_ = 0;        // notes it takes before it grows
   const name_hash::Key key_ = name_hash::ProcessKey();
 };
 
@@ -1736,20 +1749,38 @@ bool Parsable(std::string_view text, std::string_view file, std::string* error) 
   return true;
 }
 
+// The lines of the N bytes at S that start with '[': every header but
+// indented ones (found by the bracket alone, which lists hold too, at a
+// fraction of a census's cost).
+std::size_t BracketLineCount(const char* s, std::size_t n) {
+  std::size_t count = 0;
+  for (const char* p = s; p < s + n;) {
+    const void* found = std::memchr(p, '[', static_cast<std::size_t>(s + n - p));
+    if (!found) break;
+    const char* at = static_cast<const char*>(found);
+    count += at > s && at[-1] == '\n';
+    p = at + 1;
+  }
+  return count;
+}
+
 // Parses the SIZE bytes at S, followed by a NUL and kReadPad zeros and kept
 // by DOC, into DOC.
 bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* doc,
                std::string* error, bool places, ObjMaking making) {
   if (places) making = ObjMaking::kAtOnce;
+  // The census sizes the records made at once (objects made when read are
+  // made in the size their check counted).
   LineCensus census;
-  TakeCensus(s, size, &census);
-  // Every header but indented ones starts a line with '[' (the text's
-  // first byte is not counted there): room for those.
-  DocumentFill::ReserveObjects(doc, census.bracket_lines.size() + 1);
-  // Each object takes at most the lines up to the next such line; an
-  // indented header's object, not seen here, takes the heap. Objects left
-  // to be made take it too, when they are.
+  if (making == ObjMaking::kWhenRead)
+    DocumentFill::ReserveObjects(doc, BracketLineCount(s, size) + 1);
   if (making == ObjMaking::kAtOnce) {
+    TakeCensus(s, size, &census);
+    // Every header but indented ones starts a line with '[' (the text's
+    // first byte is not counted there): room for those.
+    DocumentFill::ReserveObjects(doc, census.bracket_lines.size() + 1);
+    // Each object takes at most the lines up to the next such line; an
+    // indented header's object, not seen here, takes the heap.
     std::size_t records = 0;
     std::size_t from = 1;
     for (const std::uint32_t line : census.bracket_lines) {
