@@ -149,8 +149,8 @@ using ObjAttributes = std::vector<ObjAttribute, DocAllocator<ObjAttribute>>;
 class ObjBuilt {
  public:
   ObjBuilt() = default;
-  ObjBuilt(const ObjBuilt& other) : built_(other.get()) {}
-  ObjBuilt& operator=(const ObjBuilt& other) {
+  ObjBuilt(const ObjBuilt& other) noexcept : built_(other.get()) {}
+  ObjBuilt& operator=(const ObjBuilt& other) noexcept {
     built_.store(other.get(), std::memory_order_relaxed);
     return *this;
   }
@@ -173,6 +173,8 @@ struct ObjObject {
   // file (held writes) leave them empty.
   std::vector<ObjPlace> places;
 };
+// Moved, not copied, when a document's objects grow.
+static_assert(std::is_nothrow_move_constructible_v<ObjObject>);
 
 // A parsed file: its objects in file order, with keyed lookups of objects
 // and attributes (names match ignoring ASCII case).
