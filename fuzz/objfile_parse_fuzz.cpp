@@ -267,9 +267,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   ObjDocument doc;
   std::string error;
+  // A parse that makes its objects when read fails as one that makes them
+  // at once, with the same error, and reads as the same document.
+  ObjDocument later;
+  std::string later_error;
+  const bool later_parsed = mensura::ParseObjectText(text, kFile, &later, &later_error, false,
+                                                     mensura::ObjMaking::kWhenRead);
   if (!mensura::ParseObjectText(text, kFile, &doc, &error)) {
     CheckError(text, error);
+    FUZZ_CHECK(!later_parsed && later_error == error);
     return 0;
+  }
+  FUZZ_CHECK(later_parsed);
+  CheckSame(doc, later);
+  for (std::size_t o = 0; o < doc.size(); ++o) {
+    FUZZ_CHECK(later.FindObject(doc.object(o).name) == o);
+    for (std::size_t i = 0; i < doc.object(o).attributes.size(); ++i) {
+      const ObjAttribute& a = later.object(o).attributes[i];
+      FUZZ_CHECK(a.line == doc.object(o).attributes[i].line);
+      FUZZ_CHECK(later.FindAttribute(o, a.name) == i);
+    }
   }
   CheckIndex(doc);
   std::string canonical = mensura::WriteObjectText(doc);
