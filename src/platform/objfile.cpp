@@ -410,6 +410,8 @@ std::shared_ptr<Snapshot> Reparse(std::shared_ptr<Snapshot> snap, std::string_vi
   g_parse_count.fetch_add(1, std::memory_order_relaxed);
   std::string error;
   places = places || to_change;
+  // The image left below holds every object: they are made at once.
+  if (images) making = ObjMaking::kAtOnce;
   const bool parsed =
       block ? ParseObjectBlock(std::move(*block), content.size(), file, &fresh->doc, &error, places,
                                making)

@@ -90,7 +90,8 @@ void CBSTree::Detach() {
 
 CPairNode* CBSTree::Rename(const CPairNode* node, const char* text) {
   if (doc_) {
-    const std::size_t order = static_cast<std::size_t>(static_cast<const ObjAttribute*>(node) - ViewFirst());
+    const auto* attribute = static_cast<const ObjAttribute*>(node);
+    const auto order = static_cast<std::size_t>(attribute - ViewFirst());
     Detach();
     node = nodes_[order];
   }
