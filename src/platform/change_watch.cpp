@@ -244,15 +244,19 @@ bool RingAllowed() {
   return !env || std::strcmp(env, "epoll") != 0;
 }
 
-// Makes the context if there is none, and proves on a set of its own that
-// the kernel completes a poll armed on an epoll set in the very call that
-// queues an inotify event: a pipe watched by a queue of its own (through
-// /proc, else the pipe itself) in a fresh set, the poll armed on the set,
-// one byte written; the ring's tail must have moved when write() returns,
-// and the completion must carry the result only the wakeup's own
+// Makes the context if there is none, and proves on the watcher's own queue
+// and set that the kernel completes a poll armed on an epoll set in the very
+// call that queues an inotify event: a pipe watched by the queue (through
+// /proc, else the pipe itself in a set of its own), the poll armed on the
+// set, one byte written; the ring's tail must have moved when write()
+// returns, and the completion must carry the result only the wakeup's own
 // completion gives (POLLIN without POLLRDNORM). A kernel that defers the
-// completion (or has no AIO poll) fails.
-bool RingSelfTest() {
+// completion (or has no AIO poll) fails. The watcher's queue rather than a
+// queue of the test's own: closing a queue waits for the kernel to retire
+// its watches (up to milliseconds, in the caller's conversion), where
+// removing one watch does not. Events of watched files read on the way are
+// taken as any drain takes them. Caller holds the lock; W is open.
+bool RingSelfTest(Watcher& w) {
   if (!g_ring.ctx) {
     aio_context_t ctx = 0;
     if (IoSetup(1, &ctx) != 0) return false;
@@ -265,23 +269,24 @@ bool RingSelfTest() {
     g_ring.ctx = ctx;
     g_ring.ring = ring;
   }
+  if (w.fd < 0 || w.ep < 0) return false;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-  // The queue's wakeup, like the watcher's: it names no events, and the set
-  // it wakes names them to the poll.
-  int queue = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  // The queue's wakeup names no events, and the set it wakes names them to
+  // the poll: as for every watched file.
   char path[40];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", pipe_fds[1]);
-  if (queue >= 0 && ::inotify_add_watch(queue, path, IN_MODIFY) < 0) {
-    ::close(queue);
-    queue = -1;
+  const int wd = ::inotify_add_watch(w.fd, path, IN_MODIFY);
+  int own_set = -1;
+  int set = w.ep;
+  bool passed = true;
+  if (wd < 0) {
+    own_set = ::epoll_create1(EPOLL_CLOEXEC);
+    struct epoll_event ev = {};
+    ev.events = EPOLLIN;
+    passed = own_set >= 0 && ::epoll_ctl(own_set, EPOLL_CTL_ADD, pipe_fds[0], &ev) == 0;
+    set = own_set;
   }
-  const int source = queue >= 0 ? queue : pipe_fds[0];
-  bool passed = false;
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  struct epoll_event ev = {};
-  ev.events = EPOLLIN;
-  struct iocb cb;
   // Tests stand for a kernel whose completion does not come in time by
   // asking for an event the set never reports, and for one that puts the
   // completion off by polling the queue itself (its wakeups name no
@@ -289,31 +294,43 @@ bool RingSelfTest() {
   const watch_detail::RingSetup setup = g_ring_setup.load(std::memory_order_relaxed);
   const unsigned events =
       setup == watch_detail::RingSetup::kDeferringProbe ? POLLPRI : kPollEvents;
-  const int polled = setup == watch_detail::RingSetup::kProbeOnQueue ? source : ep;
-  if (ep >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, source, &ev) == 0) {
-    // A few rounds, so that a kernel which completes some wakeups in the
-    // waker's call and puts others off is caught more often than not.
-    passed = true;
-    char byte;
-    for (int round = 0; round < 3 && passed; ++round) {
-      const unsigned before = RingTail();
-      passed = ArmPoll(&cb, polled, events);
-      if (!passed) break;
-      const bool early = RingTail() != before;
-      passed = !early && ::write(pipe_fds[1], "x", 1) == 1 && RingTail() != before;
-      // Seen by write()'s return is not enough: a worker woken on this
-      // processor often runs before it. The result tells who completed it.
-      struct io_event done = {};
-      const bool completed = Settle(&cb, &done);
-      passed = passed && completed && done.data == cb.aio_data && CompletedInline(done);
-      passed = ::read(pipe_fds[0], &byte, 1) == 1 && passed;
-      alignas(struct inotify_event) char queued[256];
-      while (queue >= 0 && ::read(queue, queued, sizeof queued) > 0) {
-      }
+  const int polled =
+      setup == watch_detail::RingSetup::kProbeOnQueue ? (wd >= 0 ? w.fd : pipe_fds[0]) : set;
+  struct iocb cb;
+  char byte;
+  // A few rounds, so that a kernel which completes some wakeups in the
+  // waker's call and puts others off is caught more often than not. A poll
+  // completed as it is armed (a watched file's event came first) proves
+  // nothing: its round is made again, a few times at most.
+  int rounds = 0;
+  for (int tries = 0; passed && rounds < 3 && tries < 12; ++tries) {
+    w.Drain(false);
+    if (w.fd < 0) {
+      passed = false;
+      break;
     }
+    const unsigned before = RingTail();
+    passed = ArmPoll(&cb, polled, events);
+    if (!passed) break;
+    struct io_event done = {};
+    if (RingTail() != before) {
+      Settle(&cb, &done);
+      continue;
+    }
+    passed = ::write(pipe_fds[1], "x", 1) == 1 && RingTail() != before;
+    // Seen by write()'s return is not enough: a worker woken on this
+    // processor often runs before it. The result tells who completed it.
+    const bool completed = Settle(&cb, &done);
+    passed = passed && completed && done.data == cb.aio_data && CompletedInline(done);
+    passed = ::read(pipe_fds[0], &byte, 1) == 1 && passed;
+    ++rounds;
   }
-  if (ep >= 0) ::close(ep);
-  if (queue >= 0) ::close(queue);
+  passed = passed && rounds == 3;
+  if (wd >= 0 && w.fd >= 0) {
+    ::inotify_rm_watch(w.fd, wd);
+    w.Drain(false);  // the pipe's events, its watch's end, and any file's
+  }
+  if (own_set >= 0) ::close(own_set);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
   return passed;
@@ -459,7 +476,7 @@ bool RingRefresh(Watcher& w) {
 void SetUpCheck(Watcher& w) {
   w.check_set_up = true;
   if (w.ep >= 0 && g_ring.state != Ring::kOff && RingAllowed()) {
-    if (g_ring.state == Ring::kUntried) g_ring.state = RingSelfTest() ? Ring::kOn : Ring::kOff;
+    if (g_ring.state == Ring::kUntried) g_ring.state = RingSelfTest(w) ? Ring::kOn : Ring::kOff;
     if (g_ring.state == Ring::kOn) {
       if (RingRefresh(w)) {
         g_checks.ring_tail.store(&g_ring.ring->tail, std::memory_order_release);
