@@ -471,6 +471,14 @@ bool RingRefresh(Watcher& w) {
   return true;  // events keep coming: the next check refreshes again
 }
 
+// Leaves the ring check for the epoll_wait check, for the life of the
+// process. Caller holds the lock.
+void RingGiveUp(Watcher& w) {
+  g_ring.state = Ring::kOff;
+  RingStop();
+  g_checks.ep = w.ep;
+}
+
 // The first check of a watcher: sets up the ring check, or leaves the
 // epoll_wait check in place. Caller holds the lock; W is open.
 void SetUpCheck(Watcher& w) {
@@ -482,8 +490,8 @@ void SetUpCheck(Watcher& w) {
         g_checks.ring_tail.store(&g_ring.ring->tail, std::memory_order_release);
         return;
       }
-      g_ring.state = Ring::kOff;
-      RingStop();
+      RingGiveUp(w);
+      return;
     }
   }
   g_checks.ep = w.ep;
@@ -639,12 +647,8 @@ bool RingMoved(const WatchToken& token) {
     if (!refreshed) {
       // A completion that did not come, or an error: the epoll_wait check
       // from now on, and a look of its own for this answer.
-      g_ring.state = Ring::kOff;
-      RingStop();
-      if (w.fd >= 0) {
-        g_checks.ep = w.ep;
-        w.Drain(true);
-      }
+      RingGiveUp(w);
+      if (w.fd >= 0) w.Drain(true);
     }
     g_checks.done.store(drain, std::memory_order_release);
     if (!g_watcher || g_watcher->fd < 0) return false;

@@ -136,12 +136,18 @@ inline void AbsorbLast(std::uint64_t* h1, std::uint64_t* h2, const DigestKey& ke
   Absorb(h1, h2, key, sum);
 }
 
+// The digest of a text whose first BEFORE bytes left the sums H1 and H2,
+// and whose last N bytes are at P.
+TextDigest DigestEnd(std::uint64_t h1, std::uint64_t h2, std::uint64_t before,
+                     const DigestKey& key, const char* p, std::size_t n) {
+  const std::size_t whole = n / kBlockBytes * kBlockBytes;
+  AbsorbBlocks(&h1, &h2, key, p, whole);
+  AbsorbLast(&h1, &h2, key, p + whole, n - whole);
+  return TextDigest{before + n, h1, h2};
+}
+
 TextDigest DigestWith(std::string_view text, const DigestKey& key) {
-  std::uint64_t h1 = 0, h2 = 0;
-  const std::size_t whole = text.size() / kBlockBytes * kBlockBytes;
-  AbsorbBlocks(&h1, &h2, key, text.data(), whole);
-  AbsorbLast(&h1, &h2, key, text.data() + whole, text.size() - whole);
-  return TextDigest{text.size(), h1, h2};
+  return DigestEnd(0, 0, 0, key, text.data(), text.size());
 }
 
 }  // namespace
@@ -162,11 +168,7 @@ void DigestStream::Add(const char* p, std::size_t n) {
 }
 
 TextDigest DigestStream::Finish(const char* p, std::size_t n) {
-  const auto& key = *static_cast<const DigestKey*>(key_);
-  const std::size_t whole = n / kBlockBytes * kBlockBytes;
-  AbsorbBlocks(&h1_, &h2_, key, p, whole);
-  AbsorbLast(&h1_, &h2_, key, p + whole, n - whole);
-  return TextDigest{size_ + n, h1_, h2_};
+  return DigestEnd(h1_, h2_, size_, *static_cast<const DigestKey*>(key_), p, n);
 }
 
 void digest_use_seed(const DigestSeed& seed) {

@@ -234,7 +234,8 @@ struct DeferredBody {
 
 struct ObjDocument::Deferred {
   std::mutex mu;  // held while an object is made
-  std::atomic<bool> all{false};  // every object made
+  // Objects left to be made; each one made counts down, with release, after
+  // its flag is set.
   std::atomic<std::size_t> unmade{0};
   char* text = nullptr;  // the parse's text, kept by the document
   std::size_t size = 0;
@@ -248,9 +249,8 @@ std::size_t ObjDocument::UnmadeObjects() const {
 }
 
 void ObjDocument::MakeEveryDeferred() const {
-  if (deferred_->all.load(std::memory_order_acquire)) return;
+  if (deferred_->unmade.load(std::memory_order_acquire) == 0) return;
   for (std::size_t i = 0; i < objects_.size(); ++i) Make(i);
-  deferred_->all.store(true, std::memory_order_release);
 }
 
 // The parser's way to the document's own inline members.
@@ -289,8 +289,7 @@ struct DocumentFill {
   // Bytes of records for an object of at most COUNT attributes: its
   // attribute array and its index table, each rounded to the arena's alignment.
   static std::size_t RecordBytes(std::size_t count) {
-    std::size_t slots = 4;
-    while (count * 4 > slots * 3) slots *= 2;
+    const std::size_t slots = ObjDocument::AttributeSlotCount(count);
     const std::size_t index = (slots * sizeof(std::uint32_t) + 7) & ~std::size_t{7};
     return count * sizeof(ObjAttribute) + (count > 0 ? index : 0);
   }
@@ -349,10 +348,6 @@ struct DocumentFill {
     attrs.emplace_back(name, name_size, line, text, text_size, type);
     if (place) o.places.push_back(*place);
     return ObjDocument::kNone;
-  }
-  __attribute__((always_inline)) static std::size_t IndexLast(ObjDocument* doc, std::size_t object,
-                                                              std::uint64_t hash) {
-    return doc->IndexLast(object, hash);
   }
 };
 
@@ -1089,7 +1084,7 @@ class Parser {
         doc_(doc),
         error_(error),
         places_(places),
-        defer_(!places && making == ObjMaking::kWhenRead) {}
+        defer_(making == ObjMaking::kWhenRead) {}
 
   bool Run() {
     // A UTF-8 byte order mark, as some editors write, is not part of the text.
@@ -1769,12 +1764,12 @@ std::size_t BracketLineCount(const char* s, std::size_t n) {
 bool ParseKept(char* s, std::size_t size, std::string_view file, ObjDocument* doc,
                std::string* error, bool places, ObjMaking making) {
   if (places) making = ObjMaking::kAtOnce;
-  // The census sizes the records made at once (objects made when read are
-  // made in the size their check counted).
+  // The census sizes the records made at once; objects made when read are
+  // made in the size their check counted.
   LineCensus census;
-  if (making == ObjMaking::kWhenRead)
+  if (making == ObjMaking::kWhenRead) {
     DocumentFill::ReserveObjects(doc, BracketLineCount(s, size) + 1);
-  if (making == ObjMaking::kAtOnce) {
+  } else {
     TakeCensus(s, size, &census);
     // Every header but indented ones starts a line with '[' (the text's
     // first byte is not counted there): room for those.
@@ -1832,8 +1827,8 @@ void ObjDocument::MakeDeferred(std::size_t i) const {
   const LineCensus none;
   Parser parser(d.text, d.size, {}, none, self, nullptr, false);
   parser.MakeBody(i, body);
-  d.unmade.fetch_sub(1, std::memory_order_relaxed);
   self->objects_[i].built.set(true);
+  d.unmade.fetch_sub(1, std::memory_order_release);
 }
 
 namespace {

@@ -72,9 +72,9 @@ class CBSTree {
   // A tree whose slots are the attributes of object OBJECT of DOC, in file
   // order, found through DOC's own index: nothing is copied, and the tree
   // keeps DOC alive. An object DOC left to be made is made at the tree's
-  // first read, not before. DOC must not change while the tree lives (a kept parse
-  // is never changed while anyone else holds it). The first Add or Rename
-  // makes the tree a copy of its own.
+  // first read, not before. DOC must not change while the tree lives (a
+  // kept parse is never changed while anyone else holds it). The first Add
+  // or Rename makes the tree a copy of its own.
   static std::unique_ptr<CBSTree> View(std::shared_ptr<const ObjDocument> doc, std::size_t object);
   // True while the tree is a view of a document.
   bool IsView() const { return doc_ != nullptr; }
